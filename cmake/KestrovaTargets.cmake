@@ -1,0 +1,55 @@
+# Helpers shared by the subsystem folders.
+
+# kestrova_library(NAME <target> [DEPS <targets...>])
+# A library made of every .cpp file in the calling folder (not its subfolders).
+# Headers are included as "<subsystem>/<File>.h" from src/.
+function(kestrova_library)
+  cmake_parse_arguments(KL "" "NAME" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT _srcs)
+    set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${KL_NAME}_empty.cpp)
+    file(WRITE ${_srcs} "// no sources yet\n")
+  endif()
+  add_library(${KL_NAME} STATIC ${_srcs})
+  target_include_directories(${KL_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})
+endfunction()
+
+# kestrova_tests(LIBS <targets...>)
+# One GoogleTest program per "*_test.cpp" file in the calling folder.
+#   "*_rig_test.cpp"  runs every case inside the test rig (private mount, net and
+#                     pid namespaces, see tests/rig/sandbox).
+# A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
+# also run in the ThreadSanitizer build).
+# Every other .cpp in the folder is support code linked into each test program.
+function(kestrova_tests)
+  cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _support EXCLUDE REGEX "_test\\.cpp$")
+  get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(_t ${_tests})
+    get_filename_component(_name ${_t} NAME_WE)
+    set(_exe ${_folder}_${_name})
+    add_executable(${_exe} ${_t} ${_support})
+    target_link_libraries(${_exe} PRIVATE ${KT_LIBS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    set(_labels ${_folder})
+    file(STRINGS ${_t} _lab REGEX "^// test-labels:")
+    if(_lab)
+      string(REGEX REPLACE "^// test-labels:[ ]*" "" _lab "${_lab}")
+      separate_arguments(_lab UNIX_COMMAND "${_lab}")
+      list(APPEND _labels ${_lab})
+    endif()
+    if(_name MATCHES "_rig_test$")
+      list(APPEND _labels rig)
+      set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
+        "${PROJECT_SOURCE_DIR}/tests/rig/sandbox;--init;$<TARGET_FILE:rig-init>;--")
+    endif()
+    gtest_discover_tests(${_exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${_labels}" TIMEOUT 300
+                 ENVIRONMENT "KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,45 @@
+// Small helpers shared by the test programs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return dir; }
+    std::string file(const std::string &name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content);
+bool fileExists(const std::string &path);
+
+// Runs /bin/sh -c CMD and returns its standard output; exitCode gets its status.
+std::string runShell(const std::string &cmd, int *exitCode = nullptr);
+
+// Polls cond every 5 ms until it holds or the limit passes; returns the last result.
+bool waitUntil(const std::function<bool()> &cond,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// True when the test runs inside the rig's sandbox (tests/rig/sandbox).
+bool insideRig();
+
+// Folder of the built programs (the service and the programs it starts).
+std::string binDir();
+// Folder of the stand-ins of outside programs.
+std::string fakesDir();
+std::string sourceDir();
+
+} // namespace testsupport
