@@ -1,4 +1,5 @@
 // Shell commands with captured standard output, and the system-information base.
+// test-labels: tsan
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace {
 // Points TMPDIR at a fresh folder for the test and restores it afterwards.
 class PrivateTmpDir {
 public:
-    PrivateTmpDir()
+    explicit PrivateTmpDir(bool restore = true) : restore(restore)
     {
         const char *old = std::getenv("TMPDIR");
         if (old)
@@ -29,6 +30,8 @@ public:
     }
     ~PrivateTmpDir()
     {
+        if (!restore)
+            return;
         if (hadOld)
             setenv("TMPDIR", saved.c_str(), 1);
         else
@@ -47,6 +50,7 @@ private:
     testsupport::TempDir dir;
     std::string saved;
     bool hadOld = false;
+    bool restore;
 };
 
 } // namespace
@@ -116,23 +120,6 @@ TEST(SystemCalls, TmpDirCannotChangeTheCommand)
     EXPECT_FALSE(testsupport::fileExists(base.file("ran")));
     unsetenv("TMPDIR");
     ASSERT_EQ(chdir("/"), 0);
-}
-
-TEST(SystemCalls, TimeLimit)
-{
-    PrivateTmpDir tmp;
-    // longer than the limit: "" now, the output file goes once the command ends
-    EXPECT_EQ(doSystemCall("sleep 1; echo late", 50ms), "");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return tmp.entries() == 1; }, 900ms));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return tmp.entries() == 0; }, 10s));
-
-    // a limit of 0 (or less) does not wait
-    EXPECT_EQ(doSystemCall("sleep 0.2; echo late", 0ms), "");
-    EXPECT_EQ(doSystemCall("sleep 0.2; echo late", -5ms), "");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return tmp.entries() == 0; }, 10s));
-
-    // within the limit the whole output comes back
-    EXPECT_EQ(doSystemCall("sleep 0.1; echo in-time", 5000ms), "in-time\n");
 }
 
 TEST(SystemCalls, SynchronousModes)
@@ -209,4 +196,23 @@ TEST(SystemInfoBase, DefaultsAndConstants)
     EXPECT_FALSE(info.isVirtualMachine());
     EXPECT_EQ(getDefaultDpi(), 96.0);
     EXPECT_FALSE(needsSwapIntervalWorkaround());
+}
+
+TEST(SystemCalls, TimeLimit)
+{
+    // Threads of timed-out commands outlive their calls: TMPDIR is not
+    // changed back under them (this test comes last in the file).
+    PrivateTmpDir tmp(false);
+    // longer than the limit: "" now, the output file goes once the command ends
+    EXPECT_EQ(doSystemCall("sleep 1; echo late", 50ms), "");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tmp.entries() == 1; }, 900ms));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tmp.entries() == 0; }, 10s));
+
+    // a limit of 0 (or less) does not wait
+    EXPECT_EQ(doSystemCall("sleep 0.2; echo late", 0ms), "");
+    EXPECT_EQ(doSystemCall("sleep 0.2; echo late", -5ms), "");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tmp.entries() == 0; }, 10s));
+
+    // within the limit the whole output comes back
+    EXPECT_EQ(doSystemCall("sleep 0.1; echo in-time", 5000ms), "in-time\n");
 }

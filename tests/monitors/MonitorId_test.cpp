@@ -2,11 +2,14 @@
 // process, so every row runs in a process of its own (tests/monitors/probe).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "rig/SpawnCapture.h"
 
 namespace {
 
-std::string validity(const std::vector<std::string> &session, const std::vector<std::string> &ids)
+std::unique_ptr<testsupport::SpawnedProgram> startProbe(const std::vector<std::string> &session,
+                                                        const std::vector<std::string> &ids)
 {
     std::vector<std::string> args{"ids"};
     args.insert(args.end(), ids.begin(), ids.end());
@@ -15,9 +18,8 @@ std::string validity(const std::vector<std::string> &session, const std::vector<
     add.push_back("PATH=/nonexistent");
     const auto env = testsupport::environmentWith(
         {"DESKTOP_SESSION", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "PATH"}, add);
-    const auto result = testsupport::spawnCapture(testsupport::besideTestProgram("probe/desktop-probe"), args, env);
-    EXPECT_EQ(result.exitCode, 0);
-    return result.out;
+    return std::make_unique<testsupport::SpawnedProgram>(testsupport::besideTestProgram("probe/desktop-probe"),
+                                                         args, env);
 }
 
 } // namespace
@@ -42,10 +44,15 @@ TEST(MonitorId, SessionKindTable)
         {{"DESKTOP_SESSION=plasmawayland", "XDG_SESSION_TYPE=x11"}, waylandIds, "11111001"},
         {{"XDG_SESSION_TYPE=x11"}, waylandIds, "00010000"},
     };
-    for (const Row &row : rows) {
+    std::vector<std::unique_ptr<testsupport::SpawnedProgram>> probes;
+    for (const Row &row : rows)
+        probes.push_back(startProbe(row.session, row.ids));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
         std::string context;
-        for (const auto &s : row.session)
+        for (const auto &s : rows[i].session)
             context += s + " ";
-        EXPECT_EQ(validity(row.session, row.ids), row.valid + "\n") << context;
+        const auto result = probes[i]->finish();
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, rows[i].valid + "\n") << context;
     }
 }

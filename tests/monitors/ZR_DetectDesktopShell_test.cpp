@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -16,9 +17,10 @@ using Report = std::map<std::string, std::string>;
 
 const std::vector<std::string> sessionVariables{"DESKTOP_SESSION", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"};
 
-// Runs the probe with the session variables of the row (and optionally a
-// PATH of its own) and returns what it detected.
-Report detect(const std::vector<std::string> &session, const std::string &path = "")
+// The probe started with the session variables of a row (and optionally a
+// PATH of its own).
+std::unique_ptr<testsupport::SpawnedProgram> startProbe(const std::vector<std::string> &session,
+                                                        const std::string &path = "")
 {
     std::vector<std::string> remove = sessionVariables;
     std::vector<std::string> add = session;
@@ -26,10 +28,17 @@ Report detect(const std::vector<std::string> &session, const std::string &path =
         remove.push_back("PATH");
         add.push_back("PATH=" + path);
     }
-    const auto result = testsupport::spawnCapture(testsupport::besideTestProgram("probe/desktop-probe"), {"detect"},
-                                                  testsupport::environmentWith(remove, add));
+    return std::make_unique<testsupport::SpawnedProgram>(testsupport::besideTestProgram("probe/desktop-probe"),
+                                                         std::vector<std::string>{"detect"},
+                                                         testsupport::environmentWith(remove, add));
+}
+
+// What the probe detected: "name=value|" for texts (a value may hold line
+// feeds), "name=0/1" for flags.
+Report reportOf(testsupport::SpawnedProgram &probe)
+{
+    const auto result = probe.finish();
     EXPECT_EQ(result.exitCode, 0);
-    // "name=value|" for texts (a value may hold line feeds), "name=0/1" for flags
     Report report;
     std::size_t at = 0;
     while (at < result.out.size()) {
@@ -43,6 +52,11 @@ Report detect(const std::vector<std::string> &session, const std::string &path =
         at = end + (text ? 2 : 1);
     }
     return report;
+}
+
+Report detect(const std::vector<std::string> &session, const std::string &path = "")
+{
+    return reportOf(*startProbe(session, path));
 }
 
 void writeScript(const std::string &path, const std::string &body)
@@ -88,11 +102,16 @@ TEST(DesktopShell, EnvironmentTable)
         {{"DESKTOP_SESSION=\xc3\x84RGER", "XDG_CURRENT_DESKTOP=\xce\x9f\xce\x94\xce\x9f\xce\xa3"},
          {{"shell", "\xc3\xa4rger"}, {"desktop", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"}}},
     };
-    for (const Row &row : rows) {
+    // one process per row, all at once; no hostnamectl is found, which is quick
+    std::vector<std::unique_ptr<testsupport::SpawnedProgram>> probes;
+    for (const Row &row : rows)
+        probes.push_back(startProbe(row.env, "/nonexistent"));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row &row = rows[i];
         std::string context;
         for (const auto &e : row.env)
             context += "[" + e + "] ";
-        const Report report = detect(row.env, "/nonexistent"); // no hostnamectl: quick
+        const Report report = reportOf(*probes[i]);
         for (const auto &[name, value] : row.expected)
             EXPECT_EQ(report.count(name) ? report.at(name) : "<missing>", value) << context << name;
         EXPECT_EQ(report.count("same") ? report.at("same") : "", "1");
