@@ -1,9 +1,13 @@
 #include "foundation/ZRContainer.h"
 
+#include "foundation/TimeUtils.h"
+#include "foundation/ZRLog.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -542,6 +546,28 @@ bool ZRContainer::getStringView(std::size_t nameLength, const char *name, const 
     return true;
 }
 
+bool ZRContainer::addTime(std::size_t nameLength, const char *name, std::int64_t time)
+{
+    const std::int64_t ticks = time == 0 ? 0 : toFileTime(time);
+    unsigned char value[8];
+    for (int i = 0; i < 8; ++i)
+        value[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(ticks) >> (8 * i));
+    return addValue(nameLength, name, ZR_CNT_BINARY_VT, value, sizeof value);
+}
+
+bool ZRContainer::getTime(std::size_t nameLength, const char *name, std::int64_t &time) const
+{
+    std::uint32_t n = 0;
+    const auto *v = static_cast<const unsigned char *>(findValue(nameLength, name, ZR_CNT_BINARY_VT, n));
+    if (!v || n != 8)
+        return false;
+    std::uint64_t ticks = 0;
+    for (int i = 7; i >= 0; --i)
+        ticks = ticks << 8 | v[i];
+    time = fromFileTime(static_cast<std::int64_t>(ticks));
+    return true;
+}
+
 bool ZRContainer::addSystemTime(std::size_t nameLength, const char *name, struct tm &time)
 {
     if (std::mktime(&time) == static_cast<std::time_t>(-1))
@@ -747,4 +773,54 @@ void ZRContainer::copyEntriesTo(ZRContainer &target) const
             break;
         }
     }
+}
+
+void ZRLog::logContainer(const ZRContainer &container)
+{
+    static const char *const typeNames[] = {"ZR_CNT_BOOL_VT ",   "ZR_CNT_INTEGER_VT ",
+                                            "ZR_CNT_DOUBLE_VT ", "ZR_CNT_STRING_VT ",
+                                            "ZR_CNT_BINARY_VT ", "ZR_CNT_INT64_VT "};
+    std::ostringstream text;
+    text << std::dec;
+    for (auto e : container) {
+        const auto type = e.type();
+        if (type > ZR_CNT_INT64_VT)
+            continue;
+        text << typeNames[type];
+        text.write(e.name(), static_cast<std::streamsize>(e.nameLength()));
+        text << ' ';
+        const char *v = e.value();
+        switch (type) {
+        case ZR_CNT_BOOL_VT:
+            text << (*v ? "true" : "false");
+            break;
+        case ZR_CNT_INTEGER_VT: {
+            std::int32_t i;
+            std::memcpy(&i, v, 4);
+            text << i;
+            break;
+        }
+        case ZR_CNT_DOUBLE_VT: {
+            double d;
+            std::memcpy(&d, v, 8);
+            text << d;
+            break;
+        }
+        case ZR_CNT_STRING_VT:
+            text.write(v, static_cast<std::streamsize>(strnlen(v, e.valueLength())));
+            break;
+        case ZR_CNT_BINARY_VT:
+            text << e.valueLength() << " bytes long";
+            break;
+        case ZR_CNT_INT64_VT: {
+            std::int64_t i;
+            std::memcpy(&i, v, 8);
+            text << i;
+            break;
+        }
+        }
+        text << '\n';
+    }
+    const std::string lines = text.str();
+    ZR_LOG(PRTCL, "%s", lines.c_str());
 }

@@ -118,6 +118,11 @@ public:
     // Removes the first entry with that name, whatever its type.
     bool removeValue(std::size_t nameLength, const char *name);
 
+    // Time value in nanoseconds since the Unix epoch, stored as FILETIME ticks
+    // in an 8-byte binary entry (0 stays 0).
+    bool addTime(std::size_t nameLength, const char *name, std::int64_t time);
+    bool getTime(std::size_t nameLength, const char *name, std::int64_t &time) const;
+
     bool getString(std::size_t nameLength, const char *name, std::string &out) const;
     bool getStringView(std::size_t nameLength, const char *name, const char *&text,
                        std::size_t &textLength) const;

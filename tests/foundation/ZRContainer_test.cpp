@@ -1,4 +1,5 @@
 #include "foundation/ZRContainer.h"
+#include "foundation/ZRLog.h"
 
 #include <gtest/gtest.h>
 
@@ -437,4 +438,73 @@ TEST(ZRContainer, ByteBuffer)
     d = std::move(b);
     EXPECT_TRUE(d == c);
     EXPECT_TRUE(ZRByteBuffer() == ZRByteBuffer());
+}
+
+TEST(ZRContainer, TimePoints)
+{
+    ZRContainer c;
+    ASSERT_TRUE(c.addTime(5, "epoch", 0));
+    ASSERT_TRUE(c.addTime(3, "one", 1000000000));
+    std::uint32_t n = 0;
+    std::int64_t stored = -1;
+    const void *v = c.findValue(5, "epoch", ZR_CNT_BINARY_VT, n);
+    ASSERT_EQ(n, 8u);
+    std::memcpy(&stored, v, 8);
+    EXPECT_EQ(stored, 0);
+    v = c.findValue(3, "one", ZR_CNT_BINARY_VT, n);
+    std::memcpy(&stored, v, 8);
+    EXPECT_EQ(stored, 116444736000000000LL + 10000000LL);
+    std::int64_t t = -1;
+    ASSERT_TRUE(c.getTime(5, "epoch", t));
+    EXPECT_EQ(t, 0);
+    ASSERT_TRUE(c.getTime(3, "ONE", t));
+    EXPECT_EQ(t, 1000000000);
+    // Sub-tick precision is lost; a stored tick count of 0 or less reads as 0.
+    ASSERT_TRUE(c.addTime(1, "p", 1234567899));
+    ASSERT_TRUE(c.getTime(1, "p", t));
+    EXPECT_EQ(t, 1234567800);
+    const std::int64_t negative = -5;
+    ASSERT_TRUE(c.addValue(1, "q", ZR_CNT_BINARY_VT, &negative, 8));
+    ASSERT_TRUE(c.getTime(1, "q", t));
+    EXPECT_EQ(t, 0);
+    // Only 8-byte binaries are time points.
+    const unsigned char seven[7] = {};
+    ASSERT_TRUE(c.addValue(1, "r", ZR_CNT_BINARY_VT, seven, 7));
+    EXPECT_FALSE(c.getTime(1, "r", t));
+    EXPECT_FALSE(c.getTime(1, "x", t));
+}
+
+TEST(ZRContainer, DumpThroughZRLog)
+{
+    ZRContainer c;
+    const unsigned char on = 1;
+    const unsigned char blob[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(c.addValue(2, "on", ZR_CNT_BOOL_VT, &on, 0));
+    ASSERT_TRUE(c.addValue(4, "blob", ZR_CNT_BINARY_VT, blob, 5));
+
+    uint64_t &mask = getLogModulesMask();
+    const uint64_t saved = mask;
+    mask = 0;
+    testing::internal::CaptureStdout();
+    ZRLog::logContainer(c);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // module off: nothing
+
+    mask = static_cast<uint64_t>(ZRLogModule::PRTCL);
+    testing::internal::CaptureStdout();
+    ZRLog::logContainer(c);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("   PRTCL | ZR_CNT_BOOL_VT on true\nZR_CNT_BINARY_VT blob 5 bytes long\n\n"),
+              std::string::npos)
+        << out;
+
+    ZRContainer all = sample();
+    testing::internal::CaptureStdout();
+    ZRLog::logContainer(all);
+    const std::string every = testing::internal::GetCapturedStdout();
+    EXPECT_NE(every.find("ZR_CNT_BOOL_VT on true\nZR_CNT_INTEGER_VT n -5\nZR_CNT_DOUBLE_VT pi 3.5\n"
+                         "ZR_CNT_STRING_VT s ab\nZR_CNT_BINARY_VT blob 5 bytes long\n"
+                         "ZR_CNT_INT64_VT big -1099511627776\n"),
+              std::string::npos)
+        << every;
+    mask = saved;
 }
