@@ -158,7 +158,17 @@ TEST(ProcessManager, RefusedForkStopsTheStartAtThatProcess)
         const uid_t uid = 54321;
         if (setgid(uid) != 0 || setuid(uid) != 0)
             say("setuid failed");
-        const rlimit limit{2, 2};
+        // Threads count too (a sanitizer may run one of its own).
+        rlim_t threads = 1;
+        {
+            std::istringstream status(readFile("/proc/self/status"));
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("Threads:", 0) == 0)
+                    threads = std::stoul(line.substr(8));
+            }
+        }
+        const rlimit limit{threads + 1, threads + 1};
         setrlimit(RLIMIT_NPROC, &limit);
         std::vector<Process> list;
         list.push_back(make("/bin/sleep", {"30"}));
