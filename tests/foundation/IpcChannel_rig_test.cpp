@@ -462,7 +462,7 @@ TEST(IpcChannel, DatagramsOfAnotherUserAreNotDelivered)
     testsupport::writeFile(dir.file("peer.py"), script);
     int rc = -1;
     const std::string out = testsupport::runShell(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups python3 " + dir.file("peer.py") + " 2>&1", &rc);
+        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " + dir.file("peer.py") + " 2>&1", &rc);
     ASSERT_EQ(rc, 0) << out;
     ASSERT_EQ(out, "sent\n");
 
