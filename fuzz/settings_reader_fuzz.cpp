@@ -10,6 +10,7 @@
 
 namespace {
 
+// A name of our own in TMPDIR (or /tmp); the file exists only during a run.
 const std::string &scratchFile()
 {
     static const std::string path = [] {
@@ -19,7 +20,7 @@ const std::string &scratchFile()
         if (fd < 0)
             std::abort();
         close(fd);
-        std::atexit([] { unlink(scratchFile().c_str()); });
+        unlink(name.c_str());
         return name;
     }();
     return path;
@@ -32,11 +33,16 @@ void put(const std::string &path, const void *data, size_t size)
         std::abort();
 }
 
+struct RemoveAtEnd {
+    ~RemoveAtEnd() { unlink(scratchFile().c_str()); }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string &path = scratchFile();
+    RemoveAtEnd remove;
     put(path, data, size);
     settings::RoomManagerSettings room;
     settings::WebManagerSettings web;
