@@ -413,6 +413,80 @@ TEST(TaskManager, JobsOfDifferentManagersRunSideBySide)
     }));
 }
 
+TEST(TaskManager, TasksOutliveTheirManagerHarmlessly)
+{
+    auto manager = lightManager();
+    Gate gate;
+    manager->post([&] { gate.arrive(); gate.wait(); });
+    ASSERT_TRUE(waitUntil([&] { return gate.arrived.load(); }));
+    std::atomic<int> queuedRuns{0}, lateRuns{0};
+    auto queued = manager->createTask([&] { ++queuedRuns; return true; }, milliseconds(5));
+    auto late = manager->createTask([&] { ++lateRuns; return true; }, milliseconds(5));
+    queued->start(nanoseconds(0));  // waits in the queue behind the gate
+    manager.reset();
+    // A run already queued still runs, but does not schedule itself again.
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return queuedRuns == 1; }));
+    // Without a manager, start, stop and restart do nothing.
+    late->start(nanoseconds(0));
+    late->restart(true, milliseconds(1));
+    late->stop(true);
+    late->start(milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(queuedRuns, 1);
+    EXPECT_EQ(lateRuns, 0);
+}
+
+TEST(TaskManager, FunctionsMayScheduleWork)
+{
+    auto manager = lightManager();
+    std::mutex m;
+    std::vector<std::string> order;
+    auto note = [&](const std::string &what) {
+        std::lock_guard<std::mutex> g(m);
+        order.push_back(what);
+    };
+    std::shared_ptr<task_manager::Task> child =
+        manager->createTask([&] { note("child"); return false; }, nanoseconds(0));
+    auto parent = manager->createTask(
+        [&] {
+            note("parent");
+            manager->post([&] { note("posted"); });      // queued behind this run
+            child->start(nanoseconds(0));                 // and this one next
+            manager->createOneShotTask([&] { note("one-shot"); return false; }, milliseconds(20));
+            return false;
+        },
+        nanoseconds(0));
+    parent->start(nanoseconds(0));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> g(m);
+        return order.size() == 4;
+    }));
+    EXPECT_EQ(order, (std::vector<std::string>{"parent", "posted", "child", "one-shot"}));
+}
+
+TEST(TaskManager, PeriodicTasksOfManyManagersShareThePool)
+{
+    task_manager::initThreadPools();
+    constexpr int kManagers = 12;
+    std::vector<std::shared_ptr<task_manager::Manager>> managers;
+    std::vector<std::shared_ptr<task_manager::Task>> tasks;
+    std::atomic<int> runs[kManagers] = {};
+    for (int i = 0; i < kManagers; ++i) {
+        managers.push_back(task_manager::createManager(i % 2));
+        tasks.push_back(managers.back()->createTask([&runs, i] { return ++runs[i] < 5; },
+                                                    milliseconds(2 + i % 3)));
+        tasks.back()->start(i % 2 ? milliseconds(1) : nanoseconds(0));
+    }
+    for (int i = 0; i < kManagers; ++i)
+        ASSERT_TRUE(waitUntil([&] { return runs[i] == 5; })) << i;
+    std::this_thread::sleep_for(milliseconds(30));
+    for (int i = 0; i < kManagers; ++i)
+        EXPECT_EQ(runs[i], 5) << i;
+    // Managers go while their timers may still be armed.
+    managers.clear();
+}
+
 TEST(TaskManager, PostedJobsRunInOrder)
 {
     auto manager = lightManager();
