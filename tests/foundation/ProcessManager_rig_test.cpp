@@ -403,3 +403,37 @@ TEST(ProcessManager, FindByPidAndDestructorLeaveProcessesRunning)
     ZR_PosixAPI::SendSignal(survivor, ZR_PosixAPI::Kill);
     ZR_PosixAPI::WaitProcess(survivor, false);
 }
+
+TEST(ProcessManager, StopsProcessesThatAreNotItsChildren)
+{
+    // Processes found by name (running room managers at the service's start)
+    // are no children of the manager: they cannot be reaped here, but they
+    // are stopped and the stop returns once they are gone.
+    testsupport::TempDir dir;
+    const std::string script = dir.file("orphan-maker.sh");
+    writeFile(script, "sleep 30 &\necho $! > " + dir.file("pid") + "\n");
+    auto maker = ZR_PosixAPI::SpawnProcess("/bin/sh", Strings{script}, Strings{});
+    ASSERT_TRUE(maker.hasValue());
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(maker.value(), false).hasValue());
+    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("pid")).empty(); }));
+    const long orphan = std::stol(readFile(dir.file("pid")));
+    ASSERT_TRUE(waitUntil([&] { return readFile("/proc/" + std::to_string(orphan) + "/cmdline").rfind("sleep", 0) == 0; }));
+
+    auto found = ZR_PosixAPI::SearchProcess("/usr/bin/sleep");
+    ASSERT_TRUE(found.hasValue()) << found.error();
+    ASSERT_EQ(found.value().size(), 1u);
+    EXPECT_EQ(found.value().begin()->pid, orphan);
+
+    std::vector<Process> list;
+    for (const ProcessInfo &p : found.value()) {
+        Process description("/usr/bin/sleep", {}, {});
+        description.getProcessInfo() = p;
+        description.stopSignal = 1;
+        list.push_back(std::move(description));
+    }
+    ProcessManager manager(std::move(list));
+    const auto begin = Clock::now();
+    manager.stopAll();
+    EXPECT_LT(milliseconds(Clock::now() - begin), 450);
+    EXPECT_TRUE(waitUntil([] { return otherProcesses().empty(); }, std::chrono::seconds(5)));
+}
