@@ -181,13 +181,13 @@ bool JsonParamValue::checkInt()
             return true;
         if (t[0] == '0')
             return fail("bad value format");
-        if (t.size() > maxIntText().size() || (t.size() == maxIntText().size() && t > maxIntText()))
+        if (beyond(t, maxIntText()))
             return fail("value is out of range (>max)");
         return true;
     }
     if (t.size() == 1 || t[1] == '0')
         return fail("bad value format");
-    if (t.size() > minIntText().size() || (t.size() == minIntText().size() && t > minIntText()))
+    if (beyond(t, minIntText()))
         return fail("value is out of range (<min)");
     return true;
 }
