@@ -1,5 +1,6 @@
 // Socket utilities that bind ports (inside the rig's private network).
 #include "foundation/NetUtils.h"
+#include "rig/ThrownText.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
 
@@ -8,24 +9,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 namespace net = utils::net;
+using testsupport::thrownText;
 
 namespace {
-
-std::string badNetworkText(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const net::BadNetwork &e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
 
 int openDescriptors()
 {
@@ -61,7 +52,7 @@ TEST(NetUtilsRig, BusyPortThrowsBindErrorAndClosesTheSocket)
     testsupport::RawUdpPeer holder(23457);
     const int before = openDescriptors();
     std::uint16_t port = 23457;
-    const std::string text = badNetworkText([&] { net::createUdpServerSocket("127.0.0.1", port); });
+    const std::string text = thrownText<net::BadNetwork>([&] { net::createUdpServerSocket("127.0.0.1", port); });
     EXPECT_NE(text.find(": bind error:" + std::string(std::strerror(EADDRINUSE))), std::string::npos) << text;
     EXPECT_NE(text.find("NetUtils.cpp:"), std::string::npos) << text;
     EXPECT_EQ(port, 23457);
@@ -141,10 +132,11 @@ TEST(NetUtilsRig, TcpServerSocketsListenAndAccept)
     // listen on a datagram socket fails with its own text.
     std::uint16_t port = 0;
     int udp = net::createUdpServerSocket("127.0.0.1", port);
-    const std::string text = badNetworkText([&] { net::listenSocket(udp, 1); });
+    const std::string text = thrownText<net::BadNetwork>([&] { net::listenSocket(udp, 1); });
     EXPECT_NE(text.find(": listen error: "), std::string::npos) << text;
     net::closeSocket(udp);
-    EXPECT_NE(badNetworkText([&] { net::acceptConnection(-1); }).find(std::strerror(EBADF)), std::string::npos);
+    EXPECT_NE(thrownText<net::BadNetwork>(
+                  [&] { net::acceptConnection(-1); }).find(std::strerror(EBADF)), std::string::npos);
 }
 
 TEST(NetUtilsRig, UdpV6SocketIsV6Only)

@@ -1,6 +1,7 @@
 // Socket utilities that bind no port: addresses, hex and MAC texts, error
 // texts, and the calls that work on any descriptor (tried on socket pairs).
 #include "foundation/NetUtils.h"
+#include "rig/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <stdexcept>
@@ -16,18 +16,9 @@
 #include <unistd.h>
 
 namespace net = utils::net;
+using testsupport::thrownText;
 
 namespace {
-
-std::string badNetworkText(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const net::BadNetwork &e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
-}
 
 // "<path>/NetUtils.cpp:<line>: <detail>"
 void expectThrowSite(const std::string &text, const std::string &detail)
@@ -101,18 +92,20 @@ TEST(NetUtils, AddressTextsAndValidation)
 
     sockaddr_storage unknown{};
     unknown.ss_family = AF_UNIX;
-    expectThrowSite(badNetworkText([&] { net::addressToString(unknown); }), "Unknown address family");
-    expectThrowSite(badNetworkText([] { net::makeIPv4Address("host.example"); }), "Invalid ip");
-    expectThrowSite(badNetworkText([] { net::makeIPv6Address("127.0.0.1"); }), "Invalid IPv6");
+    expectThrowSite(thrownText<net::BadNetwork>([&] { net::addressToString(unknown); }), "Unknown address family");
+    expectThrowSite(thrownText<net::BadNetwork>([] { net::makeIPv4Address("host.example"); }), "Invalid ip");
+    expectThrowSite(thrownText<net::BadNetwork>([] { net::makeIPv6Address("127.0.0.1"); }), "Invalid IPv6");
 }
 
 TEST(NetUtils, ServerSocketsRejectHostNames)
 {
     std::uint16_t port = 0;
-    expectThrowSite(badNetworkText([&] { net::createUdpServerSocket("localhost", port); }), "Invalid ip");
-    expectThrowSite(badNetworkText([&] { net::createTcpServerSocket("localhost", port); }), "Invalid ip");
-    expectThrowSite(badNetworkText([&] { net::createUdpServerSocketV6("localhost", port); }), "Invalid IPv6");
-    expectThrowSite(badNetworkText([&] { net::createTcpServerSocketV6("127.0.0.1", port); }), "Invalid IPv6");
+    expectThrowSite(thrownText<net::BadNetwork>([&] { net::createUdpServerSocket("localhost", port); }), "Invalid ip");
+    expectThrowSite(thrownText<net::BadNetwork>([&] { net::createTcpServerSocket("localhost", port); }), "Invalid ip");
+    expectThrowSite(thrownText<net::BadNetwork>(
+                        [&] { net::createUdpServerSocketV6("localhost", port); }), "Invalid IPv6");
+    expectThrowSite(thrownText<net::BadNetwork>(
+                        [&] { net::createTcpServerSocketV6("127.0.0.1", port); }), "Invalid IPv6");
 }
 
 TEST(NetUtils, ResolveNumericAddresses)
@@ -126,14 +119,14 @@ TEST(NetUtils, ResolveNumericAddresses)
     EXPECT_TRUE(v6[0].isIPv6);
     EXPECT_EQ(net::addressToString(v6[0].address), "::1");
     // Names are not looked up.
-    const std::string text = badNetworkText([] { net::resolveAddresses("localhost"); });
+    const std::string text = thrownText<net::BadNetwork>([] { net::resolveAddresses("localhost"); });
     EXPECT_NE(text.find("NetUtils.cpp:"), std::string::npos) << text;
 }
 
 TEST(NetUtils, CloseAndErrnoHelpers)
 {
     EXPECT_NO_THROW(net::closeSocket(-1));
-    const std::string text = badNetworkText([] { net::closeSocket(1 << 20); });
+    const std::string text = thrownText<net::BadNetwork>([] { net::closeSocket(1 << 20); });
     expectThrowSite(text, std::strerror(EBADF));
     errno = EINVAL;
     EXPECT_EQ(net::lastErrno(), EINVAL);
@@ -142,7 +135,7 @@ TEST(NetUtils, CloseAndErrnoHelpers)
     EXPECT_EQ(net::hostToNet16(0x1234), htons(0x1234));
     EXPECT_EQ(net::hostToNet32(0x12345678u), htonl(0x12345678u));
     EXPECT_EQ(net::netToHost32(htonl(7u)), 7u);
-    expectThrowSite(badNetworkText([] { net::createSocket(12345, SOCK_DGRAM, 0); }),
+    expectThrowSite(thrownText<net::BadNetwork>([] { net::createSocket(12345, SOCK_DGRAM, 0); }),
                     std::strerror(EAFNOSUPPORT));
 }
 

@@ -2,6 +2,7 @@
 #include "foundation/ByteStream.h"
 #include "foundation/IpcChannel.h"
 #include "foundation/StreamConverter.h"
+#include "rig/ThrownText.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 using utils::io::ByteStream;
 using utils::io::__details::StreamConverter;
+using testsupport::thrownText;
 
 namespace {
 
@@ -38,17 +40,6 @@ std::string brokenSizeText()
 {
     return std::string(typeid(Converter).name()) +
            "::Deserialize:Attempt to De-serialize object from the buffer with broken size";
-}
-
-template <typename Fn>
-std::string thrownText(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::runtime_error &e) {
-        return e.what();
-    }
-    return "<nothing thrown>";
 }
 
 } // namespace
@@ -131,20 +122,23 @@ TEST(StreamConverter, BrokenSizeIsReportedForEveryLengthPrefixedType)
         SCOPED_TRACE(c.what);
         const std::vector<char> bytes = bytesOf(c.bytes);
         std::string s;
-        EXPECT_EQ(thrownText([&] { StreamConverter<std::string>::Deserialize(bytes, c.offset, s); }),
+        EXPECT_EQ(thrownText<std::runtime_error>(
+                      [&] { StreamConverter<std::string>::Deserialize(bytes, c.offset, s); }),
                   brokenSizeText<StreamConverter<std::string>>());
         std::vector<char> v;
-        EXPECT_EQ(thrownText([&] { StreamConverter<std::vector<char>>::Deserialize(bytes, c.offset, v); }),
+        EXPECT_EQ(thrownText<std::runtime_error>(
+                      [&] { StreamConverter<std::vector<char>>::Deserialize(bytes, c.offset, v); }),
                   brokenSizeText<StreamConverter<std::vector<char>>>());
         char storage[16];
         zr::span<char> sp(storage, sizeof storage);
-        EXPECT_EQ(thrownText([&] { StreamConverter<zr::span<char>>::Deserialize(bytes, c.offset, sp); }),
+        EXPECT_EQ(thrownText<std::runtime_error>(
+                      [&] { StreamConverter<zr::span<char>>::Deserialize(bytes, c.offset, sp); }),
                   brokenSizeText<StreamConverter<zr::span<char>>>());
     }
     signed char code;
-    EXPECT_EQ(thrownText([&] { StreamConverter<signed char>::Deserialize({}, 0, code); }),
+    EXPECT_EQ(thrownText<std::runtime_error>([&] { StreamConverter<signed char>::Deserialize({}, 0, code); }),
               brokenSizeText<StreamConverter<signed char>>());
-    EXPECT_EQ(thrownText([&] { StreamConverter<signed char>::Deserialize(bytesOf("a"), 1, code); }),
+    EXPECT_EQ(thrownText<std::runtime_error>([&] { StreamConverter<signed char>::Deserialize(bytesOf("a"), 1, code); }),
               brokenSizeText<StreamConverter<signed char>>());
 }
 
@@ -158,7 +152,7 @@ TEST(StreamConverter, SpanReadingFillsCallerStorageAndRejectsSmallerSpan)
     EXPECT_EQ(big.size(), 5u);
 
     zr::span<char> small(storage, 2);
-    EXPECT_EQ(thrownText([&] { StreamConverter<zr::span<char>>::Deserialize(bytes, 0, small); }),
+    EXPECT_EQ(thrownText<std::runtime_error>([&] { StreamConverter<zr::span<char>>::Deserialize(bytes, 0, small); }),
               std::string(typeid(StreamConverter<zr::span<char>>).name()) +
                   "::Deserialize:Could not De-serialize object from the buffer to smaller span. "
                   "Expected span_size=3, buf provided span_size=2");
@@ -182,11 +176,12 @@ TEST(IpcDatagram, DecodeIgnoresTrailingBytesAndRejectsShortData)
     EXPECT_EQ(std::string(d.payload.begin(), d.payload.end()), "pp");
 
     // The 4-byte wake-up datagram of a stopping channel is too short to decode.
-    EXPECT_EQ(thrownText([] { IpcChannel::Datagram::decode(bytesOf(std::string("0x0\0", 4))); }),
+    EXPECT_EQ(thrownText<std::runtime_error>([] { IpcChannel::Datagram::decode(bytesOf(std::string("0x0\0", 4))); }),
               brokenSizeText<StreamConverter<std::string>>());
     // A name without a payload length field.
-    EXPECT_EQ(thrownText([] { IpcChannel::Datagram::decode(bytesOf(le64(1) + "N")); }),
+    EXPECT_EQ(thrownText<std::runtime_error>([] { IpcChannel::Datagram::decode(bytesOf(le64(1) + "N")); }),
               brokenSizeText<StreamConverter<std::vector<char>>>());
-    EXPECT_EQ(thrownText([] { IpcChannel::Datagram::decode(bytesOf(le64(1) + "N" + le64(5) + "abcd")); }),
+    EXPECT_EQ(thrownText<std::runtime_error>(
+                  [] { IpcChannel::Datagram::decode(bytesOf(le64(1) + "N" + le64(5) + "abcd")); }),
               brokenSizeText<StreamConverter<std::vector<char>>>());
 }
