@@ -56,6 +56,18 @@ private:
     std::thread thread;
 };
 
+// Whether another thread can take the lock now (it lets it go at once).
+bool freeForAnotherThread(ZRLock &lock)
+{
+    auto other = std::async(std::launch::async, [&] {
+        const bool got = lock.tryLock();
+        if (got)
+            lock.unlock();
+        return got;
+    });
+    return other.get();
+}
+
 } // namespace
 
 TEST(ZRLock, TryLockForOnFreeLockIsImmediateAndRecursive)
@@ -70,13 +82,7 @@ TEST(ZRLock, TryLockForOnFreeLockIsImmediateAndRecursive)
     for (int i = 0; i < 4; ++i)
         lock.unlock();
     // Released four times: another thread can take it now.
-    auto other = std::async(std::launch::async, [&] {
-        const bool got = lock.tryLock();
-        if (got)
-            lock.unlock();
-        return got;
-    });
-    EXPECT_TRUE(other.get());
+    EXPECT_TRUE(freeForAnotherThread(lock));
 }
 
 TEST(ZRLock, TryLockForHeldLockTimesOut)
@@ -135,13 +141,7 @@ TEST(ZRLock, UniqueLockOwnership)
         EXPECT_TRUE(u.owns());
     }
     // Every guard released what it owned.
-    auto other = std::async(std::launch::async, [&] {
-        const bool got = lock.tryLock();
-        if (got)
-            lock.unlock();
-        return got;
-    });
-    EXPECT_TRUE(other.get());
+    EXPECT_TRUE(freeForAnotherThread(lock));
 }
 
 TEST(ZRLock, GuardsSerialiseThreads)
