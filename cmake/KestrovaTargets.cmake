@@ -16,15 +16,16 @@ function(kestrova_library)
   target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})
 endfunction()
 
-# kestrova_tests(LIBS <targets...>)
-# One GoogleTest program per "*_test.cpp" file in the calling folder.
+# kestrova_tests(LIBS <targets...> [DEPENDS <targets...>])
+# One GoogleTest program per "*_test.cpp" file in the calling folder; DEPENDS
+# names programs the tests start, built before every test program.
 #   "*_rig_test.cpp"  runs every case inside the test rig (private mount, net and
 #                     pid namespaces, see tests/rig/sandbox).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
 # also run in the ThreadSanitizer build).
 # Every other .cpp in the folder is support code linked into each test program.
 function(kestrova_tests)
-  cmake_parse_arguments(KT "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(KT "" "" "LIBS;DEPENDS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _support EXCLUDE REGEX "_test\\.cpp$")
@@ -34,6 +35,9 @@ function(kestrova_tests)
     set(_exe ${_folder}_${_name})
     add_executable(${_exe} ${_t} ${_support})
     target_link_libraries(${_exe} PRIVATE ${KT_LIBS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    if(KT_DEPENDS)
+      add_dependencies(${_exe} ${KT_DEPENDS})
+    endif()
     set(_labels ${_folder})
     file(STRINGS ${_t} _lab REGEX "^// test-labels:")
     if(_lab)
