@@ -1,5 +1,6 @@
 // The running-service test against settings.json at its real place, and the
 // program paths of a program that was moved, inside the rig.
+#include "SettingsTestData.h"
 #include "foundation/ZR_PosixAPI.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
@@ -13,13 +14,12 @@
 namespace fs = std::filesystem;
 using low_level::ProcessInfo;
 using low_level::ZR_PosixAPI;
+using settingstest::settingsFolder;
+using settingstest::settingsPath;
 using testsupport::readFile;
 using testsupport::waitUntil;
 
 namespace {
-
-const std::string folder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
-const std::string settingsPath = folder + "/settings.json";
 
 void storeServicePid(std::int64_t pid)
 {
@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideRig());
-        fs::create_directories(folder);
+        fs::create_directories(settingsFolder);
         fs::remove(settingsPath);
     }
 };
@@ -72,9 +72,9 @@ TEST_F(RunningService, DefaultPidAndMissingFileGiveFalse)
 
 TEST_F(RunningService, MissingSettingsFolderIsCreated)
 {
-    fs::remove_all(folder);
+    fs::remove_all(settingsFolder);
     EXPECT_FALSE(IsRoomServiceRunning());
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(settingsFolder));
 }
 
 TEST_F(RunningService, OnlyAProgramNamedKestrovaRoomServiceCounts)

@@ -16,16 +16,15 @@
 
 namespace fs = std::filesystem;
 using settingstest::defaultFileText;
+using settingstest::settingsFolder;
+using settingstest::settingsPath;
 
 namespace {
-
-const std::string folder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
-const std::string settingsPath = folder + "/settings.json";
 
 std::vector<std::string> folderEntries()
 {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
+    for (const auto &entry : fs::directory_iterator(settingsFolder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -36,9 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideRig());
-        fs::create_directories(folder);
-        for (const auto &entry : fs::directory_iterator(folder))
-            fs::remove_all(entry.path());
+        settingstest::emptySettingsFolder();
     }
 };
 
@@ -49,14 +46,14 @@ TEST_F(SettingsRig, PathAndFolder)
     EXPECT_EQ(GetSettingsFilePath(), fs::path(settingsPath));
     EXPECT_FALSE(testsupport::fileExists(settingsPath)); // the file is never created
 
-    fs::remove(folder);
+    fs::remove(settingsFolder);
     EXPECT_EQ(GetSettingsFilePath(), fs::path(settingsPath));
-    EXPECT_TRUE(fs::is_directory(folder)); // one missing level is created
+    EXPECT_TRUE(fs::is_directory(settingsFolder)); // one missing level is created
 
     fs::remove_all("/opt/kestrova/room/var/lib");
     EXPECT_EQ(GetSettingsFilePath(), fs::path());
     EXPECT_FALSE(fs::exists("/opt/kestrova/room/var/lib"));
-    fs::create_directories(folder);
+    fs::create_directories(settingsFolder);
 }
 
 TEST_F(SettingsRig, ApplyWebEngineArgs)
@@ -103,16 +100,16 @@ TEST_F(SettingsRig, WriteKilledMidWayKeepsPreviousContent)
 // content; a broken file is not repaired while its bytes cannot be kept.
 TEST_F(SettingsRig, FullDiskKeepsPreviousContent)
 {
-    ASSERT_EQ(mount("rig-small", folder.c_str(), "tmpfs", 0, "size=64k"), 0);
+    ASSERT_EQ(mount("rig-small", settingsFolder.c_str(), "tmpfs", 0, "size=64k"), 0);
     struct Unmount {
-        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+        ~Unmount() { umount2(settingsFolder.c_str(), MNT_DETACH); }
     } unmount;
 
     const std::string previous = defaultFileText;
     testsupport::writeFile(settingsPath, previous);
     {
         // fill the rest of the disk
-        const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const int fd = open((settingsFolder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
         ASSERT_GE(fd, 0);
         const std::string block(4096, 'f');
         while (write(fd, block.data(), block.size()) > 0) {
@@ -137,10 +134,10 @@ TEST_F(SettingsRig, FullDiskKeepsPreviousContent)
 
     // a broken file whose bytes do not fit beside it stays as it is
     const std::string broken = "{\"pin\": \"13\", \"startScript\": \"" + std::string(3000, 'b') + "\"";
-    fs::remove(folder + "/filler");
+    fs::remove(settingsFolder + "/filler");
     testsupport::writeFile(settingsPath, broken);
     {
-        const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const int fd = open((settingsFolder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
         const std::string block(4096, 'f');
         while (write(fd, block.data(), block.size()) > 0) {
         }

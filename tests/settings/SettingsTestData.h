@@ -1,9 +1,22 @@
 // Shared data of the settings tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace settingstest {
+
+// The settings folder and settings.json at their real places (rig tests only).
+inline const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
+inline const std::string settingsPath = settingsFolder + "/settings.json";
+
+// Creates the settings folder when missing and removes everything in it.
+inline void emptySettingsFolder()
+{
+    std::filesystem::create_directories(settingsFolder);
+    for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+        std::filesystem::remove_all(entry.path());
+}
 
 // The text SerializeSettings writes for the default records.
 inline const std::string defaultFileText =

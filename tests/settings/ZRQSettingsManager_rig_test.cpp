@@ -18,14 +18,13 @@
 
 namespace fs = std::filesystem;
 using settingstest::defaultFileText;
+using settingstest::settingsFolder;
+using settingstest::settingsPath;
 using testsupport::fileExists;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 namespace {
-
-const std::string folder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
-const std::string settingsPath = folder + "/settings.json";
 
 std::string logsFolder()
 {
@@ -42,9 +41,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideRig());
-        fs::create_directories(folder);
-        for (const auto &entry : fs::directory_iterator(folder))
-            fs::remove_all(entry.path());
+        settingstest::emptySettingsFolder();
         fs::remove_all(GetHomeDirectory().string() + "/.config/kestrova");
         utils::Logger &logger = utils::Logger::instance();
         std::lock_guard<std::mutex> g(logger.lock());
@@ -121,10 +118,10 @@ TEST_F(ZRQSettingsManagerRig, SetUpNeedsTheLogsFolderAboveTheManagersFolder)
 TEST_F(ZRQSettingsManagerRig, MissingSettingsFolderIsCreatedOneLevel)
 {
     makeLogsFolder();
-    fs::remove(folder);
+    fs::remove(settingsFolder);
     ZRQSettingsManager manager;
     EXPECT_EQ(manager.settingsPath(), settingsPath);
-    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_directory(settingsFolder));
     EXPECT_FALSE(fileExists(settingsPath));  // the file is never created
     EXPECT_TRUE(records().empty());
 }
@@ -156,7 +153,7 @@ TEST_F(ZRQSettingsManagerRig, SettingsFolderThatCannotBeMadeGivesFalse)
     expectRecord(recs[3], "ERROR", "saveSettings",
                  "Serialization failed because: Could not write to file settings atomically, file=");
     EXPECT_FALSE(fs::exists("/opt/kestrova/room/var/lib"));
-    fs::create_directories(folder);
+    fs::create_directories(settingsFolder);
 }
 
 TEST_F(ZRQSettingsManagerRig, ValidFileLoadsSilentlyAndUnchanged)
