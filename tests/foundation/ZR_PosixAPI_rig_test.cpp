@@ -2,6 +2,7 @@
 // namespace: orphans end up with the rig's reaper, pids can be steered).
 // test-labels: tsan
 #include "foundation/ZR_PosixAPI.h"
+#include "rig/ProcStat.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -87,11 +88,8 @@ bool execed(const ProcessInfo &p, const std::string &program)
 
 bool gone(std::int64_t pid)
 {
-    const std::string stat = procText(pid, "stat");
-    if (stat.empty())
-        return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat[close + 2] == 'Z';
+    const char state = testsupport::processState(static_cast<pid_t>(pid));
+    return state == 0 || state == 'Z';
 }
 
 bool cmdlineIs(std::int64_t pid, const Strings &args)

@@ -1,5 +1,7 @@
 #include "rig/ServiceStation.h"
 
+#include "rig/ProcStat.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -7,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
@@ -124,12 +125,8 @@ void sendRaw(std::uint16_t port, const std::string &bytes)
 
 bool running(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return false;
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+    const char state = testsupport::processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 std::vector<pid_t> runningStandIns()

@@ -1,5 +1,6 @@
 #include "rig/ThreadProbe.h"
 
+#include "rig/ProcStat.h"
 #include "rig/TestSupport.h"
 
 #include <dirent.h>
@@ -34,11 +35,8 @@ std::vector<std::string> threadNames()
 
 char threadState(pid_t tid)
 {
-    const std::string stat = readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return '?';
-    return stat[close + 2];
+    const char state = statState(readFile("/proc/self/task/" + std::to_string(tid) + "/stat"));
+    return state ? state : '?';
 }
 
 bool blockedInFutex(pid_t tid)

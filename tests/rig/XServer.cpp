@@ -1,5 +1,6 @@
 #include "rig/XServer.h"
 
+#include "rig/ProcStat.h"
 #include "rig/TestSupport.h"
 
 #include <csignal>
@@ -19,9 +20,7 @@ bool processGone(pid_t pid)
     // reaper has not collected yet.
     if (kill(pid, 0) != 0)
         return true;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    return processState(pid) == 'Z';
 }
 
 } // namespace
