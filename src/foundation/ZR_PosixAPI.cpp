@@ -226,7 +226,7 @@ char procState(std::int64_t pid)
 // Real and effective uid of a process from /proc/<pid>/status.
 bool procUids(long pid, uid_t *real, uid_t *effective)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream in(procPath(pid, "/status"));
     std::string line;
     while (std::getline(in, line)) {
         if (line.compare(0, 4, "Uid:") == 0) {
@@ -666,7 +666,7 @@ Result<std::set<ProcessInfo>> ZR_PosixAPI::SearchProcess(std::string_view progra
         uid_t realUid = 0, effectiveUid = 0;
         if (!procUids(pid, &realUid, &effectiveUid) || realUid != me || effectiveUid != me)
             continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::ifstream in(procPath(pid, "/cmdline"), std::ios::binary);
         if (!in)
             continue;
         std::vector<std::string> pieces;
