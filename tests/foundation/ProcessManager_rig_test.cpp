@@ -3,6 +3,7 @@
 // test-labels: tsan
 #include "foundation/ProcessManager.h"
 #include "foundation/ZR_PosixAPI.h"
+#include "rig/PidStranger.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -332,17 +333,8 @@ TEST(ProcessManager, RecycledPidIsNeverSignalled)
     ASSERT_TRUE(manager.waitAnyProcess(handles).has_value());
     const std::int64_t oldPid = handles[0].get().pid;
 
-    writeFile("/proc/sys/kernel/ns_last_pid", std::to_string(oldPid - 1));
     const std::string log = dir.file("stranger.log");
-    const pid_t stranger = fork();
-    if (stranger == 0) {
-        execl("/bin/sh", "/bin/sh", "-c",
-              ("trap 'echo TERM >> " + log + "' TERM; trap 'echo INT >> " + log + "' INT; echo ready >> " +
-               log + "; while :; do sleep 0.05; done")
-                  .c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t stranger = testsupport::startStrangerAt(oldPid, log);
     ASSERT_GT(stranger, 0);
     if (stranger != oldPid) {
         kill(stranger, SIGKILL);

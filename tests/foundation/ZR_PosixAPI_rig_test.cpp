@@ -2,6 +2,7 @@
 // namespace: orphans end up with the rig's reaper, pids can be steered).
 // test-labels: tsan
 #include "foundation/ZR_PosixAPI.h"
+#include "rig/PidStranger.h"
 #include "rig/ProcStat.h"
 #include "rig/TestSupport.h"
 
@@ -446,17 +447,8 @@ TEST(PosixSignal, RecycledPidIsNeverSignalled)
     ASSERT_TRUE(ZR_PosixAPI::WaitProcess(old, false).hasValue());
 
     // Make the next process of this pid namespace get the old pid.
-    writeFile("/proc/sys/kernel/ns_last_pid", std::to_string(old.pid - 1));
     const std::string log = dir.file("stranger.log");
-    const pid_t stranger = fork();
-    if (stranger == 0) {
-        execl("/bin/sh", "/bin/sh", "-c",
-              ("trap 'echo TERM >> " + log + "' TERM; trap 'echo INT >> " + log +
-               "' INT; echo ready >> " + log + "; while :; do sleep 0.05; done")
-                  .c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t stranger = testsupport::startStrangerAt(old.pid, log);
     ASSERT_GT(stranger, 0);
     if (stranger != old.pid) {
         kill(stranger, SIGKILL);
