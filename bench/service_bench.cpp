@@ -6,6 +6,7 @@
 //                       while it is idle in Started (goal: none)
 // Times are taken on the monotonic clock that the stand-ins and the host
 // stamp their events with. Run as root: it enters the rig's namespaces itself.
+#include "fakes/programs/MonotonicNs.h"
 #include "rig/ServiceStation.h"
 #include "rig/TestSupport.h"
 
@@ -28,13 +29,6 @@ using namespace servicetest;
 using namespace std::chrono_literals;
 
 namespace {
-
-long long monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
-}
 
 double medianMs(std::vector<double> samples)
 {

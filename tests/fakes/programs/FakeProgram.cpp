@@ -30,6 +30,7 @@
 //                               "kvrs"/"mng" for the port in settings.json
 // SIGUSR1 makes an instance end at once with code 3 (a crash on demand).
 // Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
+#include "MonotonicNs.h"
 #include "foundation/IpcChannel.h"
 
 #include <algorithm>
@@ -96,13 +97,6 @@ struct Line {
         }
     }
 };
-
-long long monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
-}
 
 Line head(const char *event)
 {

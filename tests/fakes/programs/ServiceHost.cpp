@@ -9,6 +9,7 @@
 // Standard output gets "start returned <monotonic ns>" when the run loop ends.
 // Exit status: 0 the service stopped; 2 the run loop gave up
 // (BadKestrovaRoomService, the service was then stopped); 3 another failure.
+#include "MonotonicNs.h"
 #include "foundation/Logger.h"
 #include "foundation/Process.h"
 #include "service/ZR_KestrovaRoomService.h"
@@ -26,13 +27,6 @@
 #include <vector>
 
 namespace {
-
-long long monotonicNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
-}
 
 utils::sys::Process describe(const std::filesystem::path &path, const std::vector<std::string> &args, int stopSignal)
 {
