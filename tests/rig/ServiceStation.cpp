@@ -129,10 +129,9 @@ bool running(pid_t pid)
     return state != 0 && state != 'Z' && state != 'X';
 }
 
-std::vector<pid_t> runningStandIns()
+std::vector<pid_t> runningProcessesOf(const std::string &program)
 {
     std::vector<pid_t> pids;
-    const std::string fake = fakeProgram();
     DIR *proc = opendir("/proc");
     if (!proc)
         return pids;
@@ -143,11 +142,16 @@ std::vector<pid_t> runningStandIns()
             continue;
         std::error_code ec;
         fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
-        if (!ec && exe == fake && running(static_cast<pid_t>(pid)))
+        if (!ec && exe == program && running(static_cast<pid_t>(pid)))
             pids.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     return pids;
+}
+
+std::vector<pid_t> runningStandIns()
+{
+    return runningProcessesOf(fakeProgram());
 }
 
 // ---------------------------------------------------------------------------

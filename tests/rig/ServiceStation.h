@@ -61,6 +61,8 @@ void sendRaw(std::uint16_t port, const std::string &bytes);
 
 // True while the process exists and has not ended (a zombie has ended).
 bool running(pid_t pid);
+// Pids of every running process in this pid namespace whose executable is program.
+std::vector<pid_t> runningProcessesOf(const std::string &program);
 // Pids of every process in this pid namespace whose executable is the stand-in program.
 std::vector<pid_t> runningStandIns();
 

@@ -7,37 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
 
 using namespace servicetest;
 using namespace std::chrono_literals;
 using testsupport::waitUntil;
-
-namespace {
-
-// Running processes of the real wait indicator program.
-std::vector<pid_t> indicators(const std::string &program)
-{
-    std::vector<pid_t> pids;
-    DIR *proc = opendir("/proc");
-    while (dirent *e = proc ? readdir(proc) : nullptr) {
-        char *end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end)
-            continue;
-        std::error_code ec;
-        if (std::filesystem::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec) == program &&
-            running(static_cast<pid_t>(pid)))
-            pids.push_back(static_cast<pid_t>(pid));
-    }
-    if (proc)
-        closedir(proc);
-    return pids;
-}
-
-} // namespace
 
 TEST(RoomServiceWaitIndicator, ShownDuringRestartAndStoppedAtStarted)
 {
@@ -64,11 +39,11 @@ TEST(RoomServiceWaitIndicator, ShownDuringRestartAndStoppedAtStarted)
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log();
     ASSERT_TRUE(station.waitStarts("SleepMode", 1));
-    EXPECT_TRUE(indicators(canonical).empty());
+    EXPECT_TRUE(runningProcessesOf(canonical).empty());
 
     station.command(std::string(1, '\x03'));
-    ASSERT_TRUE(waitUntil([&] { return indicators(canonical).size() == 1; }, 5s)) << station.log();
-    const pid_t indicator = indicators(canonical).at(0);
+    ASSERT_TRUE(waitUntil([&] { return runningProcessesOf(canonical).size() == 1; }, 5s)) << station.log();
+    const pid_t indicator = runningProcessesOf(canonical).at(0);
     EXPECT_TRUE(waitUntil(
         [&] { return !x->run("xdotool search --onlyvisible --pid " + std::to_string(indicator)).empty(); }, 20s))
         << "the wait indicator showed no window";
@@ -78,7 +53,7 @@ TEST(RoomServiceWaitIndicator, ShownDuringRestartAndStoppedAtStarted)
     ASSERT_TRUE(station.waitStarts("SleepMode", 2, 20s)) << station.log();
     ASSERT_TRUE(station.waitStates(5));
     EXPECT_TRUE(waitUntil([&] { return !running(indicator); }, 5s));
-    EXPECT_TRUE(indicators(canonical).empty());
+    EXPECT_TRUE(runningProcessesOf(canonical).empty());
 
     station.command(std::string(1, '\x02'));
     EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
