@@ -16,19 +16,11 @@
 
 namespace fs = std::filesystem;
 using settingstest::defaultFileText;
+using settingstest::folderEntries;
 using settingstest::settingsFolder;
 using settingstest::settingsPath;
 
 namespace {
-
-std::vector<std::string> folderEntries()
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(settingsFolder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class SettingsRig : public ::testing::Test {
 protected:
@@ -83,7 +75,7 @@ TEST_F(SettingsRig, WriteKilledMidWayKeepsPreviousContent)
         testsupport::environmentWith({}));
     EXPECT_EQ(result.termSignal, SIGXFSZ) << result.out << " exit " << result.exitCode;
     EXPECT_EQ(testsupport::readFile(settingsPath), previous);
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(folderEntries(settingsFolder), std::vector<std::string>{"settings.json"});
 
     // the same write without the limit goes through
     const auto again = testsupport::spawnCapture(probe, {"write", settingsPath, "1000000"},
@@ -93,7 +85,7 @@ TEST_F(SettingsRig, WriteKilledMidWayKeepsPreviousContent)
     settings::WebManagerSettings web;
     DeserializeSettings(settingsPath, room, web);
     EXPECT_EQ(room.startScript.size(), 1000000u);
-    EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(folderEntries(settingsFolder), std::vector<std::string>{"settings.json"});
 }
 
 // A full disk: the write fails with the writer's error, the file keeps its
@@ -148,5 +140,5 @@ TEST_F(SettingsRig, FullDiskKeepsPreviousContent)
     EXPECT_EQ(*loaded.error, "De-serialization and Serialization failed because: "
                              "Could not write to file settings atomically, file=" + settingsPath + ".broken");
     EXPECT_EQ(testsupport::readFile(settingsPath), broken);
-    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"filler", "settings.json"}));
+    EXPECT_EQ(folderEntries(settingsFolder), (std::vector<std::string>{"filler", "settings.json"}));
 }

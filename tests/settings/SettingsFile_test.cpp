@@ -16,6 +16,7 @@
 using settings::RoomManagerSettings;
 using settings::WebManagerSettings;
 using settingstest::defaultFileText;
+using settingstest::folderEntries;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -29,15 +30,6 @@ std::string textOf(const RoomManagerSettings &room, const WebManagerSettings &we
 std::string probe()
 {
     return testsupport::besideTestProgram("probe/settings-probe");
-}
-
-std::vector<std::string> folderEntries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 } // namespace

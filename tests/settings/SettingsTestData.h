@@ -1,8 +1,10 @@
 // Shared data of the settings tests.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace settingstest {
 
@@ -16,6 +18,16 @@ inline void emptySettingsFolder()
     std::filesystem::create_directories(settingsFolder);
     for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
         std::filesystem::remove_all(entry.path());
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folderEntries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The text SerializeSettings writes for the default records.
