@@ -2,11 +2,11 @@
 // The stop passes are up to 500 ms apart; a group that obeys its stop signal
 // should be down in a few milliseconds, not after a blind half-second sleep.
 #include "foundation/ProcessManager.h"
+#include "rig/ProcFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -16,14 +16,6 @@ namespace {
 
 using utils::sys::Process;
 using utils::sys::ProcessManager;
-
-bool execed(std::int64_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string first;
-    std::getline(in, first, '\0');
-    return first == "/bin/sleep";
-}
 
 void BM_StopAllObedientChildren(benchmark::State &state)
 {
@@ -45,7 +37,7 @@ void BM_StopAllObedientChildren(benchmark::State &state)
         }
         // Let every child reach its program, so that the signal meets sleep.
         for (const auto &handle : std::get<ProcessManager::HandleList>(started)) {
-            while (!execed(handle.get().pid))
+            while (!testsupport::execed(handle.get().pid, "/bin/sleep"))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         state.ResumeTiming();

@@ -3,7 +3,7 @@
 // test-labels: tsan
 #include "foundation/ZR_PosixAPI.h"
 #include "rig/PidStranger.h"
-#include "rig/ProcStat.h"
+#include "rig/ProcFiles.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using low_level::ProcessInfo;
 using low_level::ZR_PosixAPI;
 using Handle = low_level::ZR_PosixAPI::Handle;
+using testsupport::execed;
 using testsupport::readFile;
 using testsupport::waitUntil;
 using testsupport::writeFile;
@@ -80,13 +81,6 @@ std::string statusField(std::int64_t pid, const std::string &name)
     return {};
 }
 
-// The child has exec'd the program (its cmdline is no longer ours).
-bool execed(const ProcessInfo &p, const std::string &program)
-{
-    const auto args = nulSeparated(procText(p.pid, "cmdline"));
-    return !args.empty() && args[0] == program;
-}
-
 bool gone(std::int64_t pid)
 {
     const char state = testsupport::processState(static_cast<pid_t>(pid));
@@ -114,7 +108,7 @@ TEST(PosixSpawn, ArgumentsArePassedExactlyWithThePathFirst)
 {
     const Strings args{"-c", "while :; do sleep 1; done", "with blank", "", "last"};
     const ProcessInfo p = spawn("/bin/sh", args);
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sh"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sh"); }));
     EXPECT_EQ(nulSeparated(procText(p.pid, "cmdline")),
               (Strings{"/bin/sh", "-c", "while :; do sleep 1; done", "with blank", "", "last"}));
     killAndReap(p);
@@ -124,7 +118,7 @@ TEST(PosixSpawn, EmptyEnvironmentListInheritsOurs)
 {
     setenv("KESTROVA_SPAWN_MARK", "inherited", 1);
     const ProcessInfo p = spawnSleep();
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sleep"); }));
     const Strings env = nulSeparated(procText(p.pid, "environ"));
     EXPECT_NE(std::find(env.begin(), env.end(), "KESTROVA_SPAWN_MARK=inherited"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), std::string("PATH=") + getenv("PATH")), env.end());
@@ -135,12 +129,12 @@ TEST(PosixSpawn, EmptyEnvironmentListInheritsOurs)
 TEST(PosixSpawn, GivenEnvironmentIsExact)
 {
     const ProcessInfo p = spawn("/bin/sleep", {"30"}, {"A=1"});
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sleep"); }));
     EXPECT_EQ(nulSeparated(procText(p.pid, "environ")), (Strings{"A=1"}));
     killAndReap(p);
 
     const ProcessInfo q = spawn("/bin/sleep", {"30"}, {"A=1", "B=two words"});
-    ASSERT_TRUE(waitUntil([&] { return execed(q, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(q.pid, "/bin/sleep"); }));
     EXPECT_EQ(nulSeparated(procText(q.pid, "environ")), (Strings{"A=1", "B=two words"}));
     killAndReap(q);
 }
@@ -194,7 +188,7 @@ TEST(PosixSpawn, ChildGetsDevNullAndNoInheritedDescriptors)
     ASSERT_EQ(pipe(pipeEnds), 0);
     ASSERT_GE(leaked, 0);
     const ProcessInfo p = spawnSleep();
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sleep"); }));
     expectOnlyDevNull(p.pid);
     killAndReap(p);
     close(leaked);
@@ -217,7 +211,7 @@ TEST(PosixSpawn, StandardStreamsClosedInTheCaller)
     }
     ASSERT_TRUE(result.hasValue()) << result.error();
     const ProcessInfo p = result.value();
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sleep"); }));
     expectOnlyDevNull(p.pid);
     killAndReap(p);
 }
@@ -238,7 +232,7 @@ TEST(PosixSpawn, SignalMaskAndIgnoredSignalsAreReset)
     signal(SIGHUP, oldHup);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sleep"); }));
     EXPECT_EQ(statusField(p.pid, "SigBlk"), "0000000000000000");
     EXPECT_EQ(statusField(p.pid, "SigIgn"), "0000000000000000");
     // SIGTERM was blocked here; the child dies of it.
@@ -405,7 +399,7 @@ TEST(PosixWait, ConcurrentLookingDoesNotStealTheEndFromAWaiter)
 TEST(PosixSignal, IndexZeroSendsSigintAndThreeNothing)
 {
     const ProcessInfo p = spawnSleep();
-    ASSERT_TRUE(waitUntil([&] { return execed(p, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "/bin/sleep"); }));
     EXPECT_EQ(ZR_PosixAPI::SendSignal(p, 3), std::optional<std::string>("ZR_PosixAPI::SendSignal: Unknow signal type"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(ZR_PosixAPI::isProcessRunning(p));
@@ -473,7 +467,7 @@ TEST(PosixSignal, RecycledPidIsNeverSignalled)
 TEST(PosixChildren, ListsChildrenOrNothing)
 {
     const ProcessInfo lonely = spawnSleep();
-    ASSERT_TRUE(waitUntil([&] { return execed(lonely, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(lonely.pid, "/bin/sleep"); }));
     auto none = ZR_PosixAPI::GetChildsProcessInfo(lonely);
     ASSERT_TRUE(none.hasValue()) << none.error();
     EXPECT_TRUE(none.value().empty());
@@ -703,7 +697,7 @@ TEST(PosixExecutable, ReplacedProgramStillNamesItsFolder)
     // The file is removed while it runs (an update): still the same path.
     fs::remove(out);
     const ProcessInfo deleted = spawn(copy, {"exe-path", out, go});
-    ASSERT_TRUE(waitUntil([&] { return execed(deleted, copy); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(deleted.pid, copy); }));
     fs::remove(copy);
     writeFile(go, "");
     const auto end = ZR_PosixAPI::WaitProcess(deleted, false);

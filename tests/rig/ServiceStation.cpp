@@ -1,6 +1,6 @@
 #include "rig/ServiceStation.h"
 
-#include "rig/ProcStat.h"
+#include "rig/ProcFiles.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

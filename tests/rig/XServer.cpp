@@ -1,6 +1,6 @@
 #include "rig/XServer.h"
 
-#include "rig/ProcStat.h"
+#include "rig/ProcFiles.h"
 #include "rig/TestSupport.h"
 
 #include <csignal>

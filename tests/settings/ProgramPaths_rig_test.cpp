@@ -2,6 +2,7 @@
 // program paths of a program that was moved, inside the rig.
 #include "SettingsTestData.h"
 #include "foundation/ZR_PosixAPI.h"
+#include "rig/ProcFiles.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
@@ -16,6 +17,7 @@ using low_level::ProcessInfo;
 using low_level::ZR_PosixAPI;
 using settingstest::settingsFolder;
 using settingstest::settingsPath;
+using testsupport::execed;
 using testsupport::readFile;
 using testsupport::waitUntil;
 
@@ -36,12 +38,6 @@ ProcessInfo start(const std::string &path, const std::vector<std::string> &args)
     if (!r)
         throw std::runtime_error(r.error());
     return r.value();
-}
-
-bool execed(const ProcessInfo &p, const std::string &program)
-{
-    const std::string cmdline = readFile("/proc/" + std::to_string(p.pid) + "/cmdline");
-    return cmdline.rfind(program + '\0', 0) == 0;
 }
 
 void stop(const ProcessInfo &p)
@@ -84,12 +80,12 @@ TEST_F(RunningService, OnlyAProgramNamedKestrovaRoomServiceCounts)
     fs::copy_file("/bin/sleep", copy);
 
     const ProcessInfo other = start("/bin/sleep", {"30"});
-    ASSERT_TRUE(waitUntil([&] { return execed(other, "/bin/sleep"); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(other.pid, "/bin/sleep"); }));
     storeServicePid(other.pid);
     EXPECT_FALSE(IsRoomServiceRunning());
 
     const ProcessInfo service = start(copy, {"30"});
-    ASSERT_TRUE(waitUntil([&] { return execed(service, copy); }));
+    ASSERT_TRUE(waitUntil([&] { return execed(service.pid, copy); }));
     storeServicePid(service.pid);
     EXPECT_TRUE(IsRoomServiceRunning());
 

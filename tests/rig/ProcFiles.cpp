@@ -1,4 +1,4 @@
-#include "rig/ProcStat.h"
+#include "rig/ProcFiles.h"
 
 #include "rig/TestSupport.h"
 
@@ -16,6 +16,12 @@ char statState(const std::string &statText)
 char processState(pid_t pid)
 {
     return statState(readFile("/proc/" + std::to_string(pid) + "/stat"));
+}
+
+bool execed(std::int64_t pid, const std::string &program)
+{
+    const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.rfind(program + '\0', 0) == 0;
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
-// The state letters the kernel shows in /proc/<pid>/stat.
+// What /proc shows of a process: its state letter and its command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -11,5 +12,7 @@ namespace testsupport {
 char statState(const std::string &statText);
 // The state letter of a process, 0 when it does not exist (any more).
 char processState(pid_t pid);
+// True once the process runs program: the first argument of its command line.
+bool execed(std::int64_t pid, const std::string &program);
 
 } // namespace testsupport
