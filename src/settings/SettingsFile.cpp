@@ -1,0 +1,550 @@
+#include "settings/SettingsFile.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "settings/JsonGetters.h"
+#include "settings/JsonToString.h"
+
+namespace fs = std::filesystem;
+using settings::RoomManagerSettings;
+using settings::WebManagerSettings;
+
+namespace {
+
+constexpr const char *settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService/";
+constexpr const char *settingsFileName = "settings.json";
+constexpr const char *brokenSuffix = ".broken";
+
+constexpr const char *readErrorText = "Could not read settings from file atomically by path=";
+constexpr const char *writeErrorText = "Could not write to file settings atomically, file=";
+constexpr const char *parseErrorText = "Could not parse JSON from settings file because";
+
+constexpr std::array<const char *, 7> weekDays = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
+
+// A non-empty text that is not a settings document.
+class ParseError : public std::runtime_error {
+public:
+    ParseError() : std::runtime_error(parseErrorText) {}
+};
+
+std::runtime_error readError(const fs::path &file)
+{
+    return std::runtime_error(readErrorText + file.string());
+}
+
+std::runtime_error writeError(const fs::path &file)
+{
+    return std::runtime_error(writeErrorText + file.string());
+}
+
+int retryOnInterrupt(const std::function<int()> &call)
+{
+    int rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+// The settings file opened and locked exclusively (flock) for as long as the
+// object lives. Since a write puts a new file in place of the old one, a
+// descriptor that was opened before that and got the lock afterwards names the
+// old file: it is then opened and locked again.
+class LockedFile {
+public:
+    LockedFile(const fs::path &file, int flags)
+    {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            fd = retryOnInterrupt([&] { return ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+            if (fd < 0)
+                return;
+            if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) == 0) {
+                struct stat current {};
+                if (::fstat(fd, &status) == 0 && ::stat(file.c_str(), &current) == 0) {
+                    if (current.st_dev == status.st_dev && current.st_ino == status.st_ino) {
+                        locked = true;
+                        return;
+                    }
+                    ::close(fd); // replaced meanwhile: lock the new one
+                    fd = -1;
+                    continue;
+                }
+                ::flock(fd, LOCK_UN);
+            }
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+    }
+
+    ~LockedFile()
+    {
+        if (fd >= 0) {
+            if (locked)
+                ::flock(fd, LOCK_UN);
+            ::close(fd);
+        }
+    }
+
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+
+    bool ok() const { return locked; }
+    int descriptor() const { return fd; }
+    const struct stat &fileStatus() const { return status; }
+
+private:
+    int fd = -1;
+    bool locked = false;
+    struct stat status {};
+};
+
+// Everything the locked file holds; empty when it cannot be read.
+std::string readContent(const LockedFile &lock)
+{
+    if (!lock.ok())
+        return {};
+    struct stat st {};
+    if (::fstat(lock.descriptor(), &st) != 0 || st.st_size <= 0)
+        return {};
+    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::pread(lock.descriptor(), &content[done], content.size() - done,
+                                  static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    content.resize(done);
+    return content;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void syncFolder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Gives the new file the mode and, as far as we may, the owner of the old one,
+// then writes the text and flushes it to disk.
+bool fillNewFile(int fd, const std::string &text, const struct stat &like)
+{
+    if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
+        const int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+        (void)ignored;
+    }
+    return ::fchmod(fd, like.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+}
+
+std::string randomSuffix()
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string suffix(6, 'x');
+    for (char &c : suffix)
+        c = letters[pick(engine)];
+    return suffix;
+}
+
+// Gives the unnamed file a temporary name in the folder; "" when that fails.
+std::string linkUnnamedFile(int fd, const std::string &prefix)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + randomSuffix();
+        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+            return name;
+        if (errno != EEXIST
+            && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// A complete new file with the text, under a temporary name in the folder; ""
+// when it cannot be made. Written unnamed where the file system allows, so a
+// process killed meanwhile leaves nothing behind.
+std::string makeNewFile(const fs::path &folder, const std::string &prefix, const std::string &text,
+                        const struct stat &like)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        // A write that fails here (full disk, size limit) would fail the same
+        // way under a name; only a failed link is worth the named way.
+        const bool filled = fillNewFile(fd, text, like);
+        const std::string name = filled ? linkUnnamedFile(fd, prefix) : std::string();
+        ::close(fd);
+        if (!filled || !name.empty())
+            return name;
+    }
+    std::string name = prefix + "XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    const bool ok = fillNewFile(fd, text, like);
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(name.c_str());
+        return {};
+    }
+    return name;
+}
+
+// Puts a file with the text at target: a complete new file in the same folder,
+// flushed, with the mode and (as far as allowed) the owner in like, renamed
+// over target. Either the old or the new content is at target at every
+// moment; false leaves target as it was.
+bool replaceFile(const fs::path &target, const std::string &text, const struct stat &like)
+{
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const std::string prefix = (folder / ("." + target.filename().string() + ".")).string();
+    const std::string temporary = makeNewFile(folder, prefix, text, like);
+    if (temporary.empty())
+        return false;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder(folder);
+    return true;
+}
+
+// The file that a write replaces: the target of a symbolic link, so that the
+// link stays in place.
+fs::path replacementTarget(const fs::path &file)
+{
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(file, ec))) {
+        fs::path resolved = fs::canonical(file, ec);
+        if (!ec)
+            return resolved;
+    }
+    return file;
+}
+
+// Writes the text over the locked file. Throws the writer's error.
+void writeLocked(const LockedFile &lock, const fs::path &file, const std::string &text)
+{
+    if (!lock.ok())
+        throw writeError(file);
+    // The file must be writable for us, as if it were rewritten in place.
+    const int writable = retryOnInterrupt(
+        [&] { return ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+    if (writable < 0)
+        throw writeError(file);
+    ::close(writable);
+    if (!replaceFile(replacementTarget(file), text, lock.fileStatus()))
+        throw writeError(file);
+}
+
+// Keeps the bytes of a broken file beside it before it is repaired.
+void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::string &content)
+{
+    const fs::path backup = file.string() + brokenSuffix;
+    if (!replaceFile(backup, content, lock.fileStatus()))
+        throw writeError(backup);
+}
+
+// --- reader ----------------------------------------------------------------
+
+void readSchedule(const rapidjson::Value &value, RoomManagerSettings &room)
+{
+    if (!value.IsObject())
+        return;
+    std::vector<bool> days;
+    for (const auto &member : value.GetObject()) {
+        std::string name(member.name.GetString(), member.name.GetStringLength());
+        for (char &c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (name.size() != 3)
+            continue;
+        for (const char *day : weekDays) {
+            if (name == day) {
+                days.push_back(member.value.IsTrue());
+                break;
+            }
+        }
+    }
+    if (days.size() == weekDays.size())
+        room.monitorActivitySchedule = std::move(days);
+}
+
+void assignInt32(const rapidjson::Value &value, std::int32_t &field)
+{
+    const auto result = GetJsonInt32(value);
+    if (result.ok)
+        field = result.value;
+}
+
+void assignPort(const rapidjson::Value &value, std::uint16_t &field)
+{
+    if (value.IsUint() && value.GetUint() <= 65535u)
+        field = static_cast<std::uint16_t>(value.GetUint());
+}
+
+void assignBool(const rapidjson::Value &value, bool &field)
+{
+    const auto result = GetJsonBool(value);
+    if (result.ok)
+        field = result.value;
+}
+
+// Minutes of the older key, as seconds; skipped when they do not fit.
+void assignLegacyMinutes(const rapidjson::Value &value, std::int32_t &seconds)
+{
+    const auto minutes = GetJsonInt32(value);
+    if (!minutes.ok)
+        return;
+    const std::int64_t result = static_cast<std::int64_t>(minutes.value) * 60;
+    if (result >= INT32_MIN && result <= INT32_MAX)
+        seconds = static_cast<std::int32_t>(result);
+}
+
+using MemberReader = void (*)(const rapidjson::Value &, RoomManagerSettings &, WebManagerSettings &);
+
+struct KnownMember {
+    std::string_view key;
+    MemberReader read;
+};
+
+// The 35 keys the reader knows, each with what it does with an acceptable value.
+const KnownMember knownMembers[] = {
+    {"KVRSpid", [](auto &v, auto &r, auto &) { assignInt32(v, r.KVRSpid); }},
+    {"roomMonitorId", [](auto &v, auto &r, auto &) { AssignMonitorId(v, r.roomMonitorId); }},
+    {"SleepModeTimeout", [](auto &v, auto &r, auto &) { assignLegacyMinutes(v, r.SleepModeTimeoutS); }},
+    {"SleepModeTimeoutS", [](auto &v, auto &r, auto &) { assignInt32(v, r.SleepModeTimeoutS); }},
+    {"kvrsPort", [](auto &v, auto &r, auto &) { assignPort(v, r.kvrsPort); }},
+    {"roomMngPort", [](auto &v, auto &r, auto &) { assignPort(v, r.roomMngPort); }},
+    {"roomPort", [](auto &v, auto &r, auto &) { assignPort(v, r.roomPort); }},
+    {"scrSaverPort", [](auto &v, auto &r, auto &) { assignPort(v, r.scrSaverPort); }},
+    {"isRoomMonitorDefault", [](auto &v, auto &r, auto &) { assignBool(v, r.isRoomMonitorDefault); }},
+    {"pin", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.pin); }},
+    {"startScript", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.startScript); }},
+    {"stopScript", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.stopScript); }},
+    {"roomExtArg", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.roomExtArg); }},
+    {"interfaceLanguage", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.interfaceLanguage); }},
+    {"customLogoPath", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.customLogoPath); }},
+    {"isLogoVisible", [](auto &v, auto &r, auto &) { assignBool(v, r.isLogoVisible); }},
+    {"isQrVisible", [](auto &v, auto &r, auto &) { assignBool(v, r.isQrVisible); }},
+    {"isMasterSlaveModeEnabled", [](auto &v, auto &r, auto &) { assignBool(v, r.isMasterSlaveModeEnabled); }},
+    {"isSlaveHidden", [](auto &v, auto &r, auto &) { assignBool(v, r.isSlaveHidden); }},
+    {"slaveMonitorId", [](auto &v, auto &r, auto &) { AssignMonitorId(v, r.slaveMonitorId); }},
+    {"slaveMonitorCaption", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.slaveMonitorCaption); }},
+    {"roomMonitorCaption", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.roomMonitorCaption); }},
+    {"webMonitorId", [](auto &v, auto &, auto &w) { AssignMonitorId(v, w.webMonitorId); }},
+    {"isWebMgrMonitorDefault", [](auto &v, auto &, auto &w) { assignBool(v, w.isWebMgrMonitorDefault); }},
+    {"isOpenAsAdmin", [](auto &v, auto &, auto &w) { assignBool(v, w.isOpenAsAdmin); }},
+    {"isForceVirtualKeyboard", [](auto &v, auto &, auto &w) { assignBool(v, w.isForceVirtualKeyboard); }},
+    {"webMgrStartMode", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrStartMode); }},
+    {"webMgrPosition", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrPosition); }},
+    {"webMgrUrl", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrUrl); }},
+    {"argForWebDebug", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.argForWebDebug); }},
+    {"webMgrMonitorCaption", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrMonitorCaption); }},
+    {"isActivitySettingsEnabled", [](auto &v, auto &r, auto &) { assignBool(v, r.isActivitySettingsEnabled); }},
+    {"monitorActivitySchedule", [](auto &v, auto &r, auto &) { readSchedule(v, r); }},
+    {"activityStartTime", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.activityStartTime); }},
+    {"activityEndTime", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.activityEndTime); }},
+};
+
+// Parses the content and stores every acceptable member. Throws (before any
+// field is touched) when the content is empty or not a JSON object.
+void parseInto(const std::string &content, const fs::path &file, RoomManagerSettings &room,
+               WebManagerSettings &web)
+{
+    if (content.empty())
+        throw readError(file);
+    rapidjson::Document document;
+    document.Parse(content.c_str());
+    if (document.HasParseError() || !document.IsObject())
+        throw ParseError();
+    for (const auto &member : document.GetObject()) {
+        for (const KnownMember &known : knownMembers) {
+            if (JsonKeyEquals(member.name, known.key)) {
+                known.read(member.value, room, web);
+                break;
+            }
+        }
+    }
+}
+
+// --- writer ----------------------------------------------------------------
+
+rapidjson::Value text(const std::string &value, rapidjson::Document::AllocatorType &allocator)
+{
+    return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
+}
+
+// Reads, lets the caller change the records and writes them back, all under
+// one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
+std::optional<std::string> loadChangeStore(
+    const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
+    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change)
+{
+    LockedFile lock(file, O_RDONLY);
+    const std::string content = readContent(lock);
+    std::string cause;
+    bool broken = false;
+    try {
+        parseInto(content, file, room, web);
+        if (!change)
+            return std::nullopt;
+        (*change)(room, web);
+        writeLocked(lock, file, SettingsToText(room, web));
+        return std::nullopt;
+    } catch (const ParseError &error) {
+        cause = error.what();
+        broken = true;
+    } catch (const std::exception &error) {
+        cause = error.what();
+    }
+    try {
+        if (broken)
+            keepBrokenContent(lock, file, content);
+        writeLocked(lock, file, SettingsToText(room, web));
+    } catch (const std::exception &error) {
+        return std::string("De-serialization and Serialization failed because: ") + error.what();
+    }
+    return "De-serialization failed because: " + cause + ". (Use default settings!)";
+}
+
+} // namespace
+
+fs::path GetSettingsFilePath()
+{
+    const fs::path folder(settingsFolder);
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!ec && fs::exists(status))
+        return fs::path(std::string(settingsFolder) + settingsFileName);
+    const bool created = fs::create_directory(folder, ec);
+    if (created || fs::is_directory(folder, ec))
+        return fs::path(std::string(settingsFolder) + settingsFileName);
+    return {};
+}
+
+std::string SettingsToText(const RoomManagerSettings &room, const WebManagerSettings &web)
+{
+    rapidjson::Document document;
+    document.SetObject();
+    auto &a = document.GetAllocator();
+    auto add = [&](const char *key, rapidjson::Value value) {
+        document.AddMember(rapidjson::StringRef(key), value, a);
+    };
+    add("KVRSpid", rapidjson::Value(room.KVRSpid));
+    add("roomMonitorId", text(room.roomMonitorId, a));
+    add("SleepModeTimeoutS", rapidjson::Value(room.SleepModeTimeoutS));
+    add("kvrsPort", rapidjson::Value(static_cast<unsigned>(room.kvrsPort)));
+    add("roomMngPort", rapidjson::Value(static_cast<unsigned>(room.roomMngPort)));
+    add("roomPort", rapidjson::Value(static_cast<unsigned>(room.roomPort)));
+    add("scrSaverPort", rapidjson::Value(static_cast<unsigned>(room.scrSaverPort)));
+    add("isRoomMonitorDefault", rapidjson::Value(room.isRoomMonitorDefault));
+    add("pin", text(room.pin, a));
+    add("startScript", text(room.startScript, a));
+    add("stopScript", text(room.stopScript, a));
+    add("roomExtArg", text(room.roomExtArg, a));
+    add("interfaceLanguage", text(room.interfaceLanguage, a));
+    add("customLogoPath", text(room.customLogoPath, a));
+    add("isLogoVisible", rapidjson::Value(room.isLogoVisible));
+    add("isQrVisible", rapidjson::Value(room.isQrVisible));
+    add("isMasterSlaveModeEnabled", rapidjson::Value(room.isMasterSlaveModeEnabled));
+    add("isSlaveHidden", rapidjson::Value(room.isSlaveHidden));
+    add("slaveMonitorId", text(room.slaveMonitorId, a));
+    add("slaveMonitorCaption", text(room.slaveMonitorCaption, a));
+    add("roomMonitorCaption", text(room.roomMonitorCaption, a));
+    add("webMonitorId", text(web.webMonitorId, a));
+    add("isWebMgrMonitorDefault", rapidjson::Value(web.isWebMgrMonitorDefault));
+    add("isOpenAsAdmin", rapidjson::Value(web.isOpenAsAdmin));
+    add("isForceVirtualKeyboard", rapidjson::Value(web.isForceVirtualKeyboard));
+    add("webMgrStartMode", text(web.webMgrStartMode, a));
+    add("webMgrPosition", text(web.webMgrPosition, a));
+    add("webMgrUrl", text(web.webMgrUrl, a));
+    add("argForWebDebug", text(web.argForWebDebug, a));
+    add("webMgrMonitorCaption", text(web.webMgrMonitorCaption, a));
+    add("isActivitySettingsEnabled", rapidjson::Value(room.isActivitySettingsEnabled));
+    rapidjson::Value schedule(rapidjson::kObjectType);
+    if (room.monitorActivitySchedule.size() == weekDays.size()) {
+        for (std::size_t day = 0; day < weekDays.size(); ++day)
+            schedule.AddMember(rapidjson::StringRef(weekDays[day]),
+                               rapidjson::Value(static_cast<bool>(room.monitorActivitySchedule[day])), a);
+    }
+    add("monitorActivitySchedule", std::move(schedule));
+    add("activityStartTime", text(room.activityStartTime, a));
+    add("activityEndTime", text(room.activityEndTime, a));
+    return JsonToString(document, true);
+}
+
+void SerializeSettings(const fs::path &file, const RoomManagerSettings &room, const WebManagerSettings &web)
+{
+    const std::string content = SettingsToText(room, web);
+    LockedFile lock(file, O_WRONLY);
+    writeLocked(lock, file, content);
+}
+
+void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web)
+{
+    std::string content;
+    {
+        LockedFile lock(file, O_RDONLY);
+        content = readContent(lock);
+    }
+    parseInto(content, file, room, web);
+}
+
+std::optional<std::string> UpdateSettings(
+    const fs::path &file, std::function<void(RoomManagerSettings &, WebManagerSettings &)> change)
+{
+    RoomManagerSettings room = settings::MakeDefaultRoomManagerSettings();
+    WebManagerSettings web = settings::MakeDefaultWebManagerSettings();
+    return loadChangeStore(file, room, web, &change);
+}
+
+settings::SettingsLoadResult LoadSettingsOrDefaults(const fs::path &file)
+{
+    settings::SettingsLoadResult result{{settings::MakeDefaultRoomManagerSettings(),
+                                         settings::MakeDefaultWebManagerSettings()},
+                                        std::nullopt};
+    result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr);
+    return result;
+}

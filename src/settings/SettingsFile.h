@@ -1,0 +1,63 @@
+// settings.json: its location, the writer, the reader, the read-change-write
+// operation and the load-with-fallback sequence that every program uses.
+//
+// The programs never create the file. Readers and writers exclude one another
+// with an exclusive flock on it. A write replaces the file as a whole (a new
+// file in the same folder, flushed to disk and renamed over the old one with
+// its mode and owner), so the file is never seen empty, partial or torn.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "settings/SettingsPair.h"
+
+namespace settings {
+
+// Outcome of LoadSettingsOrDefaults: the records (the defaults where nothing
+// could be read) and an error text when something went wrong.
+struct SettingsLoadResult {
+    SettingsPair settings;
+    std::optional<std::string> error;
+};
+
+} // namespace settings
+
+// "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json"; creates the
+// folder (one level) when it is missing; an empty path when that fails.
+std::filesystem::path GetSettingsFilePath();
+
+// Rewrites the existing file with the two records. Throws std::runtime_error
+// "Could not write to file settings atomically, file=" + path on failure; the
+// previous content is then intact.
+void SerializeSettings(const std::filesystem::path &file, const settings::RoomManagerSettings &room,
+                       const settings::WebManagerSettings &web);
+
+// Overwrites the fields for which the file holds an acceptable member; leaves
+// the others as passed. Throws std::runtime_error "Could not read settings from
+// file atomically by path=" + path (missing, unreadable or empty file) or
+// "Could not parse JSON from settings file because" before touching any field.
+void DeserializeSettings(const std::filesystem::path &file, settings::RoomManagerSettings &room,
+                         settings::WebManagerSettings &web);
+
+// The text of the file that SerializeSettings writes for the two records.
+std::string SettingsToText(const settings::RoomManagerSettings &room,
+                           const settings::WebManagerSettings &web);
+
+// Reads the file, applies the change and writes it back, holding the lock from
+// the read to the end of the write. No value on success; otherwise the error
+// text ("De-serialization failed because: ... (Use default settings!)" after
+// the records as they then stood, the defaults after a failed read, were
+// written, or "De-serialization and Serialization failed because: ..." when
+// that write failed too). A broken file's bytes are kept in "<file>.broken"
+// before it is repaired.
+std::optional<std::string> UpdateSettings(
+    const std::filesystem::path &file,
+    std::function<void(settings::RoomManagerSettings &, settings::WebManagerSettings &)> change);
+
+// Defaults, then the file on top. When the file cannot be read or parsed the
+// defaults are written to it (a broken file's bytes are first kept in
+// "<file>.broken") and the error text says so; a missing file stays missing.
+settings::SettingsLoadResult LoadSettingsOrDefaults(const std::filesystem::path &file);

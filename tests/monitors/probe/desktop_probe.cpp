@@ -1,0 +1,36 @@
+// desktop-probe detect       prints the detected fields and predicates
+// desktop-probe ids ID...    prints 1 or 0 per id (isValidMonitorId)
+#include <cstring>
+#include <iostream>
+
+#include "monitors/MonitorId.h"
+#include "monitors/ZR_DetectDesktopShell.h"
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) {
+        const ZR_DetectDesktopShell &d = ZR_DetectDesktopShell::instance();
+        std::cout << "shell=" << d.getDesktopShell() << "|\n"
+                  << "session=" << d.getSessionType() << "|\n"
+                  << "desktop=" << d.getCurrentDesktop() << "|\n"
+                  << "os=" << d.getOsName() << "|\n"
+                  << "wayland=" << d.isWayland() << "\n"
+                  << "fly=" << d.isFly() << "\n"
+                  << "gnome=" << d.isGnome() << "\n"
+                  << "kde=" << d.isKde() << "\n"
+                  << "cinnamon=" << d.isCinnamon() << "\n"
+                  << "mate=" << d.isMate() << "\n"
+                  << "centos=" << d.isCentOS() << "\n"
+                  << "hasShell=" << d.hasDesktopShell() << "\n"
+                  << "same=" << (&ZR_DetectDesktopShell::instance() == &d) << "\n";
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "ids") == 0) {
+        for (int i = 2; i < argc; ++i)
+            std::cout << isValidMonitorId(argv[i]);
+        std::cout << "\n";
+        return 0;
+    }
+    std::cerr << "usage: desktop-probe detect | ids ID...\n";
+    return 2;
+}

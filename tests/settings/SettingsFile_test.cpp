@@ -1,0 +1,593 @@
+// settings.json on ordinary files: the text form, the reader's rules, the
+// outcomes of empty, broken and missing files, locking, and what a write keeps.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rig/SpawnCapture.h"
+#include "rig/TestSupport.h"
+#include "settings/SettingsFile.h"
+#include "settings/WebEngineArgs.h"
+#include "SettingsTestData.h"
+
+using settings::RoomManagerSettings;
+using settings::WebManagerSettings;
+using settingstest::defaultFileText;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+std::string textOf(const RoomManagerSettings &room, const WebManagerSettings &web)
+{
+    return SettingsToText(room, web);
+}
+
+std::string probe()
+{
+    return testsupport::besideTestProgram("probe/settings-probe");
+}
+
+std::vector<std::string> folderEntries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(SettingsText, DefaultFileBytes)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, "old");
+    SerializeSettings(path, settings::MakeDefaultRoomManagerSettings(), settings::MakeDefaultWebManagerSettings());
+    const std::string text = readFile(path);
+    EXPECT_EQ(text, defaultFileText);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 44);
+    EXPECT_EQ(text.substr(2, text.find('\n', 2) - 2), "    \"KVRSpid\": -1,");
+    EXPECT_EQ(text.back(), '}');
+}
+
+TEST(SettingsText, ValuesAndEscapes)
+{
+    RoomManagerSettings room;
+    WebManagerSettings web;
+    room.KVRSpid = 4242;
+    room.kvrsPort = 0;
+    room.roomMngPort = 65535;
+    room.pin = "12\"34\\";
+    room.startScript = std::string("/a b\t\x01/\xd0\xb6") + '\0';
+    room.monitorActivitySchedule = {true, false, true, false, false, false, true};
+    web.isOpenAsAdmin = true;
+    web.webMgrUrl = "https://room.example/x?y=1";
+    const std::string text = textOf(room, web);
+    EXPECT_NE(text.find("    \"KVRSpid\": 4242,\n"), std::string::npos);
+    EXPECT_NE(text.find("    \"kvrsPort\": 0,\n"), std::string::npos);
+    EXPECT_NE(text.find("    \"roomMngPort\": 65535,\n"), std::string::npos);
+    EXPECT_NE(text.find("    \"pin\": \"12\\\"34\\\\\",\n"), std::string::npos);
+    EXPECT_NE(text.find("    \"startScript\": \"/a b\\t\\u0001/\xd0\xb6\\u0000\",\n"), std::string::npos);
+    EXPECT_NE(text.find("        \"MON\": true,\n        \"TUE\": false,\n        \"WED\": true,\n"), std::string::npos);
+    EXPECT_NE(text.find("        \"SUN\": true\n    },\n"), std::string::npos);
+    EXPECT_NE(text.find("    \"isOpenAsAdmin\": true,\n"), std::string::npos);
+    EXPECT_NE(text.find("    \"webMgrUrl\": \"https://room.example/x?y=1\",\n"), std::string::npos);
+
+    // and it all reads back
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, text);
+    RoomManagerSettings readRoom;
+    WebManagerSettings readWeb;
+    DeserializeSettings(path, readRoom, readWeb);
+    EXPECT_EQ(textOf(readRoom, readWeb), text);
+    EXPECT_EQ(readRoom.startScript, room.startScript);
+}
+
+TEST(SettingsText, ScheduleWithoutSevenEntriesIsEmptyObject)
+{
+    RoomManagerSettings room;
+    room.monitorActivitySchedule.assign(5, true);
+    const std::string text = textOf(room, WebManagerSettings{});
+    EXPECT_NE(text.find("\n    \"monitorActivitySchedule\": {},\n    \"activityStartTime\""), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 36);
+}
+
+TEST(SettingsReader, DefaultFileChangesNothingAndEmptyObjectKeepsDefaults)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    for (const std::string &content : {defaultFileText, std::string("{}"), std::string(" {\r\n\t} ")}) {
+        writeFile(path, content);
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        EXPECT_NO_THROW(DeserializeSettings(path, room, web));
+        EXPECT_EQ(textOf(room, web), defaultFileText) << content;
+    }
+}
+
+// One row per reader rule: a member (or a few) in a file, read on top of the
+// start records; the records must then equal the start records changed as the
+// row says (no change: the member is skipped).
+TEST(SettingsReader, MemberRules)
+{
+    struct Row {
+        const char *members;
+        std::function<void(RoomManagerSettings &, WebManagerSettings &)> change;
+    };
+    auto none = [](RoomManagerSettings &, WebManagerSettings &) {};
+    const std::vector<bool> startSchedule{true, false, true, false, true, false, true};
+    const Row rows[] = {
+        // KVRSpid: integers in the signed 32-bit range
+        {R"("KVRSpid": -7)", [](auto &r, auto &) { r.KVRSpid = -7; }},
+        {R"("KVRSpid": 2147483647)", [](auto &r, auto &) { r.KVRSpid = 2147483647; }},
+        {R"("KVRSpid": -2147483648)", [](auto &r, auto &) { r.KVRSpid = INT32_MIN; }},
+        {R"("KVRSpid": 2147483648)", none},
+        {R"("KVRSpid": -2147483649)", none},
+        {R"("KVRSpid": 5.0)", none},
+        {R"("KVRSpid": 1e3)", none},
+        {R"("KVRSpid": "5")", none},
+        {R"("KVRSpid": true)", none},
+        {R"("KVRSpid": null)", none},
+        {R"("SleepModeTimeoutS": 10)", [](auto &r, auto &) { r.SleepModeTimeoutS = 10; }},
+        {R"("SleepModeTimeoutS": -1)", [](auto &r, auto &) { r.SleepModeTimeoutS = -1; }},
+        {R"("SleepModeTimeoutS": 10.5)", none},
+        // ports: integers from 0 to 65535
+        {R"("kvrsPort": 0)", [](auto &r, auto &) { r.kvrsPort = 0; }},
+        {R"("kvrsPort": 65535)", [](auto &r, auto &) { r.kvrsPort = 65535; }},
+        {R"("kvrsPort": 70000)", none},
+        {R"("kvrsPort": 65536)", none},
+        {R"("kvrsPort": -1)", none},
+        {R"("kvrsPort": "12345")", none},
+        {R"("kvrsPort": 12345.0)", none},
+        {R"("roomMngPort": 1)", [](auto &r, auto &) { r.roomMngPort = 1; }},
+        {R"("roomPort": 2)", [](auto &r, auto &) { r.roomPort = 2; }},
+        {R"("scrSaverPort": 3)", [](auto &r, auto &) { r.scrSaverPort = 3; }},
+        {R"("scrSaverPort": 4294967296)", none},
+        // the older key in minutes
+        {R"("SleepModeTimeout": 5)", [](auto &r, auto &) { r.SleepModeTimeoutS = 300; }},
+        {R"("SleepModeTimeout": 0)", [](auto &r, auto &) { r.SleepModeTimeoutS = 0; }},
+        {R"("SleepModeTimeout": 35791394)", [](auto &r, auto &) { r.SleepModeTimeoutS = 2147483640; }},
+        {R"("SleepModeTimeout": -35791394)", [](auto &r, auto &) { r.SleepModeTimeoutS = -2147483640; }},
+        {R"("SleepModeTimeout": 35791395)", none},  // minutes that do not fit as seconds
+        {R"("SleepModeTimeout": -35791395)", none},
+        {R"("SleepModeTimeout": 2147483647)", none},
+        {R"("SleepModeTimeout": 2147483648)", none},
+        {R"("SleepModeTimeout": 5.0)", none},
+        {R"("SleepModeTimeout": 5, "SleepModeTimeoutS": 10)", [](auto &r, auto &) { r.SleepModeTimeoutS = 10; }},
+        {R"("SleepModeTimeoutS": 10, "SleepModeTimeout": 5)", [](auto &r, auto &) { r.SleepModeTimeoutS = 300; }},
+        // booleans: the literals only
+        {R"("isRoomMonitorDefault": false)", [](auto &r, auto &) { r.isRoomMonitorDefault = false; }},
+        {R"("isRoomMonitorDefault": 0)", none},
+        {R"("isRoomMonitorDefault": "false")", none},
+        {R"("isLogoVisible": false)", [](auto &r, auto &) { r.isLogoVisible = false; }},
+        {R"("isQrVisible": false)", [](auto &r, auto &) { r.isQrVisible = false; }},
+        {R"("isMasterSlaveModeEnabled": true)", [](auto &r, auto &) { r.isMasterSlaveModeEnabled = true; }},
+        {R"("isSlaveHidden": false)", [](auto &r, auto &) { r.isSlaveHidden = false; }},
+        {R"("isActivitySettingsEnabled": true)", [](auto &r, auto &) { r.isActivitySettingsEnabled = true; }},
+        {R"("isWebMgrMonitorDefault": false)", [](auto &, auto &w) { w.isWebMgrMonitorDefault = false; }},
+        {R"("isOpenAsAdmin": true)", [](auto &, auto &w) { w.isOpenAsAdmin = true; }},
+        {R"("isForceVirtualKeyboard": true)", [](auto &, auto &w) { w.isForceVirtualKeyboard = true; }},
+        {R"("isForceVirtualKeyboard": null)", none},
+        // strings
+        {R"("pin": "1234")", [](auto &r, auto &) { r.pin = "1234"; }},
+        {R"("pin": 1234)", none},
+        {R"("startScript": "/opt/s.sh {PIN}")", [](auto &r, auto &) { r.startScript = "/opt/s.sh {PIN}"; }},
+        {R"("stopScript": "a\"b\\c\u00e9")", [](auto &r, auto &) { r.stopScript = "a\"b\\c\xc3\xa9"; }},
+        {R"("roomExtArg": "--x --y")", [](auto &r, auto &) { r.roomExtArg = "--x --y"; }},
+        {R"("interfaceLanguage": "ru")", [](auto &r, auto &) { r.interfaceLanguage = "ru"; }},
+        {R"("interfaceLanguage": ["ru"])", none},
+        {R"("customLogoPath": "/l.png")", [](auto &r, auto &) { r.customLogoPath = "/l.png"; }},
+        {R"("slaveMonitorCaption": "S")", [](auto &r, auto &) { r.slaveMonitorCaption = "S"; }},
+        {R"("roomMonitorCaption": "R")", [](auto &r, auto &) { r.roomMonitorCaption = "R"; }},
+        {R"("activityStartTime": "08:30")", [](auto &r, auto &) { r.activityStartTime = "08:30"; }},
+        {R"("activityEndTime": "")", [](auto &r, auto &) { r.activityEndTime = ""; }},
+        {R"("webMgrStartMode": "Auto start")", [](auto &, auto &w) { w.webMgrStartMode = "Auto start"; }},
+        {R"("webMgrStartMode": "anything")", [](auto &, auto &w) { w.webMgrStartMode = "anything"; }},
+        {R"("webMgrPosition": "Left")", [](auto &, auto &w) { w.webMgrPosition = "Left"; }},
+        {R"("webMgrUrl": "https://x")", [](auto &, auto &w) { w.webMgrUrl = "https://x"; }},
+        {R"("argForWebDebug": "--a")", [](auto &, auto &w) { w.argForWebDebug = "--a"; }},
+        {R"("webMgrMonitorCaption": "W")", [](auto &, auto &w) { w.webMgrMonitorCaption = "W"; }},
+        // keys are exact; unknown ones are skipped
+        {R"("kvrspid": 5, "KVRSPID": 5, " KVRSpid": 5, "other": {"KVRSpid": 5})", none},
+        // a key standing twice: the last acceptable occurrence wins
+        {R"("pin": "a", "pin": "b")", [](auto &r, auto &) { r.pin = "b"; }},
+        {R"("pin": "a", "pin": 7)", [](auto &r, auto &) { r.pin = "a"; }},
+        {R"("kvrsPort": 1, "kvrsPort": 70000, "kvrsPort": 2, "kvrsPort": -3)", [](auto &r, auto &) { r.kvrsPort = 2; }},
+        // week days: names upper-cased, position decides the day
+        {R"("monitorActivitySchedule": {"sun": true, "mon": false, "tue": false, "wed": false, "thu": false, "fri": false, "sat": false})",
+         [](auto &r, auto &) { r.monitorActivitySchedule = {true, false, false, false, false, false, false}; }},
+        {R"("monitorActivitySchedule": {"MON": false, "TUE": true, "WED": false, "THU": false, "FRI": false, "SAT": false, "SUN": true})",
+         [](auto &r, auto &) { r.monitorActivitySchedule = {false, true, false, false, false, false, true}; }},
+        {R"("monitorActivitySchedule": {"Mon": 1, "tUe": "true", "wed": null, "x": true, "THU": true, "fri": true, "sat": false, "sun": true})",
+         [](auto &r, auto &) { r.monitorActivitySchedule = {false, false, false, true, true, false, true}; }},
+        {R"("monitorActivitySchedule": {"MON": true, "TUE": true, "WED": true, "THU": true, "FRI": true, "SAT": true})", none},
+        {R"("monitorActivitySchedule": {"MONDAY": true, "TUE": true, "WED": true, "THU": true, "FRI": true, "SAT": true, "SUN": true})", none},
+        {R"("monitorActivitySchedule": {"MON": true, "MON": true, "TUE": true, "WED": true, "THU": true, "FRI": true, "SAT": true, "SUN": true})", none},
+        {R"("monitorActivitySchedule": {})", none},
+        {R"("monitorActivitySchedule": [true, true, true, true, true, true, true])", none},
+        {R"("monitorActivitySchedule": "MON")", none},
+    };
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    for (const Row &row : rows) {
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        room.monitorActivitySchedule = startSchedule;
+        RoomManagerSettings expectedRoom = room;
+        WebManagerSettings expectedWeb = web;
+        row.change(expectedRoom, expectedWeb);
+        writeFile(path, std::string("{") + row.members + "}");
+        ASSERT_NO_THROW(DeserializeSettings(path, room, web)) << row.members;
+        EXPECT_EQ(textOf(room, web), textOf(expectedRoom, expectedWeb)) << row.members;
+    }
+}
+
+TEST(SettingsReader, FieldsNotInTheFileKeepTheCallersValues)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, R"({"pin": "9", "kvrsPort": "bad"})");
+    RoomManagerSettings room;
+    WebManagerSettings web;
+    room.kvrsPort = 1;
+    room.stopScript = "mine";
+    web.webMgrUrl = "mine";
+    DeserializeSettings(path, room, web);
+    EXPECT_EQ(room.pin, "9");
+    EXPECT_EQ(room.kvrsPort, 1);
+    EXPECT_EQ(room.stopScript, "mine");
+    EXPECT_EQ(web.webMgrUrl, "mine");
+}
+
+TEST(SettingsReader, UnreadableAndUnparsableContent)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string readText = "Could not read settings from file atomically by path=" + path;
+    const std::string parseText = "Could not parse JSON from settings file because";
+    struct Row {
+        std::string content;
+        std::string error; // "" when it reads
+    };
+    const Row rows[] = {
+        {"", readText},
+        {" ", parseText},
+        {"\n\t\r\n", parseText},
+        {"{", parseText},
+        {"{\"pin\": \"1\",}", parseText},
+        {"{} {}", parseText},
+        {"{} x", parseText},
+        {"\xef\xbb\xbf{}", parseText},
+        {"// c\n{}", parseText},
+        {"{'pin': '1'}", parseText},
+        {"[]", parseText},
+        {"\"text\"", parseText},
+        {"42", parseText},
+        {"null", parseText},
+        {std::string("\0{}", 3), parseText},
+        {std::string("{\"pin\": \"1\"}\0garbage", 20), ""}, // the text ends at the first NUL
+    };
+    for (const Row &row : rows) {
+        writeFile(path, row.content);
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        room.pin = "before";
+        if (row.error.empty()) {
+            EXPECT_NO_THROW(DeserializeSettings(path, room, web));
+            continue;
+        }
+        try {
+            DeserializeSettings(path, room, web);
+            ADD_FAILURE() << "no error for: " << row.content;
+        } catch (const std::runtime_error &error) {
+            EXPECT_EQ(error.what(), row.error) << row.content;
+        }
+        EXPECT_EQ(room.pin, "before");
+    }
+    // a missing file
+    RoomManagerSettings room;
+    WebManagerSettings web;
+    const std::string missing = dir.file("missing.json");
+    try {
+        DeserializeSettings(missing, room, web);
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(std::string(error.what()), "Could not read settings from file atomically by path=" + missing);
+    }
+    EXPECT_FALSE(testsupport::fileExists(missing));
+}
+
+TEST(SettingsFile, EmptyFileIsRepairedWithDefaults)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, "");
+    const auto result = LoadSettingsOrDefaults(path);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(*result.error, "De-serialization failed because: Could not read settings from file atomically by path="
+                                 + path + ". (Use default settings!)");
+    EXPECT_EQ(textOf(result.settings.room, result.settings.web), defaultFileText);
+    EXPECT_EQ(readFile(path), defaultFileText);
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"}); // nothing to keep
+}
+
+TEST(SettingsFile, BrokenFileIsKeptThenRepaired)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string broken = "{\"pin\": \"4321\", \"startScript\": \"/s.sh\",, }";
+    writeFile(path, broken);
+    chmod(path.c_str(), 0640);
+    const auto result = LoadSettingsOrDefaults(path);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(*result.error,
+              "De-serialization failed because: Could not parse JSON from settings file because. (Use default settings!)");
+    EXPECT_EQ(result.settings.room.pin, "");
+    EXPECT_EQ(readFile(path), defaultFileText);
+    EXPECT_EQ(readFile(path + ".broken"), broken);
+    struct stat st {};
+    ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.broken"}));
+}
+
+TEST(SettingsFile, UpdateOfBrokenFileWritesDefaultsWithoutTheChange)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, "{\"pin\": \"1\"");
+    const auto error = UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) { room.pin = "new"; });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error,
+              "De-serialization failed because: Could not parse JSON from settings file because. (Use default settings!)");
+    EXPECT_EQ(readFile(path), defaultFileText);
+    EXPECT_EQ(readFile(path + ".broken"), "{\"pin\": \"1\"");
+}
+
+TEST(SettingsFile, MissingFileStaysMissing)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string expected =
+        "De-serialization and Serialization failed because: Could not write to file settings atomically, file=" + path;
+    bool called = false;
+    const auto error = UpdateSettings(path, [&](RoomManagerSettings &, WebManagerSettings &) { called = true; });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, expected);
+    EXPECT_FALSE(called);
+    const auto result = LoadSettingsOrDefaults(path);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(*result.error, expected);
+    EXPECT_EQ(textOf(result.settings.room, result.settings.web), defaultFileText);
+    try {
+        SerializeSettings(path, RoomManagerSettings{}, WebManagerSettings{});
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "Could not write to file settings atomically, file=" + path);
+    }
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+TEST(SettingsFile, UpdateChangesOnlyWhatTheChangeSets)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, R"({"pin": "77", "kvrsPort": 4000, "unknownKey": 1})");
+    const auto error = UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &web) {
+        room.KVRSpid = 99;
+        web.argForWebDebug = "--x";
+    });
+    EXPECT_FALSE(error.has_value());
+    RoomManagerSettings expectedRoom;
+    WebManagerSettings expectedWeb;
+    expectedRoom.pin = "77";
+    expectedRoom.kvrsPort = 4000;
+    expectedRoom.KVRSpid = 99;
+    expectedWeb.argForWebDebug = "--x";
+    EXPECT_EQ(readFile(path), textOf(expectedRoom, expectedWeb));
+}
+
+TEST(SettingsFile, ChangeThatThrowsWritesTheRecordsAsTheyStand)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, R"({"pin": "77"})");
+    const auto error = UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) {
+        room.KVRSpid = 5;
+        throw std::runtime_error("boom");
+    });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "De-serialization failed because: boom. (Use default settings!)");
+    RoomManagerSettings expected;
+    expected.pin = "77";
+    expected.KVRSpid = 5;
+    EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+}
+
+TEST(SettingsFile, WriteKeepsModeOwnerAndSymbolicLink)
+{
+    testsupport::TempDir dir;
+    const std::string real = dir.file("real.json");
+    const std::string link = dir.file("settings.json");
+    writeFile(real, "{}");
+    ASSERT_EQ(chmod(real.c_str(), 0604), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
+    }
+    ASSERT_EQ(symlink("real.json", link.c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(real.c_str(), &before), 0);
+
+    RoomManagerSettings room;
+    room.pin = "55";
+    SerializeSettings(link, room, WebManagerSettings{});
+
+    struct stat linkStat {};
+    ASSERT_EQ(lstat(link.c_str(), &linkStat), 0);
+    EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
+    struct stat after {};
+    ASSERT_EQ(stat(real.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // a new file took the old one's place
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    if (root) {
+        EXPECT_EQ(after.st_uid, 1234u);
+        EXPECT_EQ(after.st_gid, 5678u);
+    }
+    EXPECT_EQ(readFile(real), textOf(room, WebManagerSettings{}));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"real.json", "settings.json"}));
+}
+
+// A flock holder makes a load wait: the load sees what the holder wrote just
+// before it let go, never the content from before.
+TEST(SettingsLock, HolderDelaysLoad)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string marker = dir.file("locked");
+    writeFile(path, R"({"pin": "old"})");
+    testsupport::SpawnedProgram holder(
+        "/usr/bin/flock",
+        {path, "-c", "touch '" + marker + "'; sleep 0.3; printf '%s' '{\"pin\": \"new\"}' > '" + path + "'"},
+        testsupport::environmentWith({}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(marker); }));
+    const auto result = LoadSettingsOrDefaults(path);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(result.settings.room.pin, "new");
+    EXPECT_EQ(holder.finish().exitCode, 0);
+}
+
+// A writer waits for the holder too, so its text is the one that stays.
+TEST(SettingsLock, HolderDelaysWrite)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string marker = dir.file("locked");
+    writeFile(path, "{}");
+    testsupport::SpawnedProgram holder(
+        "/usr/bin/flock",
+        {path, "-c", "touch '" + marker + "'; sleep 0.3; printf '%s' '{\"pin\": \"holder\"}' > '" + path + "'"},
+        testsupport::environmentWith({}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(marker); }));
+    RoomManagerSettings room;
+    room.pin = "ours";
+    SerializeSettings(path, room, WebManagerSettings{});
+    EXPECT_EQ(holder.finish().exitCode, 0);
+    EXPECT_EQ(readFile(path), textOf(room, WebManagerSettings{}));
+}
+
+// The monitor-id rule of the session the reading process runs in.
+TEST(SettingsReader, MonitorIdsFollowTheSessionKind)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string x11File = R"({"roomMonitorId": "xid66", "slaveMonitorId": "hdmi-a-1", "webMonitorId": "XID7"})";
+    const std::string waylandFile = R"({"roomMonitorId": "hdmi-a-1", "slaveMonitorId": "HDMI-A-1", "webMonitorId": "xid66"})";
+    const std::vector<std::string> x11{"XDG_SESSION_TYPE=x11"};
+    const std::vector<std::string> wayland{"XDG_SESSION_TYPE=wayland"};
+    const std::vector<std::string> noSession{};
+    struct Case {
+        std::vector<std::string> session;
+        std::string file;
+        std::string room, slave, web;
+    };
+    const Case cases[] = {
+        {x11, x11File, "xid66", "", ""},
+        {wayland, x11File, "xid66", "hdmi-a-1", ""},
+        {wayland, waylandFile, "hdmi-a-1", "", "xid66"},
+        {x11, waylandFile, "", "", "xid66"},
+        {noSession, waylandFile, "", "", "xid66"}, // no session named: the X11 rule
+    };
+    for (const Case &c : cases) {
+        writeFile(path, c.file);
+        const auto env =
+            testsupport::environmentWith({"DESKTOP_SESSION", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"}, c.session);
+        const auto result = testsupport::spawnCapture(probe(), {"load", path}, env);
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_NE(result.out.find("\"roomMonitorId\": \"" + c.room + "\","), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\"slaveMonitorId\": \"" + c.slave + "\","), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\"webMonitorId\": \"" + c.web + "\","), std::string::npos) << result.out;
+    }
+}
+
+TEST(SettingsPrinters, RoomBlockNeverShowsThePin)
+{
+    RoomManagerSettings room;
+    room.roomMonitorId = "xid5";
+    room.pin = "98765";
+    room.startScript = "/start.sh";
+    room.stopScript = "/stop.sh";
+    room.KVRSpid = 321;
+    room.kvrsPort = 1;
+    room.roomMngPort = 2;
+    room.roomPort = 3;
+    room.scrSaverPort = 4;
+    std::ostringstream out;
+    out << room;
+    EXPECT_EQ(out.str(), "KVRSRoomManagerParams {\n\tmonitor id='xid5'\n\tis default=true\n\tpin=set\n"
+                         "\tstart script path=/start.sh\n\tstop script path=/stop.sh\n\tkvrs port=1\n"
+                         "\troom manager port=2\n\troom port=3\n\tscreen saver port=4\n}\n");
+    EXPECT_EQ(out.str().find("98765"), std::string::npos);
+    std::ostringstream empty;
+    empty << RoomManagerSettings{};
+    EXPECT_NE(empty.str().find("\tpin=not set\n"), std::string::npos);
+    EXPECT_NE(empty.str().find("\tis default=true\n"), std::string::npos);
+}
+
+TEST(SettingsPrinters, WebBlock)
+{
+    WebManagerSettings web;
+    web.webMonitorId = "dp-1";
+    web.isWebMgrMonitorDefault = false;
+    web.webMgrStartMode = "Context menu";
+    web.webMgrPosition = "Right";
+    std::ostringstream out;
+    out << web;
+    EXPECT_EQ(out.str(), "KVRSWebManagerParams {\n\tmonitor id='dp-1'\n\tis default=false\n"
+                         "\tstart mode=Context menu\n\tposition=Right\n}\n");
+    EXPECT_TRUE(out.flags() & std::ios_base::boolalpha);
+}
+
+TEST(SettingsRecords, Defaults)
+{
+    // the default text pins every default; the port block is checked here on its own
+    const RoomManagerSettings room = settings::MakeDefaultRoomManagerSettings();
+    EXPECT_EQ(room.kvrsPort, 12345);
+    EXPECT_EQ(room.roomMngPort, 12348);
+    EXPECT_EQ(room.roomPort, 12346);
+    EXPECT_EQ(room.scrSaverPort, 12347);
+    EXPECT_EQ(room.monitorActivitySchedule, std::vector<bool>(7, false));
+    EXPECT_EQ(textOf(room, settings::MakeDefaultWebManagerSettings()), defaultFileText);
+}
+
+TEST(WebEngineArgs, Extract)
+{
+    struct Row {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {{"prog", "install", "--webengine-args=--a --b"}, "--a --b"},
+        {{"prog", "--webengine-args="}, ""},
+        {{"prog", "x--webengine-args=--a"}, ""},
+        {{"prog", "--webengine-args", "--webengine-args=--a"}, "--a"},
+        {{"prog", "--webengine-args=", "--webengine-args=--a"}, ""},
+        {{"prog", "--webengine-args=--a", "--webengine-args=--b"}, "--a"},
+        {{"--webengine-args=--a"}, ""}, // argv[0] is not looked at
+        {{}, ""},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> copy = row.args;
+        std::vector<char *> argv;
+        for (auto &a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(commons::ExtractWebEngineArgs(static_cast<int>(copy.size()), argv.data()), row.expected);
+    }
+}
