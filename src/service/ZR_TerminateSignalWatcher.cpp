@@ -49,14 +49,13 @@ extern "C" void onNativeSignal(int signalNumber)
     errno = savedErrno;
 }
 
+// Called under the mutex, so that setStopUnderWay returns only once no call of
+// the previous check is running (the check may look at an object that its
+// owner destroys right after replacing it).
 bool isStopUnderWay()
 {
-    ZR_TerminateSignalWatcher::StopUnderWay check;
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        check = stopUnderWay;
-    }
-    return check && check();
+    std::lock_guard<std::mutex> guard(mutex);
+    return stopUnderWay && stopUnderWay();
 }
 
 void watch()

@@ -35,6 +35,8 @@ public:
 
     // Tells the watcher how to see that the service is stopping, so that it
     // stops repeating; an empty function means "not known" (keep repeating).
+    // The check runs on the watcher thread; once this returns, the previous
+    // check is no longer running and will not be called again.
     static void setStopUnderWay(StopUnderWay check);
 
     // Ends and joins the watcher thread. The handlers stay installed: a later
