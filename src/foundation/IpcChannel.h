@@ -1,0 +1,114 @@
+// IpcChannel: the loopback UDP message channel between the programs of the
+// station. A channel owns one UDP socket bound to 127.0.0.1 (the port search
+// counts upwards from the configured port), runs a blocking receive loop on a
+// thread of its owner and hands each message to a handler, sends messages to
+// other programs' ports, and tells whether a port is held by some program.
+//
+// A datagram is [u64 LE name length][name][u64 LE payload length][payload];
+// bytes after the payload are ignored. The receive loop only delivers
+// datagrams whose sending socket belongs to this process's user or to root;
+// anything it cannot deliver (foreign sender, empty, cut short by the receive
+// buffer, undecodable) is logged and dropped, and the loop goes on. It ends
+// when the channel is stopped or its socket fails.
+//
+// Calling order: construct, bind, listen on a thread of the owner; send at any
+// time after bind (from any thread, also from inside the handler); stop, join
+// the listening thread, destroy. Every operation returns an optional error
+// text: no value is success, a value (maybe empty) is a failure.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "foundation/ByteStream.h"
+#include "foundation/Span.h"
+
+class IpcChannel {
+public:
+    enum State : std::int32_t {
+        Binding = 0,
+        Listening = 1,
+        Stopping = 2,
+        Stopped = 3,
+        Initial = 4,
+    };
+
+    using Result = std::optional<std::string>;
+    // Sender's port (host order), message name, payload; valid during the call.
+    using Handler = std::function<void(std::uint16_t, const std::string &, zr::span<char>)>;
+
+    // The wire form of one message.
+    struct Datagram {
+        std::string name;
+        std::vector<char> payload;
+
+        static utils::io::ByteStream encode(const std::string &name, zr::span<const char> payload);
+        // Throws std::runtime_error when the lengths point beyond the bytes.
+        static Datagram decode(const std::vector<char> &bytes);
+    };
+
+    explicit IpcChannel(std::size_t receiveBufferSize);
+    ~IpcChannel();
+    IpcChannel(const IpcChannel &) = delete;
+    IpcChannel &operator=(const IpcChannel &) = delete;
+
+    // Binds 127.0.0.1 at port or the next free one above it; port receives the
+    // port bound. Only from Initial or Stopped; otherwise success, nothing done.
+    Result bind(std::uint16_t &port);
+    // Receives and dispatches until the channel stops or its socket fails.
+    Result listen(const Handler &handler);
+    // Only while Listening: marks the channel Stopping and wakes the loop.
+    Result stop();
+    Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
+    // Whether some socket holds 127.0.0.1:port (also through the any-address).
+    static bool isPortBusy(std::uint16_t port);
+    std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
+    State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
+
+private:
+    // Records of one kind are written at most a few times per interval; the
+    // rest are counted and the count reported with the next record written.
+    struct LogLimiter {
+        std::chrono::steady_clock::time_point windowStart{};
+        unsigned written = 0;
+        unsigned suppressed = 0;
+        bool allow(unsigned &suppressedBefore);
+    };
+
+    Result sendWakeUp();
+    bool senderAllowed(const sockaddr_storage &sender, std::string &why) const;
+    void rememberDestination(std::uint16_t destination);
+    void waitForPeersToRead();
+    void releaseSocket() noexcept;
+    void dropDatagram(LogLimiter &limiter, const std::string &what);
+
+    std::atomic<std::uint16_t> port{0};
+    std::atomic<int> socket{-1};
+    sockaddr_in ownAddress{};
+    socklen_t ownAddressLength = sizeof(sockaddr_in);
+    std::vector<char> receiveBuffer;
+    std::atomic<std::int32_t> state{Initial};
+
+    // Held while the descriptor is used by send or the stop fallback and while
+    // it is closed, so that no call reaches a descriptor number reused by
+    // someone else.
+    std::mutex socketMutex;
+    struct SentTo {
+        std::uint16_t port;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::mutex sentMutex;
+    std::vector<SentTo> recentDestinations;
+    LogLimiter foreignSenderLog;
+    LogLimiter badDatagramLog;
+};
