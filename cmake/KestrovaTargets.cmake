@@ -43,6 +43,7 @@ function(kestrova_tests)
     endif()
     if(_name MATCHES "_rig_test$")
       list(APPEND _labels rig)
+      add_dependencies(${_exe} rig-init)
       set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
         "${PROJECT_SOURCE_DIR}/tests/rig/sandbox;--init;$<TARGET_FILE:rig-init>;--")
     endif()

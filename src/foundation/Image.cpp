@@ -2,6 +2,7 @@
 
 #include "foundation/IFile.h"
 #include "foundation/MemoryFile.h"
+#include "foundation/ZRLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -181,7 +182,7 @@ bool Image::loadFromStream(io::IFile *file)
         if (decoded)
             stbi_image_free(decoded);
         const char *reason = stbi_failure_reason();
-        std::fprintf(stdout, "Failed to load image from stream. Reason: %s\n", reason ? reason : "");
+        ZR_LOG_RAW("Failed to load image from stream. Reason: %s", reason ? reason : "");
     }
     return pixelFormat != PixelFormat::None && imageWidth > 0 && imageHeight > 0;
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+class ZRContainer;
+
 // One bit per module; the names are the modules' tags.
 enum class ZRLogModule : uint64_t {
     NONE = 0,
@@ -76,6 +78,9 @@ public:
     // it ends with "/") and writes the lines kept so far into it.
     static void init(bool openFile, const char *directory,
                      const std::function<void(const char *)> &callback);
+    // One PRTCL module line listing the container's entries, one per line
+    // (defined with the container).
+    static void logContainer(const ZRContainer &container);
 
 private:
     static void formatTimestamp(unsigned flags, const char *format, char *out);

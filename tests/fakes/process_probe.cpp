@@ -3,8 +3,11 @@
 //                                    what the daemon looks like into OUT
 //   process_probe exe-path OUT [GO]  wait until file GO exists (if given), then
 //                                    write the own executable path into OUT
+//   process_probe paths OUT          write the paths of the programs the room
+//                                    service starts, one a line
 // OUT is written to OUT.part first and renamed, so a reader never sees half.
 #include "foundation/ZR_PosixAPI.h"
+#include "settings/ProgramPaths.h"
 
 #include <chrono>
 #include <cstdio>
@@ -74,6 +77,12 @@ int main(int argc, char **argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         publish(out, low_level::ZR_PosixAPI::getCurrentExecutablePath().string() + "\n");
+        return 0;
+    }
+    if (mode == "paths") {
+        publish(out, GetRoomExecutablePath().string() + "\n" + GetRoomManagerExecutablePath().string() +
+                         "\n" + GetSleepModeExecutablePath().string() + "\n" +
+                         GetWaitIndicatorExecutablePath().string() + "\n");
         return 0;
     }
     return 2;

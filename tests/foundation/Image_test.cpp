@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <vector>
 
 using zr::Image;
@@ -109,7 +110,11 @@ TEST(Image, TruncatedAndBadStreamsFail)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(loadFile(image, "truncated.png"));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Failed to load image from stream. Reason: "), std::string::npos) << out;
+    // An untagged log line: the source file right-aligned in 25 columns, the
+    // line, and the decoder's reason.
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(R"( {16}Image\.cpp: *[0-9]+ Failed to load image from stream\. Reason: [^\n]+\n)")))
+        << out;
     EXPECT_EQ(image.format(), PF::None);
     EXPECT_EQ(image.width(), 0);
     EXPECT_EQ(image.pixels(), nullptr);

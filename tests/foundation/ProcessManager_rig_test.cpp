@@ -158,7 +158,17 @@ TEST(ProcessManager, RefusedForkStopsTheStartAtThatProcess)
         const uid_t uid = 54321;
         if (setgid(uid) != 0 || setuid(uid) != 0)
             say("setuid failed");
-        const rlimit limit{2, 2};
+        // Threads count too (a sanitizer may run one of its own).
+        rlim_t threads = 1;
+        {
+            std::istringstream status(readFile("/proc/self/status"));
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("Threads:", 0) == 0)
+                    threads = std::stoul(line.substr(8));
+            }
+        }
+        const rlimit limit{threads + 1, threads + 1};
         setrlimit(RLIMIT_NPROC, &limit);
         std::vector<Process> list;
         list.push_back(make("/bin/sleep", {"30"}));
@@ -392,4 +402,38 @@ TEST(ProcessManager, FindByPidAndDestructorLeaveProcessesRunning)
     EXPECT_TRUE(ZR_PosixAPI::isProcessRunning(survivor));
     ZR_PosixAPI::SendSignal(survivor, ZR_PosixAPI::Kill);
     ZR_PosixAPI::WaitProcess(survivor, false);
+}
+
+TEST(ProcessManager, StopsProcessesThatAreNotItsChildren)
+{
+    // Processes found by name (running room managers at the service's start)
+    // are no children of the manager: they cannot be reaped here, but they
+    // are stopped and the stop returns once they are gone.
+    testsupport::TempDir dir;
+    const std::string script = dir.file("orphan-maker.sh");
+    writeFile(script, "sleep 30 &\necho $! > " + dir.file("pid") + "\n");
+    auto maker = ZR_PosixAPI::SpawnProcess("/bin/sh", Strings{script}, Strings{});
+    ASSERT_TRUE(maker.hasValue());
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(maker.value(), false).hasValue());
+    ASSERT_TRUE(waitUntil([&] { return !readFile(dir.file("pid")).empty(); }));
+    const long orphan = std::stol(readFile(dir.file("pid")));
+    ASSERT_TRUE(waitUntil([&] { return readFile("/proc/" + std::to_string(orphan) + "/cmdline").rfind("sleep", 0) == 0; }));
+
+    auto found = ZR_PosixAPI::SearchProcess("/usr/bin/sleep");
+    ASSERT_TRUE(found.hasValue()) << found.error();
+    ASSERT_EQ(found.value().size(), 1u);
+    EXPECT_EQ(found.value().begin()->pid, orphan);
+
+    std::vector<Process> list;
+    for (const ProcessInfo &p : found.value()) {
+        Process description("/usr/bin/sleep", {}, {});
+        description.getProcessInfo() = p;
+        description.stopSignal = 1;
+        list.push_back(std::move(description));
+    }
+    ProcessManager manager(std::move(list));
+    const auto begin = Clock::now();
+    manager.stopAll();
+    EXPECT_LT(milliseconds(Clock::now() - begin), 450);
+    EXPECT_TRUE(waitUntil([] { return otherProcesses().empty(); }, std::chrono::seconds(5)));
 }

@@ -505,8 +505,9 @@ TEST(PosixChildren, ChildrenOfEveryThreadAreListed)
     bool listed = false;
     ProcessInfo fromThread;
     std::thread worker([&] {
-        fromThread = spawnSleep();
+        const ProcessInfo mine = spawnSleep();
         std::unique_lock<std::mutex> lock(m);
+        fromThread = mine;
         cv.notify_all();
         cv.wait(lock, [&] { return listed; });
     });
@@ -567,6 +568,18 @@ struct RawChild {
     }
 };
 
+// A script that blocks without ever forking (a forked child would carry the
+// script's command line until it execs): it reads from a fifo nobody opens.
+std::string blockingScript(const testsupport::TempDir &dir)
+{
+    const std::string fifo = dir.file("fifo");
+    if (!testsupport::fileExists(fifo)) {
+        mkfifo(fifo.c_str(), 0666);
+        chmod(fifo.c_str(), 0666);
+    }
+    return "read line < " + fifo + "\n";
+}
+
 std::set<std::int64_t> search(const std::string &name)
 {
     auto r = ZR_PosixAPI::SearchProcess(name);
@@ -584,7 +597,7 @@ TEST(PosixSearch, ScriptsRunThroughAShellAreFoundByTheirName)
 {
     testsupport::TempDir dir;
     const std::string script = dir.file("run.sh");
-    writeFile(script, "while :; do sleep 1; done\n");
+    writeFile(script, blockingScript(dir));
     const ProcessInfo viaSh = spawn("/bin/sh", {script});
     const ProcessInfo viaBash = spawn("/bin/bash", {script});
     ASSERT_TRUE(waitUntil([&] {
@@ -622,7 +635,7 @@ TEST(PosixSearch, NeverFindsTheCallerNorOtherUsers)
     testsupport::TempDir dir;
     chmod(dir.path().c_str(), 0755);
     const std::string script = dir.file("other.sh");
-    writeFile(script, "while :; do sleep 1; done\n");
+    writeFile(script, blockingScript(dir));
     chmod(script.c_str(), 0755);
     RawChild mine({"/bin/sh", script}, "/bin/sh");
     RawChild theirs({"/bin/sh", script}, "/bin/sh", 65534);

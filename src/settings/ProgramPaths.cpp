@@ -1,0 +1,94 @@
+#include "settings/ProgramPaths.h"
+
+#include "foundation/ZR_PosixAPI.h"
+#include "settings/SettingsFile.h"
+
+#include <exception>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path besideExecutable(const char *program)
+{
+    return low_level::ZR_PosixAPI::getCurrentExecutablePath().parent_path() / program;
+}
+
+fs::path underHome(const char *base, const char *program)
+{
+    return fs::path(GetHomeDirectory().string() + base + program);
+}
+
+// The kernel marks the link of a program file that was removed or replaced
+// (an update) with this suffix.
+std::string withoutDeletedMark(std::string target)
+{
+    static const std::string mark = " (deleted)";
+    if (target.size() > mark.size() &&
+        target.compare(target.size() - mark.size(), mark.size(), mark) == 0)
+        target.erase(target.size() - mark.size());
+    return target;
+}
+
+} // namespace
+
+std::string GetRoomServiceName() { return "KestrovaRoomService"; }
+
+fs::path GetRoomExecutablePath() { return besideExecutable("kestrova-room"); }
+fs::path GetRoomManagerExecutablePath() { return besideExecutable("kestrova-room-manager"); }
+fs::path GetSleepModeExecutablePath() { return besideExecutable("SleepMode"); }
+fs::path GetWaitIndicatorExecutablePath() { return besideExecutable("kestrova-room-wait-indicator"); }
+
+fs::path GetHomeDirectory()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr)
+        return {};
+    return fs::path(found->pw_dir);
+}
+
+fs::path GetRoomManagerLogDirectory() { return underHome(LogBaseFolder, "/roomManager/"); }
+fs::path GetRoomManagerCrashLogDirectory() { return underHome(CrashLogBaseFolder, "/roomManager/"); }
+fs::path GetSleepModeLogDirectory() { return underHome(LogBaseFolder, "/screenSaver/"); }
+fs::path GetRoomServiceLogDirectory() { return underHome(LogBaseFolder, "/roomService/"); }
+
+bool CreateDirectoryIfMissing(const fs::path &path)
+{
+    // Absence is no error here; any other failure of the query is thrown.
+    if (fs::exists(fs::status(path)))
+        return true;
+    try {
+        fs::create_directories(path);
+        return fs::is_directory(path);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool IsRoomServiceRunning()
+{
+    try {
+        const fs::path file = GetSettingsFilePath();
+        const auto loaded = LoadSettingsOrDefaults(file);
+        const fs::path link = "/proc/" + std::to_string(loaded.settings.room.KVRSpid) + "/exe";
+        std::error_code ec;
+        const fs::file_status status = fs::status(link, ec);
+        if (ec || !fs::exists(status))
+            return false;
+        const fs::path target = fs::read_symlink(link, ec);
+        const std::string name = ec ? std::string() : withoutDeletedMark(target.string());
+        return fs::path(name).filename() == fs::path(GetRoomServiceName());
+    } catch (const std::exception &) {
+        return false;
+    }
+}

@@ -1,0 +1,44 @@
+// Fixed program names, the paths of the programs the room service starts
+// (beside its own executable), the per-program log and crash folders under the
+// user's home, and the test whether a room service runs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Appended, as text, to the home folder.
+inline constexpr const char *LogBaseFolder = "/.config/kestrova/room/logs";
+inline constexpr const char *CrashLogBaseFolder = "/.config/kestrova/room/crashlogs";
+
+// "KestrovaRoomService", the room service's executable file name.
+std::string GetRoomServiceName();
+
+// The folder of the running executable joined with "kestrova-room",
+// "kestrova-room-manager", "SleepMode" or "kestrova-room-wait-indicator"
+// (the bare name when the executable's path is unknown). File-system errors
+// of the executable lookup pass as std::filesystem::filesystem_error.
+std::filesystem::path GetRoomExecutablePath();
+std::filesystem::path GetRoomManagerExecutablePath();
+std::filesystem::path GetSleepModeExecutablePath();
+std::filesystem::path GetWaitIndicatorExecutablePath();
+
+// Home folder of the real user id from the user database (HOME is not read);
+// empty when the database has no entry.
+std::filesystem::path GetHomeDirectory();
+
+// home + LogBaseFolder or CrashLogBaseFolder + "/roomManager/", "/screenSaver/"
+// or "/roomService/", joined as plain text. Nothing is created.
+std::filesystem::path GetRoomManagerLogDirectory();
+std::filesystem::path GetRoomManagerCrashLogDirectory();
+std::filesystem::path GetSleepModeLogDirectory();
+std::filesystem::path GetRoomServiceLogDirectory();
+
+// True when something already exists at the path or the missing folders were
+// created; false when the creation failed. A failing status query other than
+// the path's absence throws std::filesystem::filesystem_error.
+bool CreateDirectoryIfMissing(const std::filesystem::path &path);
+
+// True when the process whose id settings.json holds in KVRSpid runs an
+// executable named "KestrovaRoomService" (also when that file has since been
+// replaced or removed). Any failure of the query gives false.
+bool IsRoomServiceRunning();

@@ -1,0 +1,155 @@
+// settings.json at its real place (inside the rig): the folder, the web engine
+// arguments, and writes that die or fail half-way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "rig/SpawnCapture.h"
+#include "rig/TestSupport.h"
+#include "settings/SettingsFile.h"
+#include "settings/WebEngineArgs.h"
+#include "SettingsTestData.h"
+
+namespace fs = std::filesystem;
+using settingstest::defaultFileText;
+
+namespace {
+
+const std::string folder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
+const std::string settingsPath = folder + "/settings.json";
+
+std::vector<std::string> folderEntries()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SettingsRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideRig());
+        fs::create_directories(folder);
+        for (const auto &entry : fs::directory_iterator(folder))
+            fs::remove_all(entry.path());
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsRig, PathAndFolder)
+{
+    EXPECT_EQ(GetSettingsFilePath(), fs::path(settingsPath));
+    EXPECT_FALSE(testsupport::fileExists(settingsPath)); // the file is never created
+
+    fs::remove(folder);
+    EXPECT_EQ(GetSettingsFilePath(), fs::path(settingsPath));
+    EXPECT_TRUE(fs::is_directory(folder)); // one missing level is created
+
+    fs::remove_all("/opt/kestrova/room/var/lib");
+    EXPECT_EQ(GetSettingsFilePath(), fs::path());
+    EXPECT_FALSE(fs::exists("/opt/kestrova/room/var/lib"));
+    fs::create_directories(folder);
+}
+
+TEST_F(SettingsRig, ApplyWebEngineArgs)
+{
+    EXPECT_FALSE(commons::ApplyWebEngineArgs("--a --b"));
+    EXPECT_FALSE(testsupport::fileExists(settingsPath));
+
+    testsupport::writeFile(settingsPath, R"({"pin": "31"})");
+    EXPECT_TRUE(commons::ApplyWebEngineArgs("--a --b"));
+    const auto loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
+    EXPECT_FALSE(loaded.error.has_value());
+    EXPECT_EQ(loaded.settings.web.argForWebDebug, "--a --b");
+    EXPECT_EQ(loaded.settings.room.pin, "31");
+    EXPECT_TRUE(commons::ApplyWebEngineArgs(""));
+    EXPECT_EQ(LoadSettingsOrDefaults(settingsPath).settings.web.argForWebDebug, "");
+}
+
+// A writer killed in the middle of its write (here by the file size limit,
+// SIGXFSZ) leaves the previous content, and nothing else, behind.
+TEST_F(SettingsRig, WriteKilledMidWayKeepsPreviousContent)
+{
+    const std::string previous = R"({"pin": "2468", "startScript": "/keep.sh"})";
+    testsupport::writeFile(settingsPath, previous);
+    const std::string probe = testsupport::besideTestProgram("probe/settings-probe");
+    const auto result = testsupport::spawnCapture(
+        "/usr/bin/prlimit", {"--fsize=65536", probe, "write", settingsPath, "1000000"},
+        testsupport::environmentWith({}));
+    EXPECT_EQ(result.termSignal, SIGXFSZ) << result.out << " exit " << result.exitCode;
+    EXPECT_EQ(testsupport::readFile(settingsPath), previous);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.json"});
+
+    // the same write without the limit goes through
+    const auto again = testsupport::spawnCapture(probe, {"write", settingsPath, "1000000"},
+                                                 testsupport::environmentWith({}));
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    settings::RoomManagerSettings room;
+    settings::WebManagerSettings web;
+    DeserializeSettings(settingsPath, room, web);
+    EXPECT_EQ(room.startScript.size(), 1000000u);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"settings.json"});
+}
+
+// A full disk: the write fails with the writer's error, the file keeps its
+// content; a broken file is not repaired while its bytes cannot be kept.
+TEST_F(SettingsRig, FullDiskKeepsPreviousContent)
+{
+    ASSERT_EQ(mount("rig-small", folder.c_str(), "tmpfs", 0, "size=64k"), 0);
+    struct Unmount {
+        ~Unmount() { umount2(folder.c_str(), MNT_DETACH); }
+    } unmount;
+
+    const std::string previous = defaultFileText;
+    testsupport::writeFile(settingsPath, previous);
+    {
+        // fill the rest of the disk
+        const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    settings::RoomManagerSettings room;
+    room.startScript.assign(20000, 's');
+    try {
+        SerializeSettings(settingsPath, room, settings::WebManagerSettings{});
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(std::string(error.what()), "Could not write to file settings atomically, file=" + settingsPath);
+    }
+    EXPECT_EQ(testsupport::readFile(settingsPath), previous);
+
+    const auto update = UpdateSettings(settingsPath, [](auto &r, auto &) { r.startScript.assign(20000, 'u'); });
+    ASSERT_TRUE(update.has_value());
+    EXPECT_EQ(*update, "De-serialization and Serialization failed because: "
+                       "Could not write to file settings atomically, file=" + settingsPath);
+    EXPECT_EQ(testsupport::readFile(settingsPath), previous);
+
+    // a broken file whose bytes do not fit beside it stays as it is
+    const std::string broken = "{\"pin\": \"13\", \"startScript\": \"" + std::string(3000, 'b') + "\"";
+    fs::remove(folder + "/filler");
+    testsupport::writeFile(settingsPath, broken);
+    {
+        const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    const auto loaded = LoadSettingsOrDefaults(settingsPath);
+    ASSERT_TRUE(loaded.error.has_value());
+    EXPECT_EQ(*loaded.error, "De-serialization and Serialization failed because: "
+                             "Could not write to file settings atomically, file=" + settingsPath + ".broken");
+    EXPECT_EQ(testsupport::readFile(settingsPath), broken);
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"filler", "settings.json"}));
+}
