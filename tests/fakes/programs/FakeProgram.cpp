@@ -1,0 +1,363 @@
+// Stand-in for the outside programs that the room service starts: the room
+// application "kestrova-room", the screen saver "SleepMode" and, until the
+// real ones are used, "kestrova-room-manager" and "kestrova-room-wait-indicator".
+// It also serves as a script (any other name).
+//
+// One binary; its role is the file name under which it was started (argv[0]),
+// so the stand-ins are links or copies of it named after the programs.
+//
+// Journal: every instance appends one line per event to the file named by
+// KESTROVA_FAKE_JOURNAL (default: "journal.txt" beside argv[0]). Fields are
+// separated by tabs:
+//   <monotonic ns> start  <role> <pid> <ppid> <arg1> <arg2> ...
+//   <monotonic ns> signal <role> <pid> <signal number>
+//   <monotonic ns> exit   <role> <pid> <exit code>
+//   <monotonic ns> child  <role> <pid> <child pid>
+//   <monotonic ns> sent   <role> <pid> <port> <message name> <"ok" or error>
+//
+// Control: directives are read from "<role>.ctl" in the journal's folder at
+// every start, and from "<role>.once", which only the first instance that
+// finds it uses (it renames the file away). One directive per line:
+//   exit <ms> [code]            end by itself after ms (a crash; code 3 by default)
+//   ignore-term                 record SIGTERM/SIGINT and keep running
+//   children <n>                fork n children that record their signals and wait
+//   child-ignore-term           the children ignore SIGTERM/SIGINT too
+//   send <ms> <port> <name> [text]
+//                               after ms send one datagram in the loopback channel's
+//                               framing; the payload is the text as a length-prefixed
+//                               string (none without text); <port> is a number, or
+//                               "kvrs"/"mng" for the port in settings.json
+// SIGUSR1 makes an instance end at once with code 3 (a crash on demand).
+// Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int g_journal = -1;
+char g_role[128] = "unknown";
+volatile sig_atomic_t g_ignoreTerm = 0;
+
+// --- async-signal-safe journal lines -------------------------------------
+
+struct Line {
+    char buf[512];
+    size_t len = 0;
+    void add(const char *s)
+    {
+        while (*s && len < sizeof buf - 2) {
+            char c = *s++;
+            buf[len++] = (c == '\t' || c == '\n') ? ' ' : c;
+        }
+    }
+    void addNumber(long long v)
+    {
+        char tmp[24];
+        int n = 0;
+        bool neg = v < 0;
+        unsigned long long u = neg ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        do {
+            tmp[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u && n < 22);
+        if (neg && len < sizeof buf - 2)
+            buf[len++] = '-';
+        while (n && len < sizeof buf - 2)
+            buf[len++] = tmp[--n];
+    }
+    void tab()
+    {
+        if (len < sizeof buf - 2)
+            buf[len++] = '\t';
+    }
+    void write()
+    {
+        buf[len++] = '\n';
+        if (g_journal >= 0) {
+            ssize_t r = ::write(g_journal, buf, len);
+            (void)r;
+        }
+    }
+};
+
+long long monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+Line head(const char *event)
+{
+    Line l;
+    l.addNumber(monotonicNs());
+    l.tab();
+    l.add(event);
+    l.tab();
+    l.add(g_role);
+    l.tab();
+    l.addNumber(getpid());
+    return l;
+}
+
+void recordExit(int code)
+{
+    Line l = head("exit");
+    l.tab();
+    l.addNumber(code);
+    l.write();
+}
+
+void onSignal(int sig)
+{
+    int saved = errno;
+    Line l = head("signal");
+    l.tab();
+    l.addNumber(sig);
+    l.write();
+    if (sig == SIGUSR1) {
+        recordExit(3);
+        _exit(3);
+    }
+    if ((sig == SIGTERM || sig == SIGINT) && !g_ignoreTerm) {
+        recordExit(0);
+        _exit(0);
+    }
+    errno = saved;
+}
+
+void installHandlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaction(sig, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// --- control ---------------------------------------------------------------
+
+struct Action {
+    long long atMs = 0;
+    bool isExit = false;
+    int code = 3;
+    std::string port, name, text;
+    bool hasText = false;
+};
+
+struct Control {
+    bool ignoreTerm = false;
+    bool childIgnoreTerm = false;
+    int children = 0;
+    std::vector<Action> actions;
+};
+
+void readDirectives(const std::string &path, Control &ctl)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word[0] == '#')
+            continue;
+        if (word == "ignore-term") {
+            ctl.ignoreTerm = true;
+        } else if (word == "child-ignore-term") {
+            ctl.childIgnoreTerm = true;
+        } else if (word == "children") {
+            words >> ctl.children;
+        } else if (word == "exit") {
+            Action a;
+            a.isExit = true;
+            words >> a.atMs;
+            if (!(words >> a.code))
+                a.code = 3;
+            ctl.actions.push_back(a);
+        } else if (word == "send") {
+            Action a;
+            words >> a.atMs >> a.port >> a.name;
+            std::string rest;
+            std::getline(words, rest);
+            if (!rest.empty() && rest[0] == ' ')
+                rest.erase(0, 1);
+            a.hasText = !rest.empty();
+            a.text = rest;
+            ctl.actions.push_back(a);
+        }
+    }
+}
+
+std::string dirOf(const std::string &path)
+{
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? std::string(".") : path.substr(0, pos);
+}
+
+std::string baseOf(const std::string &path)
+{
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+unsigned short portFromSettings(const std::string &key)
+{
+    std::ifstream in("/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::smatch m;
+    std::string s = text.str();
+    if (std::regex_search(s, m, std::regex("\"" + key + "\"\\s*:\\s*([0-9]+)")))
+        return static_cast<unsigned short>(std::stoul(m[1]));
+    return key == "kvrsPort" ? 12345 : 12348;
+}
+
+void sendDatagram(const Action &a)
+{
+    unsigned short port = 0;
+    if (a.port == "kvrs")
+        port = portFromSettings("kvrsPort");
+    else if (a.port == "mng")
+        port = portFromSettings("roomMngPort");
+    else
+        port = static_cast<unsigned short>(std::stoul(a.port));
+
+    std::string payload;
+    if (a.hasText) {
+        uint64_t n = a.text.size();
+        for (int i = 0; i < 8; ++i)
+            payload.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+        payload += a.text;
+    }
+    std::string datagram;
+    auto putLength = [&datagram](uint64_t n) {
+        for (int i = 0; i < 8; ++i)
+            datagram.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+    };
+    putLength(a.name.size());
+    datagram += a.name;
+    putLength(payload.size());
+    datagram += payload;
+    std::string result = "ok";
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
+        result = std::strerror(errno);
+    if (s >= 0)
+        close(s);
+    Line l = head("sent");
+    l.tab();
+    l.addNumber(port);
+    l.tab();
+    l.add(a.name.c_str());
+    l.tab();
+    l.add(result.c_str());
+    l.write();
+}
+
+void sleepUntilMs(long long startNs, long long atMs)
+{
+    long long until = startNs + atMs * 1000000ll;
+    for (;;) {
+        long long now = monotonicNs();
+        if (now >= until)
+            return;
+        long long left = until - now;
+        timespec ts{static_cast<time_t>(left / 1000000000ll), static_cast<long>(left % 1000000000ll)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+[[noreturn]] void waitForever()
+{
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long long startNs = monotonicNs();
+    const std::string self = argc > 0 ? argv[0] : "unknown";
+    std::string role = baseOf(self);
+    std::snprintf(g_role, sizeof g_role, "%s", role.c_str());
+
+    const char *env = std::getenv("KESTROVA_FAKE_JOURNAL");
+    const std::string journal = env && *env ? env : dirOf(self) + "/journal.txt";
+    g_journal = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    Control ctl;
+    const std::string ctlDir = dirOf(journal);
+    readDirectives(ctlDir + "/" + role + ".ctl", ctl);
+    const std::string once = ctlDir + "/" + role + ".once";
+    const std::string claimed = once + ".taken." + std::to_string(getpid());
+    if (rename(once.c_str(), claimed.c_str()) == 0)
+        readDirectives(claimed, ctl);
+
+    g_ignoreTerm = ctl.ignoreTerm ? 1 : 0;
+    installHandlers();
+
+    Line l = head("start");
+    l.tab();
+    l.addNumber(getppid());
+    for (int i = 1; i < argc; ++i) {
+        l.tab();
+        l.add(argv[i]);
+    }
+    l.write();
+
+    for (int i = 0; i < ctl.children; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::snprintf(g_role, sizeof g_role, "%s.child", role.c_str());
+            g_ignoreTerm = ctl.childIgnoreTerm ? 1 : 0;
+            Line c = head("start");
+            c.tab();
+            c.addNumber(getppid());
+            c.write();
+            waitForever();
+        }
+        if (pid > 0) {
+            Line c = head("child");
+            c.tab();
+            c.addNumber(pid);
+            c.write();
+        }
+    }
+
+    std::stable_sort(ctl.actions.begin(), ctl.actions.end(),
+                     [](const Action &a, const Action &b) { return a.atMs < b.atMs; });
+    for (const Action &a : ctl.actions) {
+        sleepUntilMs(startNs, a.atMs);
+        if (a.isExit) {
+            recordExit(a.code);
+            _exit(a.code);
+        }
+        sendDatagram(a);
+    }
+    waitForever();
+}
