@@ -50,7 +50,18 @@ function(kestrova_tests)
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${_labels}" TIMEOUT 300
-                 ENVIRONMENT "KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      TEST_LIST ${_exe}_TESTS)
+    # Labels and environment are set once the cases are known: lists do not
+    # survive the discovery script's PROPERTIES argument.
+    set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_exe}_props.cmake)
+    file(GENERATE OUTPUT ${_props} CONTENT
+"foreach(_case IN LISTS ${_exe}_TESTS)
+  set_tests_properties(\"\${_case}\" PROPERTIES
+    LABELS \"${_labels}\"
+    TIMEOUT 300
+    ENVIRONMENT \"KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")
+endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
   endforeach()
 endfunction()

@@ -322,12 +322,16 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
         return false;
     try {
         utils::net::UdpSocketTable table;
-        if (!table.load()) {
+        if (!table.loadIPv4()) {
             LOG_ERROR("Could not read the kernel's UDP socket table");
             return false;
         }
         in_addr loopback{};
         loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
+        if (!table.socketsAt(loopback, port).empty())
+            return true;
+        // A dual-stack IPv6 socket on the any-address holds the port as well.
+        table.addIPv6();
         return !table.socketsAt(loopback, port).empty();
     } catch (const std::exception &e) {
         LOG_ERROR(std::string("Could not read the kernel's UDP socket table: ") + e.what());

@@ -108,11 +108,11 @@ int createServerSocketV4(std::string_view ip, std::uint16_t &port, int type, int
     if (type == SOCK_STREAM)
         setReuseAddress(fd);
     sockaddr_in address = makeAddressOrClose(fd, [&] {
+        if (!ip.empty())
+            return makeIPv4Address(ip);
         sockaddr_in a{};
-        if (ip.empty())
-            a.sin_family = AF_INET, a.sin_addr.s_addr = htonl(INADDR_ANY);
-        else
-            a = makeIPv4Address(ip);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
         return a;
     });
     address.sin_port = hostToNet16(port);
@@ -128,11 +128,11 @@ int createServerSocketV6(std::string_view ip, std::uint16_t &port, int type, int
         setReuseAddress(fd);
     setV6Only(fd);
     sockaddr_in6 address = makeAddressOrClose(fd, [&] {
+        if (!ip.empty())
+            return makeIPv6Address(ip);
         sockaddr_in6 a{};
-        if (ip.empty())
-            a.sin6_family = AF_INET6, a.sin6_addr = in6addr_any;
-        else
-            a = makeIPv6Address(ip);
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
         return a;
     });
     address.sin6_port = hostToNet16(port);

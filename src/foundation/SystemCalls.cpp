@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ZRLog.h"
+
 extern char **environ;
 
 namespace zr::system_calls {
@@ -139,6 +141,7 @@ std::optional<std::string> doSystemCall(const std::string &command, OutputMode m
     case OutputMode::WithoutPendingOutput:
         break;
     default:
+        ZR_LOG(DESKCORE, "%s: unsupported mode, we will use 'WithoutPendingOutput'", "doSystemCall");
         break;
     }
     const int status = std::system(command.c_str());

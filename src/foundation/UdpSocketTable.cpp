@@ -145,16 +145,29 @@ std::vector<UdpSocketTable::Entry> UdpSocketTable::parse(std::string_view text, 
 
 bool UdpSocketTable::load()
 {
+    if (!loadIPv4())
+        return false;
+    addIPv6();
+    return true;
+}
+
+bool UdpSocketTable::loadIPv4()
+{
     all.clear();
     std::string text;
     if (!readWholeFile("/proc/net/udp", text))
         return false;
     all = parse(text, false);
-    if (readWholeFile("/proc/net/udp6", text)) {
-        std::vector<Entry> v6 = parse(text, true);
-        all.insert(all.end(), v6.begin(), v6.end());
-    }
     return true;
+}
+
+void UdpSocketTable::addIPv6()
+{
+    std::string text;
+    if (!readWholeFile("/proc/net/udp6", text))
+        return;
+    std::vector<Entry> v6 = parse(text, true);
+    all.insert(all.end(), v6.begin(), v6.end());
 }
 
 std::vector<UdpSocketTable::Entry> UdpSocketTable::socketsAt(const in_addr &address,

@@ -30,6 +30,10 @@ public:
     // Reads both tables; false when the IPv4 table cannot be read (a missing
     // IPv6 table only means the system has no IPv6).
     bool load();
+    // The IPv4 table alone (replacing what was read before), and the IPv6
+    // table added to it. Each read walks the kernel's whole table.
+    bool loadIPv4();
+    void addIPv6();
 
     // The lines of one table (with or without its heading line).
     static std::vector<Entry> parse(std::string_view text, bool ipv6);

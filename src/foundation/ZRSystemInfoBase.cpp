@@ -1,5 +1,7 @@
 #include "foundation/ZRSystemInfoBase.h"
 
+#include "foundation/ZRLog.h"
+
 int ZRSystemInfoBase::getPerformanceRating() const
 {
     return 70;
@@ -30,6 +32,7 @@ const char *ZRSystemInfoBase::getOpenGLDescription()
         m_openGL = "Version - " + m_openGLInfo.version + "\nVendor - " + m_openGLInfo.vendor + "\nRenderer - "
             + m_openGLInfo.renderer;
     }
+    ZR_LOG(DESKCORE, "m_openGL %s", m_openGL.c_str());
     return m_openGL.c_str();
 }
 

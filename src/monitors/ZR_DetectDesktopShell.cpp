@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "foundation/SystemCalls.h"
+#include "foundation/ZRLog.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ ZR_DetectDesktopShell::ZR_DetectDesktopShell()
       m_currentDesktop(readCurrentDesktop()),
       m_osName(readOsName())
 {
+    ZR_LOG(PRODUCT, "desktop shell: %s, session type: %s, current desktop: %s, name: %s", m_desktopShell.c_str(),
+           m_sessionType.c_str(), m_currentDesktop.c_str(), m_osName.c_str());
 }
 
 std::string ZR_DetectDesktopShell::trim(const std::string &text)

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -463,7 +462,7 @@ TEST(IpcChannel, DatagramsOfAnotherUserAreNotDelivered)
     testsupport::writeFile(dir.file("peer.py"), script);
     int rc = -1;
     const std::string out = testsupport::runShell(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups python3 " + dir.file("peer.py") + " 2>&1", &rc);
+        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " + dir.file("peer.py") + " 2>&1", &rc);
     ASSERT_EQ(rc, 0) << out;
     ASSERT_EQ(out, "sent\n");
 
@@ -542,32 +541,32 @@ TEST(IpcChannel, StopIsPromptWhilePort5555IsHeldBySomeoneElse)
     listener.reset();
 }
 
-TEST(IpcChannel, StopWakesTheListenerEvenWithoutAFreeDescriptor)
+TEST(IpcChannel, StopWakesTheListenerWhenNoPortIsLeftToSendFrom)
 {
     CapturedLog log;
-    Listener listener;
-    const std::uint16_t port = listener.port();
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> filler;
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
-        filler.push_back(fd);
-    const IpcChannel::Result r = listener.channel.stop();
-    for (int fd : filler)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
+    Listener listener(12345);
+    // Leave the system no port to pick for the wake-up: a range of two ports
+    // (in the rig's own network), both held.
+    const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
+    const std::string savedRange = testsupport::readFile(rangeFile);
+    testsupport::writeFile(rangeFile, "40000 40001\n");
+    {
+        RawUdpPeer first(40000), second(40001);
+        EXPECT_THROW(RawUdpPeer(0), std::runtime_error);
 
-    EXPECT_FALSE(r) << *r;
-    ASSERT_TRUE(listener.waitForEnd(5s));
-    EXPECT_FALSE(listener.loopResult());
-    EXPECT_NE(log.text().find("boost::asio::ip::udp::v4::socket: our address: 127.0.0.1:" + std::to_string(port) +
-                              " error_code=" + std::to_string(EMFILE) + ", description="),
+        const IpcChannel::Result r = listener.channel.stop();
+        EXPECT_FALSE(r) << *r;
+        ASSERT_TRUE(listener.waitForEnd(5s));
+        EXPECT_FALSE(listener.loopResult());
+        EXPECT_EQ(listener.channel.getState(), IpcChannel::Stopped);
+    }
+    testsupport::writeFile(rangeFile, savedRange);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("boost::asio::ip::udp::v4::socket: our address: 127.0.0.1:12345 error_code=" +
+                        std::to_string(EADDRINUSE) + ", description="),
               std::string::npos)
-        << log.text();
-    EXPECT_NE(log.text().find(std::strerror(EMFILE)), std::string::npos);
+        << text;
+    EXPECT_NE(text.find(": bind error:" + std::string(std::strerror(EADDRINUSE))), std::string::npos) << text;
 }
 
 TEST(IpcChannel, HandlerFailureDoesNotEndTheLoop)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "foundation/SystemCalls.h"
+#include "foundation/ZRLog.h"
 #include "foundation/ZRSystemInfoBase.h"
 #include "rig/TestSupport.h"
 
@@ -138,6 +139,46 @@ TEST(SystemCalls, SynchronousModes)
 
 namespace {
 
+// Collects the lines of the DESKCORE log module while it is switched on.
+class DeskcoreLines {
+public:
+    DeskcoreLines()
+    {
+        ZRLog::init(false, nullptr, [this](const char *line) { lines.emplace_back(line); });
+        getLogModulesMask() |= static_cast<uint64_t>(ZRLogModule::DESKCORE);
+    }
+    ~DeskcoreLines()
+    {
+        getLogModulesMask() &= ~static_cast<uint64_t>(ZRLogModule::DESKCORE);
+        ZRLog::init(false, nullptr, {});
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST(SystemCalls, UnknownModeLogLine)
+{
+    PrivateTmpDir tmp;
+    {
+        // switched off: nothing
+        std::vector<std::string> lines;
+        ZRLog::init(false, nullptr, [&lines](const char *line) { lines.emplace_back(line); });
+        doSystemCall("true", static_cast<OutputMode>(2));
+        ZRLog::init(false, nullptr, {});
+        EXPECT_TRUE(lines.empty());
+    }
+    DeskcoreLines log;
+    doSystemCall("true", static_cast<OutputMode>(2));
+    doSystemCall("true", OutputMode::WithoutPendingOutput);
+    ASSERT_EQ(log.lines.size(), 1u);
+    const std::string &line = log.lines[0];
+    EXPECT_EQ(line.substr(0, 26), "          SystemCalls.cpp:");
+    EXPECT_EQ(line.substr(30), " DESKCORE | doSystemCall: unsupported mode, we will use 'WithoutPendingOutput'\n");
+}
+
+namespace {
+
 class SystemInfo : public ZRSystemInfoBase {
 public:
     void collect() override {}
@@ -175,7 +216,14 @@ TEST(SystemInfoBase, OpenGLDescriptionAndAvailability)
     SystemInfo fresh;
     gl.supported = true;
     fresh.setOpenGLInfo(gl);
-    EXPECT_STREQ(fresh.getOpenGLDescription(), "Version - 3.3 Mesa 22\nVendor - Mesa\nRenderer - llvmpipe");
+    {
+        DeskcoreLines log;
+        EXPECT_STREQ(fresh.getOpenGLDescription(), "Version - 3.3 Mesa 22\nVendor - Mesa\nRenderer - llvmpipe");
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].substr(0, 26), "     ZRSystemInfoBase.cpp:");
+        EXPECT_EQ(log.lines[0].substr(30),
+                  " DESKCORE | m_openGL Version - 3.3 Mesa 22\nVendor - Mesa\nRenderer - llvmpipe\n");
+    }
     gl.version.clear();
     fresh.setOpenGLInfo(gl);
     EXPECT_FALSE(fresh.isOpenGLAvailable());

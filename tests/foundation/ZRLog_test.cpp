@@ -233,6 +233,42 @@ TEST(ZRLog, SourceFileColumnIsCutOrPadded)
     }));
 }
 
+TEST(ZRLog, InitReplacesOrClearsTheCallback)
+{
+    EXPECT_TRUE(runInChild([] {
+        Collector first, second;
+        testing::internal::CaptureStdout();
+        ZRLog::init(false, "", first.callback());
+        ZR_LOG_RAW("one");
+        ZRLog::init(false, "", second.callback());
+        ZR_LOG_RAW("two");
+        ZRLog::init(false, "", {});
+        ZR_LOG_RAW("three");
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(first.lines.size(), 1u);
+        EXPECT_NE(first.lines[0].find(" one\n"), std::string::npos);
+        ASSERT_EQ(second.lines.size(), 1u);
+        EXPECT_NE(second.lines[0].find(" two\n"), std::string::npos);
+        // Standard output had all three: no directory is set.
+        EXPECT_EQ(linesOf(out).size(), 3u);
+    }));
+}
+
+TEST(ZRLog, DirectoryWithoutAFileWritesNowhereButTheCallback)
+{
+    EXPECT_TRUE(runInChild([] {
+        TempDir dir;
+        Collector c;
+        const std::string missing = dir.path() + "/missing/";
+        ZRLog::init(true, missing.c_str(), c.callback());
+        testing::internal::CaptureStdout();
+        ZR_LOG_RAW("lost");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(c.lines.size(), 1u);
+        EXPECT_FALSE(fs::exists(missing));
+    }));
+}
+
 TEST(ZRLog, ModuleNames)
 {
     struct Row { uint64_t value; const char *tag; };
@@ -498,8 +534,14 @@ TEST(ZRLog, ConcurrentWritersKeepLinesWhole)
                         ZR_LOG_RAW("thread %d line %d", t, i);
                 }
             });
+        // Another thread keeps installing the same callback meanwhile.
+        std::thread swapper([&] {
+            for (int i = 0; i < 50; ++i)
+                ZRLog::init(false, "", c.callback());
+        });
         for (auto &t : threads)
             t.join();
+        swapper.join();
         EXPECT_EQ(c.lines.size(), static_cast<size_t>(kThreads * kLines));
         const auto files = logFiles(dir.path());
         ASSERT_EQ(files.size(), 1u);

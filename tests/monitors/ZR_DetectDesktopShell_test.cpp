@@ -154,6 +154,28 @@ TEST(DesktopShell, OperatingSystemName)
     EXPECT_EQ(testsupport::readFile(calls), "x\n");
 }
 
+// With the PRODUCT module on, construction writes one line with the four fields.
+TEST(DesktopShell, LogLine)
+{
+    const auto quiet = testsupport::spawnCapture(
+        testsupport::besideTestProgram("probe/desktop-probe"), {"detect"},
+        testsupport::environmentWith({"DESKTOP_SESSION", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "PATH"},
+                                     {"DESKTOP_SESSION=default", "XDG_CURRENT_DESKTOP=GNOME", "PATH=/nonexistent"}));
+    EXPECT_EQ(quiet.out.find(" | "), std::string::npos) << quiet.out;
+    const auto logged = testsupport::spawnCapture(
+        testsupport::besideTestProgram("probe/desktop-probe"), {"detect", "log"},
+        testsupport::environmentWith({"DESKTOP_SESSION", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "PATH"},
+                                     {"DESKTOP_SESSION=default", "XDG_CURRENT_DESKTOP=GNOME", "XDG_SESSION_TYPE=x11",
+                                      "PATH=/nonexistent"}));
+    const std::string head = "ZR_DetectDesktopShell.cpp:"; // 25 characters: no padding
+    ASSERT_EQ(logged.out.substr(0, head.size()), head) << logged.out;
+    const std::string tail =
+        "  PRODUCT | desktop shell: gnome, session type: x11, current desktop: gnome, name: \nshell=gnome|\n";
+    const auto at = logged.out.find(tail);
+    ASSERT_NE(at, std::string::npos) << logged.out;
+    EXPECT_EQ(at, head.size() + 4); // the line number in four columns
+}
+
 TEST(DesktopShell, TrimRemovesLineFeedsOnly)
 {
     const std::pair<std::string, std::string> rows[] = {

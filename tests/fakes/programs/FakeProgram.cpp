@@ -20,6 +20,7 @@
 // finds it uses (it renames the file away). One directive per line:
 //   exit <ms> [code]            end by itself after ms (a crash; code 3 by default)
 //   ignore-term                 record SIGTERM/SIGINT and keep running
+//   term-delay <ms>             on SIGTERM/SIGINT take ms before ending (a slow exit)
 //   children <n>                fork n children that record their signals and wait
 //   child-ignore-term           the children ignore SIGTERM/SIGINT too
 //   send <ms> <port> <name> [text]
@@ -29,6 +30,8 @@
 //                               "kvrs"/"mng" for the port in settings.json
 // SIGUSR1 makes an instance end at once with code 3 (a crash on demand).
 // Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
+#include "foundation/IpcChannel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -36,9 +39,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -53,6 +53,7 @@ namespace {
 int g_journal = -1;
 char g_role[128] = "unknown";
 volatile sig_atomic_t g_ignoreTerm = 0;
+volatile sig_atomic_t g_termDelayMs = 0;
 
 // --- async-signal-safe journal lines -------------------------------------
 
@@ -136,6 +137,11 @@ void onSignal(int sig)
         _exit(3);
     }
     if ((sig == SIGTERM || sig == SIGINT) && !g_ignoreTerm) {
+        if (g_termDelayMs > 0) {
+            timespec ts{g_termDelayMs / 1000, (g_termDelayMs % 1000) * 1000000L};
+            while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+            }
+        }
         recordExit(0);
         _exit(0);
     }
@@ -150,6 +156,10 @@ void installHandlers()
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
         sigaction(sig, &sa, nullptr);
+}
+
+void unblockSignals()
+{
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -168,6 +178,7 @@ struct Action {
 struct Control {
     bool ignoreTerm = false;
     bool childIgnoreTerm = false;
+    int termDelayMs = 0;
     int children = 0;
     std::vector<Action> actions;
 };
@@ -183,6 +194,8 @@ void readDirectives(const std::string &path, Control &ctl)
             continue;
         if (word == "ignore-term") {
             ctl.ignoreTerm = true;
+        } else if (word == "term-delay") {
+            words >> ctl.termDelayMs;
         } else if (word == "child-ignore-term") {
             ctl.childIgnoreTerm = true;
         } else if (word == "children") {
@@ -249,25 +262,16 @@ void sendDatagram(const Action &a)
             payload.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
         payload += a.text;
     }
-    std::string datagram;
-    auto putLength = [&datagram](uint64_t n) {
-        for (int i = 0; i < 8; ++i)
-            datagram.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-    };
-    putLength(a.name.size());
-    datagram += a.name;
-    putLength(payload.size());
-    datagram += payload;
     std::string result = "ok";
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
-        result = std::strerror(errno);
-    if (s >= 0)
-        close(s);
+    {
+        // The channel's own framing; its destructor waits until the peer has read.
+        IpcChannel channel(1024);
+        std::uint16_t own = 0;
+        if (IpcChannel::Result error = channel.bind(own))
+            result = "bind failed: " + *error;
+        else if (IpcChannel::Result error = channel.send(port, a.name, zr::span<const char>(payload.data(), payload.size())))
+            result = *error;
+    }
     Line l = head("sent");
     l.tab();
     l.addNumber(port);
@@ -302,6 +306,12 @@ void sleepUntilMs(long long startNs, long long atMs)
 int main(int argc, char **argv)
 {
     const long long startNs = monotonicNs();
+    // Signals wait until the handlers are in place, so that none goes unrecorded.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaddset(&stopSignals, sig);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     const std::string self = argc > 0 ? argv[0] : "unknown";
     std::string role = baseOf(self);
     std::snprintf(g_role, sizeof g_role, "%s", role.c_str());
@@ -319,6 +329,7 @@ int main(int argc, char **argv)
         readDirectives(claimed, ctl);
 
     g_ignoreTerm = ctl.ignoreTerm ? 1 : 0;
+    g_termDelayMs = ctl.termDelayMs;
     installHandlers();
 
     Line l = head("start");
@@ -329,18 +340,23 @@ int main(int argc, char **argv)
         l.add(argv[i]);
     }
     l.write();
+    unblockSignals();
 
     for (int i = 0; i < ctl.children; ++i) {
+        sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             std::snprintf(g_role, sizeof g_role, "%s.child", role.c_str());
             g_ignoreTerm = ctl.childIgnoreTerm ? 1 : 0;
+            g_termDelayMs = 0;
             Line c = head("start");
             c.tab();
             c.addNumber(getppid());
             c.write();
+            unblockSignals();
             waitForever();
         }
+        unblockSignals();
         if (pid > 0) {
             Line c = head("child");
             c.tab();

@@ -1,14 +1,18 @@
-// desktop-probe detect       prints the detected fields and predicates
+// desktop-probe detect [log] prints the detected fields and predicates (with
+//                            "log", the PRODUCT log module is switched on first)
 // desktop-probe ids ID...    prints 1 or 0 per id (isValidMonitorId)
 #include <cstring>
 #include <iostream>
 
+#include "foundation/ZRLog.h"
 #include "monitors/MonitorId.h"
 #include "monitors/ZR_DetectDesktopShell.h"
 
 int main(int argc, char **argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) {
+        if (argc >= 3 && std::strcmp(argv[2], "log") == 0)
+            getLogModulesMask() |= static_cast<uint64_t>(ZRLogModule::PRODUCT);
         const ZR_DetectDesktopShell &d = ZR_DetectDesktopShell::instance();
         std::cout << "shell=" << d.getDesktopShell() << "|\n"
                   << "session=" << d.getSessionType() << "|\n"

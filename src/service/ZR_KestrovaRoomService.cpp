@@ -1,0 +1,607 @@
+#include "service/ZR_KestrovaRoomService.h"
+
+#include "foundation/Logger.h"
+#include "foundation/StreamConverter.h"
+#include "foundation/ZR_PosixAPI.h"
+#include "settings/CommandLines.h"
+#include "settings/ProgramPaths.h"
+#include "settings/SettingsFile.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace high_level::v2 {
+
+namespace {
+
+using low_level::ZR_PosixAPI;
+using utils::sys::Process;
+
+constexpr std::size_t receiveBufferSize = 1024;
+constexpr const char *roomManagerCloseMessage = "ROOM_MANAGER_CLOSE";
+constexpr const char *stateChangedMessage = "KVRS_STATE_CHANGED";
+constexpr const char *masterServerCreatedMessage = "ROOM_MASTER_SERVER_CREATED";
+// What the log shows in place of a PIN.
+constexpr const char *pinMask = "***";
+
+// The settings reload: defaults where nothing could be read; a failure is
+// logged (the loader has already written the defaults back where it could).
+settings::SettingsPair reloadSettings(const std::filesystem::path &path)
+{
+    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(path);
+    if (loaded.error) {
+        [&] { LOG_ERROR(*loaded.error); }();
+    }
+    return loaded.settings;
+}
+
+std::vector<Process> singleList(Process &&process)
+{
+    std::vector<Process> list;
+    list.push_back(std::move(process));
+    return list;
+}
+
+std::string printed(const Process &process)
+{
+    std::ostringstream out;
+    out << process;
+    return out.str();
+}
+
+// A slave's arguments with the value of its "--pin=" argument masked.
+Process withSlavePinMasked(const Process &slave)
+{
+    std::vector<std::string> args(slave.getArgs().begin(), slave.getArgs().end());
+    for (std::string &arg : args) {
+        if (arg.rfind("--pin=", 0) == 0)
+            arg = std::string("--pin=") + pinMask;
+    }
+    Process masked = slave;
+    masked.setArgs(zr::span<const std::string>(args.data(), args.size()));
+    return masked;
+}
+
+const Process *failedProcessOf(const utils::sys::ProcessManager::StartResult &result)
+{
+    return std::get_if<Process>(&result);
+}
+
+} // namespace
+
+const char *ZR_KestrovaRoomService::stateName(int value)
+{
+    switch (value) {
+    case InProcessStarting: return "InProcessStarting";
+    case Started: return "Started";
+    case InProcessStopping: return "InProcessStopping";
+    case Stopped: return "Stopped";
+    case InProcessRestarting: return "InProcessRestarting";
+    case Restarted: return "Restarted";
+    default: return "None";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Construction, destruction, state listener
+
+ZR_KestrovaRoomService::ZR_KestrovaRoomService(std::filesystem::path &&settingsPathArg,
+                                               std::vector<Process> &&processes, Process &&waitIndicator)
+    : settingsPath(std::move(settingsPathArg)),
+      channel(receiveBufferSize),
+      mainProcessManager(std::move(processes)),
+      slaveProcessManager(std::vector<Process>{}),
+      waitProcessManager(singleList(std::move(waitIndicator)))
+{
+    // The built-in state listener, connected for the whole life of the object.
+    stateSignal.connect([this](State newState) {
+        onStateChanged(newState);
+        LOG_DEBUG(std::string("lambda:: the KVRS state changes: newState=") + stateName(newState));
+    });
+    setUpIpcChannel();
+}
+
+ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
+{
+    {
+        std::lock_guard<std::mutex> guard(scriptsMutex);
+        killScriptProcesses(scriptHandles.data(), scriptHandles.size());
+    }
+    stopListener();
+}
+
+void ZR_KestrovaRoomService::onStateChanged(State newState)
+{
+    switch (newState) {
+    case Started:
+        spawnScriptProcess(1);
+        waitProcessManager.stopAll();
+        break;
+    case InProcessRestarting:
+        {
+            std::lock_guard<std::mutex> guard(scriptsMutex);
+            killScriptProcesses(scriptHandles.data(), scriptHandles.size());
+        }
+        spawnScriptProcess(0);
+        startWaitIndicator();
+        break;
+    default:
+        break;
+    }
+}
+
+bool ZR_KestrovaRoomService::isStoppingOrStopped() const
+{
+    return stopReceived.load() || state.load() == InProcessStopping || runEnded.load();
+}
+
+// ---------------------------------------------------------------------------
+// Run loop
+
+void ZR_KestrovaRoomService::start()
+{
+    int expected = Stopped;
+    if (!state.compare_exchange_strong(expected, InProcessStarting)) {
+        LOG_WARNING("Attempt to start the KVRS from incorrect state");
+        return;
+    }
+    emitState(InProcessStarting);
+    spawnScriptProcess(0);
+
+    do {
+        utils::sys::ProcessManager::StartResult started = mainProcessManager.startAll();
+        state.store(Started);
+        emitState(Started);
+
+        std::optional<Process> ended;
+        // A stop that came while the processes were (re)started is carried out
+        // now; the processes are then down and there is nothing to wait for.
+        if (!carryOutPendingStop()) {
+            if (const Process *failed = failedProcessOf(started))
+                ended = *failed;
+            else
+                ended = waitForEndedProcess(std::get<std::vector<Handle>>(started));
+        }
+
+        switch (state.load()) {
+        case InProcessStopping: {
+            std::lock_guard<std::mutex> guard(stateMutex);
+            state.store(Stopped);
+            emitState(Stopped);
+            break;
+        }
+        case InProcessRestarting: {
+            std::lock_guard<std::mutex> guard(stateMutex);
+            updateProcessesParams();
+            state.store(InProcessStarting);
+            emitState(InProcessStarting);
+            break;
+        }
+        case Started:
+            if (!ended)
+                throw BadKestrovaRoomService("Could not continue work: unexpected state of the KVRS");
+            onCrashProcess(*ended);
+            break;
+        default:
+            throw BadKestrovaRoomService("Could not continue work: unknown state of the KVRS");
+        }
+    } while (state.load() != Stopped);
+    runEnded.store(true);
+}
+
+std::optional<Process> ZR_KestrovaRoomService::waitForEndedProcess(std::vector<Handle> &handles)
+{
+    try {
+        return mainProcessManager.waitAnyProcess(zr::span<const Handle>(handles.data(), handles.size()));
+    } catch (const utils::sys::BadProcessManager &) {
+        // A stop or restart on the listener thread may already have reaped
+        // every main process: nothing is left to wait for, all have ended.
+        const int now = state.load();
+        if (now == InProcessStopping || now == InProcessRestarting)
+            return std::nullopt;
+        throw;
+    }
+}
+
+bool ZR_KestrovaRoomService::carryOutPendingStop()
+{
+    if (!pendingStop.load())
+        return false;
+    stop();
+    return state.load() == InProcessStopping;
+}
+
+void ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
+{
+    const std::uint32_t previous = restartCounter.fetch_add(1);
+    if (restartLimit <= previous)
+        throw BadKestrovaRoomService("Too many attempt to restart the KVRS");
+
+    int expected = Started;
+    if (!state.compare_exchange_strong(expected, InProcessRestarting))
+        return;
+    emitState(InProcessRestarting);
+    sendRoomManagerClose();
+    LOG_WARNING("CrashedTask: " + ended.getExecutablePath().string());
+    stopAllProcesses();
+}
+
+void ZR_KestrovaRoomService::stop()
+{
+    stopReceived.store(true);
+    std::lock_guard<std::mutex> guard(stateMutex);
+    int expected = Started;
+    if (!state.compare_exchange_strong(expected, InProcessStopping)) {
+        // Not lost: carried out when Started is reached.
+        pendingStop.store(true);
+        return;
+    }
+    pendingStop.store(false);
+    emitState(InProcessStopping);
+    sendRoomManagerClose();
+    stopAllProcesses();
+}
+
+void ZR_KestrovaRoomService::restart()
+{
+    std::lock_guard<std::mutex> guard(stateMutex);
+    // A stop that waits for Started wins over a restart.
+    if (pendingStop.load())
+        return;
+    int expected = Started;
+    if (!state.compare_exchange_strong(expected, InProcessRestarting))
+        return;
+    emitState(InProcessRestarting);
+    sendRoomManagerClose();
+    stopAllProcesses();
+}
+
+void ZR_KestrovaRoomService::sendRoomManagerClose()
+{
+    const settings::SettingsPair current = reloadSettings(settingsPath);
+    // Nobody reads the result: with no manager listening there is nobody to close.
+    (void)channel.send(current.room.roomMngPort, roomManagerCloseMessage, zr::span<const char>());
+}
+
+void ZR_KestrovaRoomService::stopAllProcesses()
+{
+    std::future<void> slaves = asyncStopSlaveProcess();
+    mainProcessManager.stopAll();
+    waitForSlaveProcessStop(slaves);
+}
+
+std::future<void> ZR_KestrovaRoomService::asyncStopSlaveProcess()
+{
+    {
+        std::lock_guard<std::mutex> guard(slaveMutex);
+        forgetEndedSlaves();
+        if (slaveProcessManager.getProcesses().empty())
+            return std::async(std::launch::deferred, [] {});
+    }
+    return std::async(std::launch::async, [this] {
+        try {
+            slaveProcessManager.stopAll();
+            std::lock_guard<std::mutex> guard(slaveMutex);
+            forgetEndedSlaves();
+        } catch (const std::exception &e) {
+            LOG_ERROR(std::string("Error stopping slave processes: ") + e.what());
+        }
+    });
+}
+
+void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
+{
+    if (!future.valid())
+        return;
+    try {
+        future.get();
+    } catch (const std::exception &e) {
+        LOG_ERROR(std::string("Error waiting for slave processes stop: ") + e.what());
+    }
+    future = std::future<void>();
+}
+
+void ZR_KestrovaRoomService::updateProcessesParams()
+{
+    const settings::SettingsPair current = reloadSettings(settingsPath);
+    const std::filesystem::path roomPath = GetRoomExecutablePath();
+    const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
+    const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
+    const std::vector<std::string> roomArgs = MakeRoomArguments(current.room, current.web);
+    const std::vector<std::string> managerArgs = MakeWebManagerArguments(current.room, current.web);
+    const std::vector<std::string> sleepModeArgs = MakeSleepModeArguments(current.room, current.web);
+
+    std::vector<Process> list = mainProcessManager.getProcesses();
+    for (Process &process : list) {
+        if (process.getExecutablePath() == roomPath)
+            process.setArgs(zr::span<const std::string>(roomArgs.data(), roomArgs.size()));
+        if (process.getExecutablePath() == managerPath)
+            process.setArgs(zr::span<const std::string>(managerArgs.data(), managerArgs.size()));
+        if (process.getExecutablePath() == sleepModePath)
+            process.setArgs(zr::span<const std::string>(sleepModeArgs.data(), sleepModeArgs.size()));
+    }
+    mainProcessManager.setProcesses(std::move(list));
+    LOG_DEBUG("Updated processes`s arguments");
+}
+
+// ---------------------------------------------------------------------------
+// Command channel
+
+void ZR_KestrovaRoomService::setUpIpcChannel()
+{
+    settings::SettingsPair current = reloadSettings(settingsPath);
+    std::uint16_t port = current.room.kvrsPort;
+    if (IpcChannel::Result error = channel.bind(port)) {
+        const std::string text = "::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error;
+        LOG_ERROR(text);
+        throw BadKestrovaRoomService(text);
+    }
+    LOG_DEBUG("Started ipc channel: port=" + std::to_string(port));
+    boundPort = port;
+    saveBoundPort(port);
+    listenerThread = std::thread([this] { listenerThreadBody(); });
+}
+
+void ZR_KestrovaRoomService::saveBoundPort(std::uint16_t port)
+{
+    // Only kvrsPort changes, in one locked read-change-write: whatever others
+    // wrote into the file meanwhile stays.
+    std::optional<std::string> error =
+        UpdateSettings(settingsPath, [port](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+            room.kvrsPort = port;
+        });
+    if (error) {
+        [&] { LOG_ERROR("Serialization failed because: " + *error); }();
+    }
+}
+
+void ZR_KestrovaRoomService::listenerThreadBody()
+{
+    auto handler = [this](std::uint16_t peerPort, const std::string &name, zr::span<char> payload) {
+        onReceivedIpcMessage(peerPort, name, payload);
+    };
+    for (;;) {
+        IpcChannel::Result error = channel.listen(handler);
+        if (!error)
+            break;
+        [&] { LOG_ERROR("::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error); }();
+        // The service must not become deaf: listen again on the same port.
+        if (!bindIpcChannelAgain())
+            break;
+    }
+    listenerDone.store(true);
+}
+
+bool ZR_KestrovaRoomService::bindIpcChannelAgain()
+{
+    std::unique_lock<std::mutex> lock(listenerMutex);
+    for (;;) {
+        if (listenerShutdown)
+            return false;
+        std::uint16_t port = boundPort;
+        IpcChannel::Result error = channel.bind(port);
+        if (!error) {
+            LOG_DEBUG("Started ipc channel: port=" + std::to_string(port));
+            if (port != boundPort) {
+                boundPort = port;
+                saveBoundPort(port);
+            }
+            return true;
+        }
+        LOG_ERROR("::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error);
+        listenerWake.wait_for(lock, std::chrono::seconds(1), [this] { return listenerShutdown; });
+    }
+}
+
+void ZR_KestrovaRoomService::stopListener()
+{
+    {
+        std::lock_guard<std::mutex> guard(listenerMutex);
+        listenerShutdown = true;
+    }
+    listenerWake.notify_all();
+    if (IpcChannel::Result error = channel.stop()) {
+        LOG_ERROR("Could not stop ipc channel: " + *error);
+        // The loop of a stopping channel ends at the next datagram, whatever
+        // it is: send one from an ephemeral port until the thread has ended.
+        const std::uint16_t port = channel.getPort();
+        while (listenerThread.joinable() && !listenerDone.load()) {
+            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (s >= 0) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(port);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                const char wake[4] = {'0', 'x', '0', '\0'};
+                (void)sendto(s, wake, sizeof wake, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                close(s);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    if (listenerThread.joinable()) {
+        listenerThread.join();
+        LOG_DEBUG("Stopped the ipc channel thread!");
+    }
+}
+
+void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::string &name, zr::span<char> payload)
+{
+    try {
+        const std::vector<char> bytes(payload.begin(), payload.end());
+        if (name == stateChangedMessage) {
+            signed char code = 0;
+            utils::io::__details::StreamConverter<signed char>::Deserialize(bytes, 0, code);
+            handleIpcCommand(code);
+        } else if (name == masterServerCreatedMessage) {
+            std::string announced;
+            utils::io::__details::StreamConverter<std::string>::Deserialize(bytes, 0, announced);
+            startSlaveProcesses(announced);
+        }
+    } catch (const std::exception &e) {
+        LOG_ERROR(std::string("Could not deserealize cmd: ") + e.what());
+    }
+}
+
+void ZR_KestrovaRoomService::handleIpcCommand(signed char code)
+{
+    if (code == 2) {
+        LOG_DEBUG("Received ipc command: cmd=stop");
+        stop();
+    } else if ((code & ~2) == 1) {
+        LOG_DEBUG("Received ipc command: cmd=start/restart");
+        restart();
+    } else {
+        LOG_ERROR("Could not handle incoming event: Undefined room service control");
+    }
+}
+
+void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
+{
+    const settings::SettingsPair current = reloadSettings(settingsPath);
+    if (!current.room.isMasterSlaveModeEnabled) {
+        LOG_WARNING("Ignored the master server announcement: master/slave mode is off");
+        return;
+    }
+    std::lock_guard<std::mutex> guard(slaveMutex);
+    if (state.load() != Started) {
+        LOG_WARNING("Ignored the master server announcement: the KVRS is not started");
+        return;
+    }
+    // The slave of an earlier announcement goes before its handle is replaced.
+    forgetEndedSlaves();
+    if (!slaveProcessManager.getProcesses().empty()) {
+        slaveProcessManager.stopAll();
+        slaveProcessManager.setProcesses({});
+    }
+
+    const std::vector<std::string> args = MakeSlaveRoomArguments(current.room, announced.c_str());
+    Process slave(GetRoomExecutablePath(), zr::span<const std::string>(args.data(), args.size()),
+                  zr::span<const std::string>());
+    slave.stopSignal = 1;
+    slaveProcessManager.setProcesses(singleList(std::move(slave)));
+
+    utils::sys::ProcessManager::StartResult result = slaveProcessManager.startAll();
+    if (const Process *failed = failedProcessOf(result)) {
+        LOG_ERROR("Could not start slave processes: " + printed(withSlavePinMasked(*failed)));
+        return;
+    }
+    LOG_DEBUG("Slave processes successfully started");
+}
+
+void ZR_KestrovaRoomService::forgetEndedSlaves()
+{
+    std::vector<Process> list = slaveProcessManager.getProcesses();
+    const std::size_t before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const Process &p) {
+                                  return !p.getProcessInfo() || !ZR_PosixAPI::isProcessRunning(*p.getProcessInfo());
+                              }),
+               list.end());
+    if (list.size() != before)
+        slaveProcessManager.setProcesses(std::move(list));
+}
+
+// ---------------------------------------------------------------------------
+// Scripts and the wait indicator
+
+void ZR_KestrovaRoomService::spawnScriptProcess(int which)
+{
+    const settings::SettingsPair current = reloadSettings(settingsPath);
+    std::optional<Process> script;
+    settings::RoomManagerSettings masked = current.room;
+    masked.pin = pinMask;
+    std::optional<Process> shown;
+    if (which == 1) {
+        script = MakeStartScriptProcess(current.room);
+        shown = MakeStartScriptProcess(masked);
+    } else if (which == 0) {
+        script = MakeStopScriptProcess(current.room);
+        shown = MakeStopScriptProcess(masked);
+    } else {
+        return;
+    }
+    if (!script)
+        return;
+
+    low_level::Result<low_level::ProcessInfo> spawned =
+        ZR_PosixAPI::SpawnProcess(script->getExecutablePath(), script->getArgs(), script->getEnvs());
+    if (!spawned) {
+        LOG_ERROR("Could not spawn script process: " + spawned.error());
+        return;
+    }
+    LOG_DEBUG("Satrted script process: " + printed(current.room.pin.empty() || !shown ? *script : *shown));
+
+    std::lock_guard<std::mutex> guard(scriptsMutex);
+    Handle &handle = scriptHandles[static_cast<std::size_t>(which)];
+    if (handle)
+        ZR_PosixAPI::releaseProcessHandle(handle.get());
+    handle.construct(spawned.value());
+}
+
+void ZR_KestrovaRoomService::killScriptProcesses(Handle *holders, std::size_t count)
+{
+    // A run that has been reaped is forgotten: its pid may belong to someone else now.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (holders[i] && holders[i].get().hasEnded())
+            holders[i].reset();
+    }
+    auto signalTree = [&](unsigned signalIndex) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!holders[i])
+                continue;
+            const low_level::ProcessInfo &script = holders[i].get();
+            low_level::Result<std::vector<low_level::ProcessInfo>> children = ZR_PosixAPI::GetChildsProcessInfo(script);
+            if (children) {
+                for (const low_level::ProcessInfo &child : children.value())
+                    (void)ZR_PosixAPI::SendSignal(child, signalIndex);
+            }
+            (void)ZR_PosixAPI::SendSignal(script, signalIndex);
+        }
+    };
+    auto running = [&] {
+        std::vector<low_level::ProcessInfo> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (holders[i] && ZR_PosixAPI::isProcessRunning(holders[i].get()))
+                list.push_back(holders[i].get());
+        }
+        return list;
+    };
+
+    if (running().empty())
+        return;
+    signalTree(ZR_PosixAPI::Terminate);
+
+    // Up to about 3 seconds for the scripts to end, looked at every 100 ms at
+    // the latest; an ended script (reaped or not) no longer counts.
+    const auto begin = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::nanoseconds(2999999999);
+    for (;;) {
+        const std::vector<low_level::ProcessInfo> live = running();
+        if (live.empty())
+            return;
+        const auto passed = std::chrono::steady_clock::now() - begin;
+        if (passed > limit)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - passed) +
+                          std::chrono::milliseconds(1);
+        ZR_PosixAPI::WaitForAnyExit(zr::span<const low_level::ProcessInfo>(live.data(), live.size()),
+                                    std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100)));
+    }
+    signalTree(ZR_PosixAPI::Kill);
+}
+
+void ZR_KestrovaRoomService::startWaitIndicator()
+{
+    utils::sys::ProcessManager::StartResult result = waitProcessManager.startAll();
+    if (const Process *failed = failedProcessOf(result))
+        LOG_ERROR("Could not start the WaitIndicator process: " + failed->getExecutablePath().string());
+}
+
+} // namespace high_level::v2

@@ -1,0 +1,142 @@
+// high_level::v2::ZR_KestrovaRoomService: the supervisor at the heart of the
+// room service. It starts the room application, the room manager (web manager
+// role) and SleepMode as one group, restarts all of them when one ends by
+// itself (at most three times in the life of the object), obeys stop and
+// restart commands from the loopback channel, starts slave room instances
+// announced by the room application, runs the operator's start and stop
+// scripts and shows the wait indicator while it restarts.
+//
+// Threads: the constructor, start (the run loop) and the destructor run on one
+// thread (the daemon's main thread); the channel's listener thread carries out
+// stop and restart commands and slave starts; each stop of the slaves runs on
+// a thread of its own.
+#pragma once
+
+#include "foundation/IpcChannel.h"
+#include "foundation/LazyConstructedObject.h"
+#include "foundation/Process.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/ProcessManager.h"
+#include "foundation/Span.h"
+#include "service/BadKestrovaRoomService.h"
+
+#include <array>
+#include <atomic>
+#include <boost/signals2/signal.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace high_level::v2 {
+
+class ZR_KestrovaRoomService {
+public:
+    enum State : int {
+        None = 0,
+        InProcessStarting = 1,
+        Started = 2,
+        InProcessStopping = 3,
+        Stopped = 4,
+        InProcessRestarting = 5,
+        Restarted = 6,
+    };
+
+    // Binds the command channel on kvrsPort (or the next free port above it),
+    // records the bound port in settings.json and starts the listener thread.
+    // Throws BadKestrovaRoomService when the channel cannot be bound.
+    ZR_KestrovaRoomService(std::filesystem::path &&settingsPath, std::vector<utils::sys::Process> &&processes,
+                           utils::sys::Process &&waitIndicator);
+    // Ends the scripts that still run and stops the listener; the other
+    // processes are left as they are.
+    ~ZR_KestrovaRoomService();
+
+    ZR_KestrovaRoomService(const ZR_KestrovaRoomService &) = delete;
+    ZR_KestrovaRoomService &operator=(const ZR_KestrovaRoomService &) = delete;
+
+    // The run loop: returns when the service has stopped (or at once when it
+    // was started before). Throws BadKestrovaRoomService on the fourth crash
+    // and on an unexpected state; lets utils::sys::BadProcessManager pass.
+    void start();
+    // Carried out only in Started. A stop that finds another state is kept and
+    // carried out as soon as Started is reached; a restart is then ignored.
+    void stop();
+    void restart();
+
+    // True once a stop has reached the object (kept or carried out) or the run
+    // loop has ended.
+    bool isStoppingOrStopped() const;
+    State getState() const { return static_cast<State>(state.load()); }
+
+    static const char *stateName(int state);
+
+private:
+    using Handle = utils::LazyConstructedObject<low_level::ProcessInfo>;
+
+    void onStateChanged(State newState);
+    void emitState(State newState) { stateSignal(newState); }
+
+    // Run loop steps.
+    std::optional<utils::sys::Process> waitForEndedProcess(std::vector<Handle> &handles);
+    bool carryOutPendingStop();
+    void onCrashProcess(const utils::sys::Process &ended);
+    void updateProcessesParams();
+    void stopAllProcesses();
+    std::future<void> asyncStopSlaveProcess();
+    void waitForSlaveProcessStop(std::future<void> &future);
+    void sendRoomManagerClose();
+
+    // Channel and commands.
+    void setUpIpcChannel();
+    void listenerThreadBody();
+    bool bindIpcChannelAgain();
+    void saveBoundPort(std::uint16_t port);
+    void stopListener();
+    void onReceivedIpcMessage(unsigned short peerPort, const std::string &name, zr::span<char> payload);
+    void handleIpcCommand(signed char code);
+    void startSlaveProcesses(const std::string &announced);
+    void forgetEndedSlaves();
+
+    // Scripts and the wait indicator.
+    void spawnScriptProcess(int which);
+    void killScriptProcesses(Handle *holders, std::size_t count);
+    void startWaitIndicator();
+
+    boost::signals2::signal<void(State)> stateSignal;
+    std::filesystem::path settingsPath;
+    IpcChannel channel;
+    std::thread listenerThread;
+    utils::sys::ProcessManager mainProcessManager;
+    utils::sys::ProcessManager slaveProcessManager;
+    utils::sys::ProcessManager waitProcessManager;
+    // Index 0: the last stop-script run, index 1: the last start-script run.
+    std::array<Handle, 2> scriptHandles;
+    std::mutex scriptsMutex;
+    std::atomic<std::uint32_t> restartCounter{0};
+    std::uint32_t restartLimit = 3;
+    std::atomic<int> state{Stopped};
+    std::mutex stateMutex;
+
+    // A stop that arrived outside Started, to be carried out at Started.
+    std::atomic<bool> pendingStop{false};
+    std::atomic<bool> stopReceived{false};
+    std::atomic<bool> runEnded{false};
+
+    // Orders slave starts against the stops of the slaves.
+    std::mutex slaveMutex;
+
+    // The listener binds the channel again when its receive loop fails; the
+    // destructor tells it to give up.
+    std::mutex listenerMutex;
+    std::condition_variable listenerWake;
+    bool listenerShutdown = false;           // guarded by listenerMutex
+    std::uint16_t boundPort = 0;             // guarded by listenerMutex after construction
+    std::atomic<bool> listenerDone{false};
+};
+
+} // namespace high_level::v2

@@ -1,0 +1,100 @@
+// Runs the room service object in the foreground, the way the daemon's start-up
+// does, for the service's tests and benchmark: it reads settings.json, describes
+// the room application, the room manager, SleepMode and the wait indicator
+// beside its own executable, constructs the service, runs it to its end and
+// handles the service's own failure by stopping it.
+//
+//   kestrova-service-host --log-dir DIR
+//
+// Standard output gets "start returned <monotonic ns>" when the run loop ends.
+// Exit status: 0 the service stopped; 2 the run loop gave up
+// (BadKestrovaRoomService, the service was then stopped); 3 another failure.
+#include "foundation/Logger.h"
+#include "foundation/Process.h"
+#include "service/ZR_KestrovaRoomService.h"
+#include "settings/CommandLines.h"
+#include "settings/ProgramPaths.h"
+#include "settings/SettingsFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <ios>
+#include <string>
+#include <vector>
+
+namespace {
+
+long long monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+}
+
+utils::sys::Process describe(const std::filesystem::path &path, const std::vector<std::string> &args, int stopSignal)
+{
+    utils::sys::Process process(path, zr::span<const std::string>(args.data(), args.size()),
+                                zr::span<const std::string>());
+    process.stopSignal = stopSignal;
+    return process;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string logDir;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--log-dir") == 0)
+            logDir = argv[i + 1];
+    }
+    if (logDir.empty()) {
+        std::fprintf(stderr, "usage: %s --log-dir DIR\n", argc > 0 ? argv[0] : "kestrova-service-host");
+        return 3;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(logDir, ec);
+    {
+        std::lock_guard<std::mutex> guard(utils::Logger::instance().lock());
+        utils::Logger::instance().open(logDir, std::ios_base::out);
+    }
+
+    int status = 0;
+    try {
+        std::filesystem::path settingsPath = GetSettingsFilePath();
+        const settings::SettingsPair pair = LoadSettingsOrDefaults(settingsPath).settings;
+        std::vector<utils::sys::Process> processes;
+        processes.push_back(describe(GetRoomExecutablePath(), MakeRoomArguments(pair.room, pair.web), 1));
+        processes.push_back(describe(GetRoomManagerExecutablePath(), MakeWebManagerArguments(pair.room, pair.web), 1));
+        processes.push_back(describe(GetSleepModeExecutablePath(), MakeSleepModeArguments(pair.room, pair.web), 1));
+        utils::sys::Process waitIndicator = describe(GetWaitIndicatorExecutablePath(), {}, 2);
+
+        high_level::v2::ZR_KestrovaRoomService service(std::move(settingsPath), std::move(processes),
+                                                       std::move(waitIndicator));
+        try {
+            service.start();
+            std::printf("start returned %lld\n", monotonicNs());
+            LOG_DEBUG("Exit the KVRS process success");
+        } catch (const high_level::v2::BadKestrovaRoomService &e) {
+            std::printf("start returned %lld\n", monotonicNs());
+            LOG_ERROR(e.what());
+            service.stop();
+            LOG_DEBUG("Exit the KVRS process unsuccess");
+            status = 2;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kestrova-service-host: %s\n", e.what());
+            LOG_ERROR(std::string("kestrova-service-host: ") + e.what());
+            service.stop();
+            status = 3;
+        }
+        std::fflush(stdout);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kestrova-service-host: %s\n", e.what());
+        LOG_ERROR(std::string("kestrova-service-host: ") + e.what());
+        status = 3;
+    }
+    return status;
+}

@@ -1,0 +1,359 @@
+#include "rig/ServiceStation.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace servicetest {
+
+namespace {
+
+const char *const kStandIns[] = {"kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator",
+                                 "start-script", "stop-script", "stranger"};
+
+std::vector<std::string> splitTabs(const std::string &line)
+{
+    std::vector<std::string> parts;
+    std::string::size_type begin = 0;
+    for (;;) {
+        auto end = line.find('\t', begin);
+        parts.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::string fakeProgram()
+{
+    return fs::canonical(testsupport::fakesDir() + "/kestrova-fake-program").string();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+UdpRecorder::UdpRecorder(std::uint16_t port)
+{
+    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        throw std::runtime_error("UdpRecorder: cannot bind port " + std::to_string(port));
+    thread = std::thread([this] {
+        char buf[2048];
+        while (!done.load()) {
+            pollfd p{sock, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            ssize_t n = recv(sock, buf, sizeof buf, 0);
+            if (n >= 0) {
+                std::lock_guard<std::mutex> guard(mutex);
+                received.emplace_back(buf, static_cast<std::size_t>(n));
+            }
+        }
+    });
+}
+
+UdpRecorder::~UdpRecorder()
+{
+    done.store(true);
+    thread.join();
+    close(sock);
+}
+
+std::vector<std::string> UdpRecorder::datagrams() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return received;
+}
+
+std::string u64le(std::uint64_t value)
+{
+    std::string out;
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+}
+
+std::string lengthPrefixed(const std::string &text) { return u64le(text.size()) + text; }
+
+std::string frame(const std::string &name, const std::string &payload)
+{
+    return lengthPrefixed(name) + lengthPrefixed(payload);
+}
+
+void sendRaw(std::uint16_t port, const std::string &bytes)
+{
+    // One socket for the whole test program, bound and kept open: a receiver
+    // only takes datagrams whose sending socket still exists.
+    static const int s = [] {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0)
+            bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
+        return fd;
+    }();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t n = sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    if (n != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("sendRaw failed");
+}
+
+bool running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return false;
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+std::vector<pid_t> runningStandIns()
+{
+    std::vector<pid_t> pids;
+    const std::string fake = fakeProgram();
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end)
+            continue;
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
+        if (!ec && exe == fake && running(static_cast<pid_t>(pid)))
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
+}
+
+// ---------------------------------------------------------------------------
+
+Station::Station()
+{
+    fs::copy_file(testsupport::fakesDir() + "/kestrova-service-host", path("kestrova-service-host"));
+    const std::string fake = fakeProgram();
+    for (const char *name : kStandIns)
+        fs::create_symlink(fake, path(name));
+    // The defaults, unless a test writes its own.
+    writeSettings("");
+}
+
+Station::~Station()
+{
+    if (host > 0 && !hostReaped) {
+        // Let the service end its programs itself, then make sure.
+        try {
+            command(std::string(1, '\x02'));
+        } catch (...) {
+        }
+        if (waitHostExit(std::chrono::seconds(15)) < 0)
+            kill(host, SIGKILL);
+    }
+    for (pid_t pid : runningStandIns())
+        kill(pid, SIGKILL);
+}
+
+void Station::writeSettings(const std::string &members)
+{
+    // Replaced as a whole, so that the service never reads half a file.
+    const std::string temporary = std::string(kSettingsFile) + ".test-new";
+    testsupport::writeFile(temporary, "{" + members + "}");
+    fs::rename(temporary, kSettingsFile);
+}
+
+std::string Station::readSettings() { return testsupport::readFile(kSettingsFile); }
+
+void Station::control(const std::string &role, const std::string &directives)
+{
+    testsupport::writeFile(path(role + ".ctl"), directives);
+}
+
+void Station::controlOnce(const std::string &role, const std::string &directives)
+{
+    testsupport::writeFile(path(role + ".once"), directives);
+}
+
+void Station::startHost()
+{
+    const std::string exe = path("kestrova-service-host");
+    const std::string logs = path("logs");
+    const std::string journalEnv = "KESTROVA_FAKE_JOURNAL=" + path("journal.txt");
+    const std::string out = path("host-output.txt");
+    // Everything the child needs is made before the fork: it only opens, dups and execs.
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        if (std::string(*e).rfind("KESTROVA_FAKE_JOURNAL=", 0) != 0)
+            env.emplace_back(*e);
+    }
+    env.push_back(journalEnv);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char *argv[] = {exe.c_str(), "--log-dir", logs.c_str(), nullptr};
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execve(exe.c_str(), const_cast<char *const *>(argv), envp.data());
+        _exit(127);
+    }
+    host = pid;
+    hostReaped = false;
+}
+
+int Station::waitHostExit(std::chrono::milliseconds limit)
+{
+    if (host <= 0)
+        return -1;
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(host, &status, WNOHANG);
+        if (r == host) {
+            hostReaped = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(host, SIGKILL);
+            waitpid(host, &status, 0);
+            hostReaped = true;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::string Station::hostOutput() const { return testsupport::readFile(path("host-output.txt")); }
+
+std::vector<JournalEntry> Station::journal() const
+{
+    std::vector<JournalEntry> entries;
+    std::istringstream in(testsupport::readFile(path("journal.txt")));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> parts = splitTabs(line);
+        if (parts.size() < 4)
+            continue;
+        JournalEntry e;
+        e.ns = std::stoll(parts[0]);
+        e.event = parts[1];
+        e.role = parts[2];
+        e.pid = static_cast<pid_t>(std::stol(parts[3]));
+        e.fields.assign(parts.begin() + 4, parts.end());
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::vector<Start> Station::starts(const std::string &role) const
+{
+    std::vector<Start> list;
+    for (const JournalEntry &e : journal()) {
+        if (e.event != "start" || e.role != role || e.fields.empty())
+            continue;
+        Start s;
+        s.ns = e.ns;
+        s.pid = e.pid;
+        s.ppid = static_cast<pid_t>(std::stol(e.fields[0]));
+        s.args.assign(e.fields.begin() + 1, e.fields.end());
+        list.push_back(std::move(s));
+    }
+    return list;
+}
+
+std::vector<int> Station::signalsOf(pid_t pid) const
+{
+    std::vector<int> list;
+    for (const JournalEntry &e : journal()) {
+        if (e.event == "signal" && e.pid == pid && !e.fields.empty())
+            list.push_back(std::stoi(e.fields[0]));
+    }
+    return list;
+}
+
+bool Station::waitStarts(const std::string &role, std::size_t count, std::chrono::milliseconds limit) const
+{
+    return testsupport::waitUntil([&] { return starts(role).size() >= count; }, limit);
+}
+
+std::string Station::log() const
+{
+    std::string text;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(path("logs"), ec))
+        text += testsupport::readFile(entry.path().string());
+    return text;
+}
+
+std::size_t Station::countInLog(const std::string &text) const
+{
+    const std::string all = log();
+    std::size_t n = 0;
+    for (auto pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + text.size()))
+        ++n;
+    return n;
+}
+
+bool Station::waitLog(const std::string &text, std::size_t count, std::chrono::milliseconds limit) const
+{
+    return testsupport::waitUntil([&] { return countInLog(text) >= count; }, limit);
+}
+
+std::vector<std::string> Station::states() const
+{
+    std::vector<std::string> list;
+    std::istringstream in(log());
+    std::string line;
+    const std::string key = "the KVRS state changes: newState=";
+    while (std::getline(in, line)) {
+        auto pos = line.find(key);
+        if (pos != std::string::npos)
+            list.push_back(line.substr(pos + key.size()));
+    }
+    return list;
+}
+
+bool Station::waitStates(std::size_t count, std::chrono::milliseconds limit) const
+{
+    return testsupport::waitUntil([&] { return states().size() >= count; }, limit);
+}
+
+void Station::command(const std::string &payload, std::uint16_t port) const
+{
+    sendRaw(port, frame("KVRS_STATE_CHANGED", payload));
+}
+
+} // namespace servicetest

@@ -1,0 +1,441 @@
+// The room service object with real processes: the service host runs it in a
+// station folder beside the stand-ins of the programs it starts; the tests
+// watch the stand-ins' journal, the service's log and the loopback datagrams.
+// test-labels: tsan
+#include "rig/ServiceStation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace servicetest;
+using namespace std::chrono_literals;
+using testsupport::waitUntil;
+
+namespace {
+
+const std::string kStopBytes(1, '\x02');
+const std::string kRestartBytes(1, '\x03');
+
+#define REQUIRE_RIG()                                                                                                  \
+    do {                                                                                                               \
+        if (!testsupport::insideRig())                                                                                 \
+            GTEST_SKIP() << "needs the test rig";                                                                      \
+    } while (0)
+
+std::vector<std::string> tail(const std::vector<std::string> &v, std::size_t n)
+{
+    return std::vector<std::string>(v.end() - static_cast<std::ptrdiff_t>(std::min(n, v.size())), v.end());
+}
+
+bool contains(const std::vector<std::string> &v, const std::string &x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// Starts the host and waits until the service has reached Started once.
+void startAndWaitStarted(Station &station)
+{
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    for (const char *role : {"kestrova-room", "kestrova-room-manager", "SleepMode"})
+        ASSERT_TRUE(station.waitStarts(role, 1)) << role;
+}
+
+void stopAndExpectCleanEnd(Station &station, int expectedStatus = 0)
+{
+    station.command(kStopBytes);
+    EXPECT_EQ(station.waitHostExit(30s), expectedStatus) << station.log() << station.hostOutput();
+    EXPECT_TRUE(waitUntil([] { return runningStandIns().empty(); }, 5s));
+}
+
+std::string closeDatagram() { return frame("ROOM_MANAGER_CLOSE", ""); }
+
+} // namespace
+
+// First start: the stop script, then room, manager and SleepMode in this order,
+// then Started with the start script; no wait indicator. A stop then closes the
+// manager, stops everything and ends the run.
+TEST(RoomService, FirstStartOrderStatesAndStop)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"pin\": \"4321\", \"startScript\": \"" + station.path("start-script") +
+                           " --pin={PIN} tail\", \"stopScript\": \"" + station.path("stop-script") + "\"");
+    UdpRecorder manager(12348);
+    startAndWaitStarted(station);
+    ASSERT_TRUE(station.waitStarts("start-script", 1));
+    ASSERT_TRUE(station.waitStarts("stop-script", 1));
+
+    const Start stopScript = station.starts("stop-script").at(0);
+    const Start room = station.starts("kestrova-room").at(0);
+    const Start mgr = station.starts("kestrova-room-manager").at(0);
+    const Start sleep = station.starts("SleepMode").at(0);
+    const Start startScript = station.starts("start-script").at(0);
+    // Pids of a fresh pid namespace grow with each fork: the spawn order.
+    EXPECT_LT(stopScript.pid, room.pid);
+    EXPECT_LT(room.pid, mgr.pid);
+    EXPECT_LT(mgr.pid, sleep.pid);
+    EXPECT_LT(sleep.pid, startScript.pid);
+    for (const Start &s : {stopScript, room, mgr, sleep, startScript})
+        EXPECT_EQ(s.ppid, station.hostPid());
+
+    EXPECT_EQ(room.args, (std::vector<std::string>{"--pin=4321", "--ignore-sticked-monitor"}));
+    EXPECT_EQ(mgr.args, (std::vector<std::string>{"--pin=4321"}));
+    EXPECT_EQ(sleep.args, (std::vector<std::string>{"--timeout=18000", "--url=http://127.0.0.1"}));
+    EXPECT_EQ(startScript.args, (std::vector<std::string>{"--pin=4321", "tail"}));
+    EXPECT_TRUE(station.starts("kestrova-room-wait-indicator").empty());
+    EXPECT_EQ(station.states(), (std::vector<std::string>{"InProcessStarting", "Started"}));
+    EXPECT_TRUE(station.waitLog("Satrted script process: ", 2));
+    EXPECT_EQ(station.countInLog("Started ipc channel: port=12345"), 1u);
+
+    stopAndExpectCleanEnd(station);
+    EXPECT_EQ(station.states(),
+              (std::vector<std::string>{"InProcessStarting", "Started", "InProcessStopping", "Stopped"}));
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u);
+    EXPECT_TRUE(waitUntil([&] { return contains(manager.datagrams(), closeDatagram()); }, 2s));
+    EXPECT_EQ(manager.datagrams().at(0).size(), 34u);
+    // The stop runs no script; the start script that still ran ended with the service object.
+    EXPECT_EQ(station.starts("stop-script").size(), 1u);
+    EXPECT_EQ(station.starts("start-script").size(), 1u);
+    EXPECT_EQ(station.signalsOf(startScript.pid), (std::vector<int>{SIGTERM}));
+    EXPECT_EQ(station.signalsOf(room.pid), (std::vector<int>{SIGTERM}));
+    // The PIN never reaches the log.
+    EXPECT_EQ(station.countInLog("4321"), 0u) << station.log();
+    EXPECT_NE(station.hostOutput().find("start returned "), std::string::npos);
+}
+
+// A main process that ends by itself: everything is restarted with the same
+// command lines even though settings.json changed; the manager is told to close
+// and the wait indicator is shown until Started.
+TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"pin\": \"1111\", \"stopScript\": \"" + station.path("stop-script") + "\"");
+    // SleepMode takes a while to end, so the wait indicator is seen on the way.
+    station.control("SleepMode", "term-delay 300\n");
+    UdpRecorder manager(12348);
+    startAndWaitStarted(station);
+    ASSERT_TRUE(station.waitStarts("stop-script", 1));
+    const Start room = station.starts("kestrova-room").at(0);
+    const Start mgr = station.starts("kestrova-room-manager").at(0);
+
+    Station::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--changed\", \"stopScript\": \"" +
+                           station.path("stop-script") + "\"");
+    ASSERT_EQ(kill(room.pid, SIGKILL), 0);
+
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2));
+    ASSERT_TRUE(station.waitStates(4)) << station.log();
+    EXPECT_EQ(station.states(),
+              (std::vector<std::string>{"InProcessStarting", "Started", "InProcessRestarting", "Started"}));
+    EXPECT_EQ(station.countInLog("CrashedTask: " + station.path("kestrova-room")), 1u) << station.log();
+    EXPECT_EQ(station.starts("kestrova-room").at(1).args, room.args);
+    ASSERT_TRUE(station.waitStarts("kestrova-room-manager", 2));
+    EXPECT_EQ(station.starts("kestrova-room-manager").at(1).args, mgr.args);
+    EXPECT_EQ(station.signalsOf(mgr.pid), (std::vector<int>{SIGTERM}));
+    EXPECT_TRUE(contains(manager.datagrams(), closeDatagram()));
+    // The stop script ran again before the restart.
+    EXPECT_TRUE(station.waitStarts("stop-script", 2)) << station.log() << testsupport::readFile(station.path("journal.txt"));
+
+    // The wait indicator came up during the restart and is gone once Started is reached.
+    ASSERT_TRUE(station.waitStarts("kestrova-room-wait-indicator", 1));
+    const Start indicator = station.starts("kestrova-room-wait-indicator").at(0);
+    EXPECT_TRUE(indicator.args.empty());
+    EXPECT_LT(indicator.ns, station.starts("kestrova-room").at(1).ns);
+    EXPECT_TRUE(waitUntil([&] { return !running(indicator.pid); }, 5s));
+
+    stopAndExpectCleanEnd(station);
+}
+
+// A restart command (byte 1 or 3, extra bytes ignored) rebuilds every command
+// line from the current settings.json.
+TEST(RoomService, RestartCommandRebuildsCommandLines)
+{
+    REQUIRE_RIG();
+    for (const std::string &payload : {std::string("\x03"), std::string("\x01"), std::string("\x03\x07\x02", 3)}) {
+        SCOPED_TRACE(static_cast<int>(payload[0]));
+        Station station;
+        Station::writeSettings("\"pin\": \"1111\"");
+        // SleepMode takes a while to end, so the wait indicator is seen on the way.
+        station.control("SleepMode", "term-delay 300\n");
+        startAndWaitStarted(station);
+        const Start room = station.starts("kestrova-room").at(0);
+        EXPECT_EQ(room.args, (std::vector<std::string>{"--pin=1111", "--ignore-sticked-monitor"}));
+
+        Station::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--a '--b c'\", \"isRoomMonitorDefault\": false,"
+                               "\"SleepModeTimeoutS\": 10, \"webMgrUrl\": \"http://room\"");
+        station.command(payload);
+        for (const char *role : {"kestrova-room", "kestrova-room-manager", "SleepMode"})
+            ASSERT_TRUE(station.waitStarts(role, 2)) << role << station.log();
+        ASSERT_TRUE(station.waitStates(5)) << station.log();
+        EXPECT_EQ(tail(station.states(), 4),
+                  (std::vector<std::string>{"Started", "InProcessRestarting", "InProcessStarting", "Started"}));
+        EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u);
+        EXPECT_EQ(station.countInLog("Updated processes`s arguments"), 1u);
+        EXPECT_EQ(station.starts("kestrova-room").at(1).args,
+                  (std::vector<std::string>{"--pin=2222", "--monitor", "--a", "--b c"}));
+        EXPECT_EQ(station.starts("kestrova-room-manager").at(1).args, (std::vector<std::string>{"--pin=2222"}));
+        EXPECT_EQ(station.starts("SleepMode").at(1).args,
+                  (std::vector<std::string>{"--timeout=600", "--url=http://room"}));
+        EXPECT_EQ(station.signalsOf(room.pid), (std::vector<int>{SIGTERM}));
+        ASSERT_TRUE(station.waitStarts("kestrova-room-wait-indicator", 1));
+        const pid_t indicator = station.starts("kestrova-room-wait-indicator").at(0).pid;
+        EXPECT_TRUE(waitUntil([&] { return !running(indicator); }, 5s));
+        EXPECT_EQ(station.countInLog("4321"), 0u);
+        stopAndExpectCleanEnd(station);
+    }
+}
+
+// The room that crashes every time: three restarts, then the fourth crash ends
+// the run with "Too many attempt to restart the KVRS" and no program is left.
+TEST(RoomService, FourthCrashGivesUpAndLeavesNothingRunning)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
+    station.control("kestrova-room", "exit 100\n");
+    station.startHost();
+    EXPECT_EQ(station.waitHostExit(60s), 2) << station.log() << station.hostOutput();
+    EXPECT_EQ(station.starts("kestrova-room").size(), 4u);
+    EXPECT_EQ(station.countInLog("CrashedTask: "), 3u);
+    EXPECT_EQ(station.countInLog("Too many attempt to restart the KVRS"), 1u);
+    EXPECT_NE(station.log().find("ERROR"), std::string::npos);
+    const std::vector<std::string> states = station.states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "InProcessRestarting"), 3);
+    // The run loop gave up in Started; the stop that followed stopped everything.
+    EXPECT_EQ(tail(states, 2), (std::vector<std::string>{"Started", "InProcessStopping"}));
+    EXPECT_TRUE(waitUntil([] { return runningStandIns().empty(); }, 5s)) << runningStandIns().size();
+}
+
+// Command bytes other than 1, 2 and 3 are logged and change nothing; empty and
+// broken payloads are logged and the service keeps listening; unknown names are
+// ignored without a record.
+TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    startAndWaitStarted(station);
+
+    for (const std::string &payload : {std::string(1, '\0'), std::string("\x04"), std::string("\xff")})
+        station.command(payload);
+    ASSERT_TRUE(station.waitLog("Could not handle incoming event: Undefined room service control", 3)) << station.log();
+
+    station.command("");
+    ASSERT_TRUE(station.waitLog("Could not deserealize cmd: ", 1)) << station.log();
+    EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 1u);
+
+    // A string whose length points beyond the bytes that follow.
+    sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", u64le(100) + "abc"));
+    ASSERT_TRUE(station.waitLog("Could not deserealize cmd: ", 2));
+    EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 2u);
+
+    const std::size_t lines = std::count(station.log().begin(), station.log().end(), '\n');
+    sendRaw(12345, frame("SOMETHING_ELSE", "\x02"));
+    std::this_thread::sleep_for(200ms);
+    const std::string after = station.log();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n')), lines);
+
+    EXPECT_EQ(station.states(), (std::vector<std::string>{"InProcessStarting", "Started"}));
+    EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
+    stopAndExpectCleanEnd(station);
+}
+
+// "ROOM_MASTER_SERVER_CREATED" in master/slave mode: a slave room with the
+// announced string, "--min" or "--monitor" and a fresh PIN; a second
+// announcement replaces the first slave, which is stopped; a stop stops the slave.
+TEST(RoomService, SlaveRoomInstances)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true");
+    // The room stand-in announces its master server itself, in the channel's framing.
+    station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n");
+    startAndWaitStarted(station);
+    EXPECT_EQ(station.starts("kestrova-room").at(0).args.back(), "--master=mqtv");
+
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    ASSERT_TRUE(station.waitLog("Slave processes successfully started"));
+    const Start first = station.starts("kestrova-room").at(1);
+    ASSERT_EQ(first.args.size(), 3u);
+    EXPECT_EQ(first.args[0], "--slave=srv-A");
+    EXPECT_EQ(first.args[1], "--min");
+    EXPECT_TRUE(std::regex_match(first.args[2], std::regex("--pin=[a-z0-9]{8}"))) << first.args[2];
+    EXPECT_NE(first.args[2], "--pin=55555555");
+    EXPECT_EQ(first.ppid, station.hostPid());
+
+    Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true, \"isSlaveHidden\": false,"
+                           "\"slaveMonitorId\": \"xid-7\"");
+    sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-B")));
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 3)) << station.log();
+    const Start second = station.starts("kestrova-room").at(2);
+    ASSERT_EQ(second.args.size(), 3u);
+    EXPECT_EQ(second.args[0], "--slave=srv-B");
+    EXPECT_EQ(second.args[1], "--monitor=xid-7");
+    EXPECT_NE(second.args[2], first.args[2]);
+    // The first slave was stopped before it was replaced.
+    EXPECT_EQ(station.signalsOf(first.pid), (std::vector<int>{SIGTERM}));
+    EXPECT_FALSE(running(first.pid));
+
+    stopAndExpectCleanEnd(station);
+    EXPECT_EQ(station.signalsOf(second.pid), (std::vector<int>{SIGTERM}));
+    // Neither slave's PIN reaches the log.
+    EXPECT_EQ(station.countInLog(first.args[2].substr(6)), 0u);
+    EXPECT_EQ(station.countInLog(second.args[2].substr(6)), 0u);
+}
+
+// Without master/slave mode an announcement starts nothing; neither does one
+// that arrives while the service is restarting.
+TEST(RoomService, AnnouncementIgnoredWithoutMasterSlaveMode)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"isMasterSlaveModeEnabled\": false");
+    startAndWaitStarted(station);
+    sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-A")));
+    ASSERT_TRUE(station.waitLog("Ignored the master server announcement"));
+    EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
+    EXPECT_EQ(station.countInLog("Slave processes successfully started"), 0u);
+    stopAndExpectCleanEnd(station);
+}
+
+// At a restart the scripts get SIGTERM with their direct children; one that
+// ignores it is killed about 3 seconds later, and the restart goes on.
+TEST(RoomService, ScriptsAreEndedAtRestart)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\", \"stopScript\": \"" +
+                           station.path("stop-script") + "\"");
+    station.controlOnce("start-script", "ignore-term\nchildren 1\n");
+    startAndWaitStarted(station);
+    ASSERT_TRUE(station.waitStarts("start-script.child", 1));
+    ASSERT_TRUE(station.waitStarts("stop-script", 1));
+    const Start script = station.starts("start-script").at(0);
+    const Start child = station.starts("start-script.child").at(0);
+    const Start stopScript = station.starts("stop-script").at(0);
+
+    station.command(kRestartBytes);
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2, 20s)) << station.log();
+    ASSERT_TRUE(station.waitStates(5));
+    EXPECT_EQ(station.signalsOf(script.pid), (std::vector<int>{SIGTERM}));
+    EXPECT_EQ(station.signalsOf(child.pid), (std::vector<int>{SIGTERM}));
+    EXPECT_EQ(station.signalsOf(stopScript.pid), (std::vector<int>{SIGTERM}));
+    EXPECT_FALSE(running(script.pid));
+    EXPECT_FALSE(running(child.pid));
+
+    // The script that ignored SIGTERM held the restart for about 3 seconds.
+    long long termAt = 0;
+    for (const JournalEntry &e : station.journal()) {
+        if (e.event == "signal" && e.pid == script.pid)
+            termAt = e.ns;
+    }
+    const long long heldMs = (station.starts("kestrova-room").at(1).ns - termAt) / 1000000;
+    EXPECT_GE(heldMs, 2900);
+    EXPECT_LT(heldMs, 6000);
+    // A new stop script before the restart, a new start script after it.
+    EXPECT_TRUE(station.waitStarts("stop-script", 2));
+    EXPECT_TRUE(station.waitStarts("start-script", 2));
+    stopAndExpectCleanEnd(station);
+}
+
+// A stop that arrives while a crash restart is under way is carried out as
+// soon as Started is reached; a restart that arrives then is ignored.
+TEST(RoomService, StopDuringRestartIsHonoured)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
+    // The start script ignores SIGTERM: the crash restart takes about 3 seconds.
+    station.controlOnce("start-script", "ignore-term\n");
+    startAndWaitStarted(station);
+    ASSERT_TRUE(station.waitStarts("start-script", 1));
+    const pid_t room = station.starts("kestrova-room").at(0).pid;
+
+    const pid_t script = station.starts("start-script").at(0).pid;
+
+    ASSERT_EQ(kill(room, SIGKILL), 0);
+    // The restart has begun once the start script got SIGTERM; it goes on for about 3 seconds.
+    ASSERT_TRUE(waitUntil([&] { return !station.signalsOf(script).empty(); }));
+    station.command(kRestartBytes);
+    station.command(kStopBytes);
+    ASSERT_TRUE(station.waitLog("Received ipc command: cmd=stop"));
+
+    EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
+    EXPECT_EQ(station.states(), (std::vector<std::string>{"InProcessStarting", "Started", "InProcessRestarting",
+                                                          "Started", "InProcessStopping", "Stopped"}));
+    EXPECT_TRUE(waitUntil([] { return runningStandIns().empty(); }, 5s));
+}
+
+// With kvrsPort taken the service binds the next port and records it in
+// settings.json, changing nothing else there; commands reach it on that port.
+TEST(RoomService, RecordsTheBoundPortOnly)
+{
+    REQUIRE_RIG();
+    Station station;
+    UdpRecorder squatter(12345);
+    Station::writeSettings("\"pin\": \"77\", \"kvrsPort\": 12345, \"roomExtArg\": \"--keep\", \"webMgrUrl\": \"http://x\"");
+    startAndWaitStarted(station);
+    EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
+    ASSERT_TRUE(waitUntil([] { return Station::readSettings().find("\"kvrsPort\": 12346") != std::string::npos; }));
+    const std::string text = Station::readSettings();
+    EXPECT_NE(text.find("\"pin\": \"77\""), std::string::npos);
+    EXPECT_NE(text.find("\"roomExtArg\": \"--keep\""), std::string::npos);
+    EXPECT_NE(text.find("\"webMgrUrl\": \"http://x\""), std::string::npos);
+
+    station.command(kStopBytes, 12346);
+    EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
+}
+
+// A script handle forgets its run once the run has been reaped: a stranger
+// that later gets the same pid receives no signal at the next restart.
+TEST(RoomService, ReapedScriptPidIsNeverSignalled)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
+    station.controlOnce("start-script", "exit 0 0\n");
+    startAndWaitStarted(station);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const JournalEntry &e : station.journal())
+            if (e.event == "exit" && e.role == "start-script")
+                return true;
+        return false;
+    }));
+    const pid_t old = station.starts("start-script").at(0).pid;
+    ASSERT_TRUE(waitUntil([&] { return access(("/proc/" + std::to_string(old)).c_str(), F_OK) != 0; }));
+
+    // Hand the old pid to a stranger: the next pid of this namespace is set by hand.
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        last << (old - 1);
+    }
+    const std::string stranger = station.path("stranger");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(stranger.c_str(), stranger.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    if (pid != old) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "the pid could not be handed over";
+    }
+    ASSERT_TRUE(station.waitStarts("stranger", 1));
+
+    station.command(kRestartBytes);
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2));
+    ASSERT_TRUE(station.waitStates(5));
+    EXPECT_TRUE(station.signalsOf(pid).empty());
+    EXPECT_TRUE(running(pid));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    stopAndExpectCleanEnd(station);
+}
