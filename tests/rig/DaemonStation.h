@@ -61,8 +61,9 @@ public:
     // Directives for the stand-in of ROLE: every start (.ctl) or the first (.once).
     void control(const std::string &role, const std::string &directives) const;
     void controlOnce(const std::string &role, const std::string &directives) const;
-    // Replaces ROLE's stand-in by a shell script with this body.
-    void script(const std::string &role, const std::string &body) const;
+    // Replaces ROLE's stand-in by a script with this body run by INTERPRETER.
+    void script(const std::string &role, const std::string &body,
+                const std::string &interpreter = "/bin/bash") const;
 
     std::vector<JournalEntry> journal() const;
     std::vector<JournalEntry> journal(const std::string &event, const std::string &role) const;
@@ -100,7 +101,11 @@ std::string serviceLogDir();
 // Text of the newest log file of the room service ("" when none).
 std::string serviceLog();
 
-// One datagram in the loopback channel's framing to 127.0.0.1:PORT.
+// Bytes waiting in the receive queues of the sockets at 127.0.0.1:PORT.
+long receiveQueue(std::uint16_t port);
+// One datagram in the loopback channel's framing to 127.0.0.1:PORT; the
+// sending socket is kept until the receiver has read it (the receiver checks
+// who owns the sender's port).
 bool sendDatagram(std::uint16_t port, const std::string &name, const std::string &payload);
 
 // Holds a UDP port on 127.0.0.1 for its lifetime.
