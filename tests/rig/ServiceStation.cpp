@@ -200,6 +200,12 @@ void Station::controlOnce(const std::string &role, const std::string &directives
     testsupport::writeFile(path(role + ".once"), directives);
 }
 
+void Station::useProgram(const std::string &name, const std::string &program)
+{
+    fs::remove(path(name));
+    fs::create_symlink(program, path(name));
+}
+
 void Station::startHost()
 {
     const std::string exe = path("kestrova-service-host");
@@ -208,11 +214,22 @@ void Station::startHost()
     const std::string out = path("host-output.txt");
     // Everything the child needs is made before the fork: it only opens, dups and execs.
     std::vector<std::string> env;
+    auto replaced = [this](const std::string &entry) {
+        if (entry.rfind("KESTROVA_FAKE_JOURNAL=", 0) == 0)
+            return true;
+        for (const std::string &extra : extraEnv) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            if (entry.rfind(name, 0) == 0)
+                return true;
+        }
+        return false;
+    };
     for (char **e = environ; *e; ++e) {
-        if (std::string(*e).rfind("KESTROVA_FAKE_JOURNAL=", 0) != 0)
+        if (!replaced(*e))
             env.emplace_back(*e);
     }
     env.push_back(journalEnv);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());

@@ -81,6 +81,11 @@ public:
     void control(const std::string &role, const std::string &directives);
     void controlOnce(const std::string &role, const std::string &directives);
 
+    // Puts another program in place of a stand-in (e.g. the real wait indicator).
+    void useProgram(const std::string &name, const std::string &program);
+    // Adds "NAME=value" to the environment of the host (and so of its children).
+    void addEnvironment(const std::string &entry) { extraEnv.push_back(entry); }
+
     // Starts the service host; its exit status is collected by waitHostExit.
     void startHost();
     pid_t hostPid() const { return host; }
@@ -107,6 +112,7 @@ public:
 
 private:
     testsupport::TempDir temp;
+    std::vector<std::string> extraEnv;
     pid_t host = -1;
     bool hostReaped = false;
 };

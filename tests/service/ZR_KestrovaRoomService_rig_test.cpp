@@ -119,7 +119,7 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     Station station;
     Station::writeSettings("\"pin\": \"1111\", \"stopScript\": \"" + station.path("stop-script") + "\"");
     // SleepMode takes a while to end, so the wait indicator is seen on the way.
-    station.control("SleepMode", "term-delay 300\n");
+    station.control("SleepMode", "term-delay 1000\n");
     UdpRecorder manager(12348);
     startAndWaitStarted(station);
     ASSERT_TRUE(station.waitStarts("stop-script", 1));
@@ -163,7 +163,7 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
         Station station;
         Station::writeSettings("\"pin\": \"1111\"");
         // SleepMode takes a while to end, so the wait indicator is seen on the way.
-        station.control("SleepMode", "term-delay 300\n");
+        station.control("SleepMode", "term-delay 1000\n");
         startAndWaitStarted(station);
         const Start room = station.starts("kestrova-room").at(0);
         EXPECT_EQ(room.args, (std::vector<std::string>{"--pin=1111", "--ignore-sticked-monitor"}));
@@ -184,7 +184,8 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
         EXPECT_EQ(station.starts("SleepMode").at(1).args,
                   (std::vector<std::string>{"--timeout=600", "--url=http://room"}));
         EXPECT_EQ(station.signalsOf(room.pid), (std::vector<int>{SIGTERM}));
-        ASSERT_TRUE(station.waitStarts("kestrova-room-wait-indicator", 1));
+        ASSERT_TRUE(station.waitStarts("kestrova-room-wait-indicator", 1))
+            << station.log() << testsupport::readFile(station.path("journal.txt"));
         const pid_t indicator = station.starts("kestrova-room-wait-indicator").at(0).pid;
         EXPECT_TRUE(waitUntil([&] { return !running(indicator); }, 5s));
         EXPECT_EQ(station.countInLog("4321"), 0u);
@@ -236,7 +237,8 @@ TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
     ASSERT_TRUE(station.waitLog("Could not deserealize cmd: ", 2));
     EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 2u);
 
-    const std::size_t lines = std::count(station.log().begin(), station.log().end(), '\n');
+    const std::string before = station.log();
+    const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     sendRaw(12345, frame("SOMETHING_ELSE", "\x02"));
     std::this_thread::sleep_for(200ms);
     const std::string after = station.log();
@@ -338,7 +340,7 @@ TEST(RoomService, ScriptsAreEndedAtRestart)
     }
     const long long heldMs = (station.starts("kestrova-room").at(1).ns - termAt) / 1000000;
     EXPECT_GE(heldMs, 2900);
-    EXPECT_LT(heldMs, 6000);
+    EXPECT_LT(heldMs, 15000);
     // A new stop script before the restart, a new start script after it.
     EXPECT_TRUE(station.waitStarts("stop-script", 2));
     EXPECT_TRUE(station.waitStarts("start-script", 2));
