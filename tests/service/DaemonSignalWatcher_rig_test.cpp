@@ -101,33 +101,51 @@ TEST_F(DaemonSignalWatcher, NoRetriesWithoutASignal)
     EXPECT_FALSE(ZR_TerminateSignalWatcher::stopRequested());
 }
 
-TEST_F(DaemonSignalWatcher, ChildrenGetAnUnblockedMaskAndTheirSignalsStayTheirs)
+TEST_F(DaemonSignalWatcher, ChildrenGetAnUnblockedMask)
 {
-    // A child forked by the daemon: its mask lets the stop signals through, and
-    // a SIGTERM that reaches it before it runs its program ends it (by the
-    // signal) instead of stopping the daemon through the inherited handler.
+    // A child forked by the daemon, from any thread, lets the stop signals
+    // through; so does the program a child runs.
     std::thread spawner([] {
         pid_t pid = fork();
         if (pid == 0) {
             sigset_t mask;
             pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-            if (sigismember(&mask, SIGTERM) || sigismember(&mask, SIGINT))
-                _exit(3);
-            raise(SIGTERM);
-            _exit(4);
+            _exit(sigismember(&mask, SIGTERM) || sigismember(&mask, SIGINT) ? 3 : 0);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), SIGTERM);
-        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     });
     spawner.join();
-    // The program a child runs starts with the mask and default dispositions.
     int code = -1;
     std::string status = testsupport::runShell("grep -E '^Sig(Blk|Ign)' /proc/self/status", &code);
     EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
+    // Nor are the stop signals ignored there.
+    const std::size_t at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const unsigned long long ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & ((1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1))), 0u) << status;
+}
+
+TEST_F(DaemonSignalWatcher, SignalOfAForkedChildStaysTheChilds)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer defers and re-routes signals in forked children";
+#endif
+    // A SIGTERM that reaches a child before it runs its program ends the child
+    // (by the signal) instead of stopping the daemon through the inherited
+    // handler.
+    pid_t pid = fork();
+    if (pid == 0) {
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(rec.signals.load(), 0);
     EXPECT_FALSE(ZR_TerminateSignalWatcher::stopRequested());

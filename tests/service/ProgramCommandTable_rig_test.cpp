@@ -1,3 +1,4 @@
+// test-labels: tsan
 // KestrovaRoomService's command line: exit codes and standard-error texts.
 #include "rig/DaemonStation.h"
 #include "rig/TestSupport.h"
