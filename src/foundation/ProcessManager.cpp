@@ -98,6 +98,14 @@ std::vector<ProcessInfo> ProcessManager::runningProcesses() const
 void ProcessManager::stopAll()
 {
     std::lock_guard<std::mutex> guard(mutex);
+    stopPasses();
+    // A process seen ended by the last check may not be reaped yet: every
+    // handle must read as ended once the stop returns.
+    reapEnded();
+}
+
+void ProcessManager::stopPasses()
+{
     for (int phase = 0; phase < 2; ++phase) {
         for (int pass = 0; pass < passesPerPhase; ++pass) {
             if (processes.empty())

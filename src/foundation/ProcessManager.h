@@ -72,6 +72,7 @@ private:
     void signalProcessTree(const low_level::ProcessInfo &process, unsigned signalIndex);
     void releaseHandles();
     void reapEnded();
+    void stopPasses();
     std::vector<low_level::ProcessInfo> runningProcesses() const;
 
     std::vector<Process> processes;

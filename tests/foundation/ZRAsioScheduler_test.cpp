@@ -89,7 +89,9 @@ TEST(ZRAsioScheduler, RunsOnceSoonOnPoolZeroAndIsPurgedLater)
     // A later timer run that leaves an entry waiting purges it.
     const auto later = scheduler.schedule(0, false, 60000, task([] {}));
     EXPECT_EQ(later, 2u);
-    ASSERT_TRUE(waitUntil([&] { return destroyed.load() == 1; }));
+    // (Each reschedule makes the timer run again, with that entry waiting.)
+    ASSERT_TRUE(waitUntil([&] { return destroyed.load() == 1 || !scheduler.reschedule(later, 60000, true); }));
+    EXPECT_EQ(destroyed.load(), 1);
     EXPECT_EQ(scheduler.taskCount(), 1u);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(journal.size(), 1u); // ran once only
@@ -120,9 +122,10 @@ TEST(ZRAsioScheduler, CancelBeforeDueSkipsRun)
     EXPECT_TRUE(scheduler.cancel(id));
     // Leave an entry waiting after the cancelled task's due time, so that
     // the timer run purges it.
-    scheduler.schedule(0, false, 60000, task([] {}));
-    scheduler.schedule(0, false, 120, task([] {}));
-    ASSERT_TRUE(waitUntil([&] { return destroyed.load() == 1; }));
+    const auto waiting = scheduler.schedule(0, false, 60000, task([] {}));
+    std::this_thread::sleep_for(120ms);
+    ASSERT_TRUE(waitUntil([&] { return destroyed.load() == 1 || !scheduler.reschedule(waiting, 60000, true); }));
+    EXPECT_EQ(destroyed.load(), 1);
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(scheduler.cancel(id));
 }

@@ -152,8 +152,12 @@ std::map<int, std::string> descriptors(std::int64_t pid)
 {
     std::map<int, std::string> fds;
     const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto &entry : fs::directory_iterator(dir))
-        fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        std::error_code ec; // a descriptor may close while the folder is read
+        const auto target = fs::read_symlink(entry.path(), ec);
+        if (!ec)
+            fds[std::stoi(entry.path().filename().string())] = target.string();
+    }
     return fds;
 }
 
@@ -173,6 +177,9 @@ int accessMode(std::int64_t pid, int fd)
 
 void expectOnlyDevNull(std::int64_t pid)
 {
+    // The program may hold a file of its own start-up for a moment (locale
+    // data, say); an inherited descriptor never goes away.
+    waitUntil([&] { return descriptors(pid).size() <= 3; }, std::chrono::seconds(5));
     const auto fds = descriptors(pid);
     EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
     EXPECT_EQ(accessMode(pid, 0), O_RDONLY);

@@ -1,0 +1,34 @@
+// ZRQSettingsManager: the room manager's access to settings.json. It prepares
+// the settings folder and the manager's log folder, remembers the settings
+// file path, and turns every failure of the settings reader and writer into a
+// log record: a load always yields a usable pair of records.
+#pragma once
+
+#include <string>
+
+#include "settings/SettingsPair.h"
+
+class ZRQSettingsManager {
+public:
+    // Sets the path up at once; a failure leaves it empty (and is logged).
+    ZRQSettingsManager();
+
+    // Makes sure the settings folder and the manager's log folder exist (each
+    // created one level deep when missing) and stores the settings file path,
+    // with forward slashes, into `path`. False, with a log record, when a
+    // folder cannot be had; `path` is then left as it was.
+    bool setUpSettingsPath(std::string &path);
+
+    // The settings as stored, or the defaults where they cannot be read.
+    settings::SettingsPair loadSettings();
+    // Rewrites settings.json with both records; false (and a log record) when
+    // that failed.
+    bool saveSettings(settings::SettingsPair settings);
+
+    // The settings file path; empty until set up successfully.
+    std::string &settingsPath() { return path; }
+    const std::string &settingsPath() const { return path; }
+
+private:
+    std::string path;
+};

@@ -1,0 +1,231 @@
+// The manager's settings access at the real places (inside the rig): the
+// settings folder, the manager's log folder, loads that repair or fall back to
+// the defaults, saves, and the log records of every failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SettingsTestData.h"
+#include "foundation/Logger.h"
+#include "rig/TestSupport.h"
+#include "settings/ProgramPaths.h"
+#include "settings/SettingsFile.h"
+#include "settings/ZRQSettingsManager.h"
+
+namespace fs = std::filesystem;
+using settingstest::defaultFileText;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const std::string folder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
+const std::string settingsPath = folder + "/settings.json";
+
+std::string logsFolder()
+{
+    return GetHomeDirectory().string() + "/.config/kestrova/room/logs";
+}
+
+std::string managerLogFolder()
+{
+    return logsFolder() + "/roomManager";
+}
+
+class ZRQSettingsManagerRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideRig());
+        fs::create_directories(folder);
+        for (const auto &entry : fs::directory_iterator(folder))
+            fs::remove_all(entry.path());
+        fs::remove_all(GetHomeDirectory().string() + "/.config/kestrova");
+        utils::Logger &logger = utils::Logger::instance();
+        std::lock_guard<std::mutex> g(logger.lock());
+        logger.close();
+        logger.open(logDir.path(), std::ios_base::out);
+        ASSERT_TRUE(logger.isOpen());
+    }
+
+    // The records written so far, one entry per record.
+    std::vector<std::string> records()
+    {
+        utils::Logger &logger = utils::Logger::instance();
+        std::lock_guard<std::mutex> g(logger.lock());
+        std::vector<std::string> out;
+        std::istringstream in(readFile(logger.path().string()));
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
+
+    static void expectRecord(const std::string &record, const char *level, const char *function,
+                             const std::string &message)
+    {
+        const std::regex head(R"(\[[^\]]{19}\] ([A-Z]+) +ZRQSettingsManager\.cpp:\d+: ZRQSettingsManager::(\w+): (.*))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(record, m, head)) << record;
+        EXPECT_EQ(m[1].str(), level) << record;
+        EXPECT_EQ(m[2].str(), function) << record;
+        EXPECT_EQ(m[3].str(), message) << record;
+    }
+
+    static void makeLogsFolder() { fs::create_directories(logsFolder()); }
+
+    testsupport::TempDir logDir;
+};
+
+settings::SettingsPair changedPair()
+{
+    settings::SettingsPair pair;
+    pair.room.kvrsPort = 23456;
+    pair.room.pin = "abc12345";
+    pair.room.interfaceLanguage = "ko";
+    pair.room.monitorActivitySchedule[2] = true;
+    pair.web.webMgrUrl = "https://room.local/control";
+    pair.web.webMgrStartMode = "Auto start";
+    return pair;
+}
+
+} // namespace
+
+TEST_F(ZRQSettingsManagerRig, SetUpNeedsTheLogsFolderAboveTheManagersFolder)
+{
+    // ~/.config is empty: the "logs" folder above "roomManager" is missing.
+    ZRQSettingsManager manager;
+    EXPECT_EQ(manager.settingsPath(), "");
+    EXPECT_FALSE(fs::exists(managerLogFolder()));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    expectRecord(recs[0], "ERROR", "setUpSettingsPath",
+                 "Didn't find default log file and couldn't create log file");
+
+    makeLogsFolder();
+    EXPECT_TRUE(manager.setUpSettingsPath(manager.settingsPath()));
+    EXPECT_EQ(manager.settingsPath(), settingsPath);
+    EXPECT_TRUE(fs::is_directory(managerLogFolder()));
+    // Once more: the same path, nothing logged.
+    std::string again = "previous";
+    EXPECT_TRUE(manager.setUpSettingsPath(again));
+    EXPECT_EQ(again, settingsPath);
+    EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(ZRQSettingsManagerRig, MissingSettingsFolderIsCreatedOneLevel)
+{
+    makeLogsFolder();
+    fs::remove(folder);
+    ZRQSettingsManager manager;
+    EXPECT_EQ(manager.settingsPath(), settingsPath);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(fileExists(settingsPath));  // the file is never created
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ZRQSettingsManagerRig, SettingsFolderThatCannotBeMadeGivesFalse)
+{
+    makeLogsFolder();
+    fs::remove_all("/opt/kestrova/room/var/lib");
+    ZRQSettingsManager manager;
+    EXPECT_EQ(manager.settingsPath(), "");
+    std::string path = "kept";
+    EXPECT_FALSE(manager.setUpSettingsPath(path));
+    EXPECT_EQ(path, "kept");
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    for (const auto &r : recs)
+        expectRecord(r, "ERROR", "setUpSettingsPath",
+                     "Didn't find default working directory and couldn't create working directory");
+
+    // Loads still give the defaults; saves report the failure.
+    const settings::SettingsPair loaded = manager.loadSettings();
+    EXPECT_EQ(SettingsToText(loaded.room, loaded.web), defaultFileText);
+    EXPECT_FALSE(manager.saveSettings(changedPair()));
+    recs = records();
+    ASSERT_EQ(recs.size(), 4u);
+    expectRecord(recs[2], "ERROR", "loadSettings",
+                 "De-serialization and Serialization failed because: "
+                 "Could not write to file settings atomically, file=");
+    expectRecord(recs[3], "ERROR", "saveSettings",
+                 "Serialization failed because: Could not write to file settings atomically, file=");
+    EXPECT_FALSE(fs::exists("/opt/kestrova/room/var/lib"));
+    fs::create_directories(folder);
+}
+
+TEST_F(ZRQSettingsManagerRig, ValidFileLoadsSilentlyAndUnchanged)
+{
+    makeLogsFolder();
+    const settings::SettingsPair stored = changedPair();
+    const std::string text = SettingsToText(stored.room, stored.web);
+    writeFile(settingsPath, text);
+    const auto before = fs::last_write_time(settingsPath);
+    ZRQSettingsManager manager;
+    for (int i = 0; i < 2; ++i) {
+        const settings::SettingsPair loaded = manager.loadSettings();
+        EXPECT_EQ(SettingsToText(loaded.room, loaded.web), text);
+        EXPECT_EQ(loaded.room.pin, "abc12345");
+        EXPECT_EQ(loaded.web.webMgrStartMode, "Auto start");
+    }
+    EXPECT_EQ(readFile(settingsPath), text);
+    EXPECT_EQ(fs::last_write_time(settingsPath), before);
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ZRQSettingsManagerRig, EmptyFileIsRepairedByTheFirstLoad)
+{
+    makeLogsFolder();
+    writeFile(settingsPath, "");
+    ZRQSettingsManager manager;
+    settings::SettingsPair loaded = manager.loadSettings();
+    EXPECT_EQ(SettingsToText(loaded.room, loaded.web), defaultFileText);
+    EXPECT_EQ(readFile(settingsPath), defaultFileText);
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    expectRecord(recs[0], "ERROR", "loadSettings",
+                 "De-serialization failed because: Could not read settings from file atomically by path=" +
+                     settingsPath + ". (Use default settings!)");
+    loaded = manager.loadSettings();  // repaired: silent now
+    EXPECT_EQ(SettingsToText(loaded.room, loaded.web), defaultFileText);
+    EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(ZRQSettingsManagerRig, AbsentFileGivesDefaultsAndStaysAbsent)
+{
+    makeLogsFolder();
+    ZRQSettingsManager manager;
+    const settings::SettingsPair loaded = manager.loadSettings();
+    EXPECT_EQ(SettingsToText(loaded.room, loaded.web), defaultFileText);
+    EXPECT_FALSE(fileExists(settingsPath));
+    EXPECT_FALSE(manager.saveSettings(changedPair()));
+    EXPECT_FALSE(fileExists(settingsPath));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    const std::string cause = "Could not write to file settings atomically, file=" + settingsPath;
+    expectRecord(recs[0], "ERROR", "loadSettings",
+                 "De-serialization and Serialization failed because: " + cause);
+    expectRecord(recs[1], "ERROR", "saveSettings", "Serialization failed because: " + cause);
+}
+
+TEST_F(ZRQSettingsManagerRig, SaveThenLoadGivesTheSavedRecords)
+{
+    makeLogsFolder();
+    writeFile(settingsPath, defaultFileText);
+    ZRQSettingsManager manager;
+    const settings::SettingsPair changed = changedPair();
+    EXPECT_TRUE(manager.saveSettings(changed));
+    EXPECT_EQ(readFile(settingsPath), SettingsToText(changed.room, changed.web));
+    const settings::SettingsPair loaded = manager.loadSettings();
+    EXPECT_EQ(SettingsToText(loaded.room, loaded.web), SettingsToText(changed.room, changed.web));
+    // Each load hands out records of its own.
+    settings::SettingsPair first = manager.loadSettings();
+    first.room.pin = "changed";
+    EXPECT_EQ(manager.loadSettings().room.pin, "abc12345");
+    EXPECT_TRUE(records().empty());
+}
