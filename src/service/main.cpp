@@ -1,6 +1,5 @@
 // KestrovaRoomService: "install" starts the room service daemon, "uninstall"
 // tells the running one to stop. Every text goes to standard error.
-#include "monitors/ZR_DetectDesktopShell.h"
 #include "service/ZR_KVRS.h"
 #include "settings/WebEngineArgs.h"
 
@@ -12,27 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Reading settings.json asks the desktop detection about the session, and its
-// first use runs outside commands (hostnamectl) that may complain on standard
-// error. This program's standard error carries only its own texts, so that
-// first use happens here, with standard error on /dev/null.
-void detectDesktopQuietly()
-{
-    std::cerr.flush();
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && devNull >= 0)
-        ::dup2(devNull, STDERR_FILENO);
-    ZR_DetectDesktopShell::instance();
-    if (saved >= 0) {
-        ::dup2(saved, STDERR_FILENO);
-        ::close(saved);
-    }
-    if (devNull >= 0)
-        ::close(devNull);
-}
 
 int install()
 {
@@ -73,14 +51,10 @@ int main(int argc, char **argv)
             return 1;
         }
         const std::string command = argv[1];
-        if (command == "install") {
-            detectDesktopQuietly();
+        if (command == "install")
             return installSequence(argc, argv);
-        }
-        if (command == "uninstall") {
-            detectDesktopQuietly();
+        if (command == "uninstall")
             return uninstall();
-        }
         std::cerr << "Undefined cmd=" << command << std::endl;
         return -1;
     } catch (const std::exception &e) {
