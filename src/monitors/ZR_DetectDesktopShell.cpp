@@ -87,7 +87,9 @@ std::string ZR_DetectDesktopShell::readOsName()
 {
     static const std::string label = "Operating System: ";
     const std::string output =
-        zr::system_calls::doSystemCall("hostnamectl", std::chrono::milliseconds(5000));
+        // Its complaints (no systemd, no such command) are no business of the
+        // caller's standard error: they only mean "no name".
+        zr::system_calls::doSystemCall("hostnamectl 2>/dev/null", std::chrono::milliseconds(5000));
     std::size_t start = 0;
     while (start <= output.size()) {
         std::size_t end = output.find('\n', start);

@@ -1,0 +1,27 @@
+// The step between the daemon's start-up and the service object's run loop.
+#pragma once
+
+#include "foundation/Process.h"
+#include "settings/SettingsPair.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace high_level {
+
+// Stores this process's id as KVRSpid, stops every room manager that already
+// runs, builds the service object and runs it to its end. The main processes
+// come in the order room application, room manager, SleepMode. Throws
+// std::runtime_error when the id cannot be stored or the process search fails;
+// lets the service constructor's exceptions pass, and the run loop's except
+// high_level::v2::BadKestrovaRoomService, which ends here. Whichever way the
+// run loop is left, the service is told to stop, so that no program it started
+// keeps running unsupervised.
+void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<utils::sys::Process> &&processes,
+                            utils::sys::Process &&waitIndicator);
+
+// LoadSettingsOrDefaults on the path, with a Warning record when it reports an
+// error; the defaults where nothing could be read.
+settings::SettingsPair LoadServiceSettings(const std::filesystem::path &settingsPath);
+
+} // namespace high_level

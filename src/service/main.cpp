@@ -1,0 +1,68 @@
+// KestrovaRoomService: "install" starts the room service daemon, "uninstall"
+// tells the running one to stop. Every text goes to standard error.
+#include "service/ZR_KVRS.h"
+#include "settings/WebEngineArgs.h"
+
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int install()
+{
+    ZR_KVRS kvrs;
+    return kvrs.start();
+}
+
+int uninstall()
+{
+    ZR_KVRS kvrs;
+    return kvrs.stop() ? 1 : 0;
+}
+
+// Browser arguments of the room manager: stored for the life of the service,
+// cleared when it ends. The invoking process ends inside start() once the
+// daemon exists, so the clearing runs in the daemon, after the service.
+int installSequence(int argc, char **argv)
+{
+    commons::ApplyWebEngineArgs(commons::ExtractWebEngineArgs(argc, argv));
+    int result = 0;
+    try {
+        result = install();
+    } catch (...) {
+        commons::ApplyWebEngineArgs("");
+        throw;
+    }
+    commons::ApplyWebEngineArgs("");
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        if (argc < 2) {
+            std::cerr << "Pass wrong args: <cmd> - {install, uninstall}" << std::endl;
+            return 1;
+        }
+        const std::string command = argv[1];
+        if (command == "install")
+            return installSequence(argc, argv);
+        if (command == "uninstall")
+            return uninstall();
+        std::cerr << "Undefined cmd=" << command << std::endl;
+        return -1;
+    } catch (const std::exception &e) {
+        // A failed start or stop must be visible to the caller (the manager).
+        std::cerr << "Exception error: " << e.what() << std::endl;
+        return 1;
+    } catch (...) {
+        std::cerr << "Exception error(undefined exception)" << std::endl;
+        return 1;
+    }
+}

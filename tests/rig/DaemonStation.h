@@ -1,0 +1,122 @@
+// Helpers for tests that run the real room service daemon inside the rig: a
+// station folder (a copy of KestrovaRoomService beside the stand-ins of the
+// programs it starts), running the program, settings.json, the stand-ins'
+// journal, processes and the service's log.
+#pragma once
+
+#include "rig/TestSupport.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace daemonstation {
+
+extern const char *const settingsPath;
+
+struct RunResult {
+    int exitCode = -1;   // 0..255, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs PROGRAM ARGS... with standard output and error captured; env entries
+// (NAME=VALUE) are added to the inherited environment.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::vector<std::string> &env = {});
+
+// The settings.json text of the default records, with some members replaced by
+// raw JSON values (key -> value, e.g. {"kvrsPort", "12350"}, {"pin", "\"x\""}).
+std::string settingsText(const std::map<std::string, std::string> &overrides = {});
+void writeSettings(const std::map<std::string, std::string> &overrides = {});
+// A member of the current settings.json as raw JSON text ("" when absent).
+std::string settingsValue(const std::string &key);
+long settingsInt(const std::string &key);
+// A string member without its quotes (no unescaping).
+std::string settingsString(const std::string &key);
+
+struct JournalEntry {
+    long long ns = 0;
+    std::string event;   // start, signal, exit, child, sent
+    std::string role;    // kestrova-room, SleepMode, ...
+    pid_t pid = 0;
+    std::vector<std::string> fields;   // what follows the pid
+};
+
+// A folder with a copy of KestrovaRoomService and links named kestrova-room,
+// SleepMode, kestrova-room-manager and kestrova-room-wait-indicator to the
+// stand-in program, which journals into DIR/journal.txt.
+class Station {
+public:
+    Station();
+    const std::string &dir() const { return folder.path(); }
+    std::string service() const { return folder.file("KestrovaRoomService"); }
+    std::string journalPath() const { return folder.file("journal.txt"); }
+
+    RunResult install(const std::vector<std::string> &extra = {}, const std::vector<std::string> &env = {}) const;
+    RunResult uninstall(const std::vector<std::string> &extra = {}) const;
+
+    // Directives for the stand-in of ROLE: every start (.ctl) or the first (.once).
+    void control(const std::string &role, const std::string &directives) const;
+    void controlOnce(const std::string &role, const std::string &directives) const;
+    // Replaces ROLE's stand-in by a script with this body run by INTERPRETER.
+    void script(const std::string &role, const std::string &body,
+                const std::string &interpreter = "/bin/bash") const;
+
+    std::vector<JournalEntry> journal() const;
+    std::vector<JournalEntry> journal(const std::string &event, const std::string &role) const;
+    // Pids of ROLE's stand-ins that run now (started, not yet gone).
+    std::vector<pid_t> running(const std::string &role) const;
+
+private:
+    testsupport::TempDir folder;
+};
+
+// Makes the calling process the reaper of its orphaned descendants, so that the
+// daemon (the invoking process's grandchild) becomes its child.
+void becomeSubreaper();
+// Waits for the child PID to end; its exit code (0..255, 128 + signal), or -1
+// when it has not ended within the limit.
+int waitExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// Kills every other process of the pid namespace and reaps the caller's children.
+void killEverythingElse();
+
+// A process counts as alive while it exists and is not a zombie.
+bool alive(pid_t pid);
+// Live processes (not zombies) whose name (comm) is NAME.
+std::vector<pid_t> processesNamed(const std::string &name);
+// Every live process of this pid namespace but pid 1 and the caller.
+std::vector<pid_t> otherProcesses();
+// Command line of a process, arguments joined by blanks.
+std::string commandLine(pid_t pid);
+std::string statusField(pid_t pid, const std::string &field);
+
+// The daemon named by KVRSpid once it has stored its id (0 on time-out).
+pid_t waitForDaemon(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The room service's log folder under the home of the password database.
+std::string serviceLogDir();
+// Text of the newest log file of the room service ("" when none).
+std::string serviceLog();
+
+// Bytes waiting in the receive queues of the sockets at 127.0.0.1:PORT.
+long receiveQueue(std::uint16_t port);
+// One datagram in the loopback channel's framing to 127.0.0.1:PORT; the
+// sending socket is kept until the receiver has read it (the receiver checks
+// who owns the sender's port).
+bool sendDatagram(std::uint16_t port, const std::string &name, const std::string &payload);
+
+// Holds a UDP port on 127.0.0.1 for its lifetime.
+class PortHolder {
+public:
+    explicit PortHolder(std::uint16_t port);
+    ~PortHolder();
+    bool held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
+
+} // namespace daemonstation

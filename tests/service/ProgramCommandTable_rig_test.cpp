@@ -1,0 +1,158 @@
+// test-labels: tsan
+// KestrovaRoomService's command line: exit codes and standard-error texts.
+#include "rig/DaemonStation.h"
+#include "rig/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace daemonstation;
+
+namespace {
+
+class ProgramCommandTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideRig());
+        becomeSubreaper();
+        writeSettings();
+    }
+    void TearDown() override { killEverythingElse(); }
+
+    std::string program() const { return testsupport::binDir() + "/KestrovaRoomService"; }
+};
+
+} // namespace
+
+TEST_F(ProgramCommandTable, NoCommandWordPrintsUsage)
+{
+    RunResult r = run(program(), {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Pass wrong args: <cmd> - {install, uninstall}\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ProgramCommandTable, UnknownWordsAreRejectedWithoutTouchingSettings)
+{
+    const std::string before = testsupport::readFile(settingsPath);
+    for (const std::string word : {"Install", "UNINSTALL", "install ", "installx", "stop", "--webengine-args=x", ""}) {
+        SCOPED_TRACE("word '" + word + "'");
+        RunResult r = run(program(), {word, "install"});
+        EXPECT_EQ(r.exitCode, 255);   // -1
+        EXPECT_EQ(r.err, "Undefined cmd=" + word + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(testsupport::readFile(settingsPath), before);
+    EXPECT_TRUE(processesNamed("KestrovaRoomSer").empty());
+}
+
+TEST_F(ProgramCommandTable, UninstallWithoutServiceSaysSoAndSucceeds)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"uninstall"}, std::vector<std::string>{"uninstall", "now", "please"}}) {
+        RunResult r = run(program(), args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "The KVRS is not available!!!\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ProgramCommandTable, UninstallStopsTheRunningService)
+{
+    Station station;
+    RunResult installed = station.install();
+    EXPECT_EQ(installed.exitCode, 0);
+    EXPECT_EQ(installed.err, "");
+    pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.running("kestrova-room").empty(); }));
+
+    RunResult r = station.uninstall({"extra", "words"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(waitExit(daemon), 0);
+    EXPECT_TRUE(station.running("kestrova-room").empty());
+}
+
+TEST_F(ProgramCommandTable, InstallWhileAServiceRunsStartsNothing)
+{
+    Station station;
+    ASSERT_EQ(station.install().exitCode, 0);
+    pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.running("kestrova-room").empty(); }));
+
+    RunResult again = station.install({"--webengine-args=--second"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(settingsInt("KVRSpid"), daemon);
+    EXPECT_EQ(settingsString("argForWebDebug"), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(processesNamed("KestrovaRoomSer"), std::vector<pid_t>{daemon});
+    EXPECT_EQ(station.journal("start", "kestrova-room").size(), 1u);
+
+    ASSERT_EQ(station.uninstall().exitCode, 0);
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
+TEST_F(ProgramCommandTable, UninstallFailsWhenTheServiceHoldsNoPort)
+{
+    // A process of the service's name that never bound its command port.
+    testsupport::TempDir other;
+    const std::string fake = other.file("KestrovaRoomService");
+    std::filesystem::copy_file("/bin/sleep", fake);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(fake.c_str(), fake.c_str(), "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile("/proc/" + std::to_string(pid) + "/comm") == "KestrovaRoomSer\n"; }));
+    writeSettings({{"KVRSpid", std::to_string(pid)}, {"kvrsPort", "12360"}});
+
+    RunResult r = run(program(), {"uninstall"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Could not stop: ipc channel error: Port: 12360 is not available\n");
+}
+
+TEST_F(ProgramCommandTable, ServiceOnTheNextPortWhenItsPortIsTakenIsStillReached)
+{
+    PortHolder taken(12345);
+    ASSERT_TRUE(taken.held());
+    Station station;
+    ASSERT_EQ(station.install().exitCode, 0);
+    pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settingsInt("kvrsPort") == 12346; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.running("kestrova-room").empty(); }));
+
+    RunResult r = station.uninstall();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
+TEST_F(ProgramCommandTable, UninstallIsDeliveredWhenTheControlClientPortIsTaken)
+{
+    PortHolder taken(5678);
+    ASSERT_TRUE(taken.held());
+    Station station;
+    ASSERT_EQ(station.install().exitCode, 0);
+    pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.running("kestrova-room").empty(); }));
+
+    RunResult r = station.uninstall();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(waitExit(daemon), 0);
+}
