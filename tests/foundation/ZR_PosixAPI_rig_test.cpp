@@ -170,9 +170,10 @@ int accessMode(std::int64_t pid, int fd)
 
 void expectOnlyDevNull(std::int64_t pid)
 {
-    // The program may hold a file of its own start-up for a moment (locale
-    // data, say); an inherited descriptor never goes away.
-    waitUntil([&] { return descriptors(pid).size() <= 3; }, std::chrono::seconds(5));
+    // The program (sleep) opens locale data of its own at start-up; once it
+    // sleeps, every descriptor it still has is one it was given.
+    waitUntil([&] { return procText(pid, "wchan").find("nanosleep") != std::string::npos; },
+              std::chrono::seconds(5));
     const auto fds = descriptors(pid);
     EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
     EXPECT_EQ(accessMode(pid, 0), O_RDONLY);
