@@ -4,6 +4,7 @@
 // journal, processes and the service's log.
 #pragma once
 
+#include "rig/StandInJournal.h"
 #include "rig/TestSupport.h"
 
 #include <cstdint>
@@ -37,13 +38,7 @@ long settingsInt(const std::string &key);
 // A string member without its quotes (no unescaping).
 std::string settingsString(const std::string &key);
 
-struct JournalEntry {
-    long long ns = 0;
-    std::string event;   // start, signal, exit, child, sent
-    std::string role;    // kestrova-room, SleepMode, ...
-    pid_t pid = 0;
-    std::vector<std::string> fields;   // what follows the pid
-};
+using testsupport::JournalEntry;
 
 // A folder with a copy of KestrovaRoomService and links named kestrova-room,
 // SleepMode, kestrova-room-manager and kestrova-room-wait-indicator to the

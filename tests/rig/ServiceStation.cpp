@@ -26,20 +26,6 @@ namespace {
 const char *const kStandIns[] = {"kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator",
                                  "start-script", "stop-script", "stranger"};
 
-std::vector<std::string> splitTabs(const std::string &line)
-{
-    std::vector<std::string> parts;
-    std::string::size_type begin = 0;
-    for (;;) {
-        auto end = line.find('\t', begin);
-        parts.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-        if (end == std::string::npos)
-            break;
-        begin = end + 1;
-    }
-    return parts;
-}
-
 std::string fakeProgram()
 {
     return fs::canonical(testsupport::fakesDir() + "/kestrova-fake-program").string();
@@ -278,22 +264,7 @@ std::string Station::hostOutput() const { return testsupport::readFile(path("hos
 
 std::vector<JournalEntry> Station::journal() const
 {
-    std::vector<JournalEntry> entries;
-    std::istringstream in(testsupport::readFile(path("journal.txt")));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> parts = splitTabs(line);
-        if (parts.size() < 4)
-            continue;
-        JournalEntry e;
-        e.ns = std::stoll(parts[0]);
-        e.event = parts[1];
-        e.role = parts[2];
-        e.pid = static_cast<pid_t>(std::stol(parts[3]));
-        e.fields.assign(parts.begin() + 4, parts.end());
-        entries.push_back(std::move(e));
-    }
-    return entries;
+    return testsupport::readJournal(path("journal.txt"));
 }
 
 std::vector<Start> Station::starts(const std::string &role) const

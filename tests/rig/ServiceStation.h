@@ -5,6 +5,7 @@
 // the loopback channel.
 #pragma once
 
+#include "rig/StandInJournal.h"
 #include "rig/TestSupport.h"
 
 #include <atomic>
@@ -20,14 +21,7 @@ namespace servicetest {
 
 constexpr const char *kSettingsFile = "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json";
 
-// One line of the stand-ins' journal (see tests/fakes/programs/FakeProgram.cpp).
-struct JournalEntry {
-    long long ns = 0;
-    std::string event;
-    std::string role;
-    pid_t pid = 0;
-    std::vector<std::string> fields; // what follows the pid
-};
+using testsupport::JournalEntry;
 
 // The start of one stand-in instance: its pid, parent and arguments.
 struct Start {
