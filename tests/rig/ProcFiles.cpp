@@ -2,6 +2,9 @@
 
 #include "rig/TestSupport.h"
 
+#include <cstdlib>
+#include <dirent.h>
+
 namespace testsupport {
 
 char statState(const std::string &statText)
@@ -16,6 +19,28 @@ char statState(const std::string &statText)
 char processState(pid_t pid)
 {
     return statState(readFile("/proc/" + std::to_string(pid) + "/stat"));
+}
+
+bool processRunning(pid_t pid)
+{
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+std::vector<pid_t> procPids()
+{
+    std::vector<pid_t> pids;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return pids;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid > 0 && *end == '\0')
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return pids;
 }
 
 bool execed(std::int64_t pid, const std::string &program)

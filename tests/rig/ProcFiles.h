@@ -1,9 +1,10 @@
-// What /proc shows of a process: its state letter and its command line.
+// What /proc shows of the processes: their ids, state letters and command lines.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -12,6 +13,10 @@ namespace testsupport {
 char statState(const std::string &statText);
 // The state letter of a process, 0 when it does not exist (any more).
 char processState(pid_t pid);
+// True while the process exists and has not ended (a zombie has ended).
+bool processRunning(pid_t pid);
+// The ids of every process /proc lists (running or not).
+std::vector<pid_t> procPids();
 // True once the process runs program: the first argument of its command line.
 bool execed(std::int64_t pid, const std::string &program);
 

@@ -5,8 +5,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
@@ -111,27 +109,18 @@ void sendRaw(std::uint16_t port, const std::string &bytes)
 
 bool running(pid_t pid)
 {
-    const char state = testsupport::processState(pid);
-    return state != 0 && state != 'Z' && state != 'X';
+    return testsupport::processRunning(pid);
 }
 
 std::vector<pid_t> runningProcessesOf(const std::string &program)
 {
     std::vector<pid_t> pids;
-    DIR *proc = opendir("/proc");
-    if (!proc)
-        return pids;
-    while (dirent *e = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end)
-            continue;
+    for (pid_t pid : testsupport::procPids()) {
         std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/" + std::string(e->d_name) + "/exe", ec);
-        if (!ec && exe == program && running(static_cast<pid_t>(pid)))
-            pids.push_back(static_cast<pid_t>(pid));
+        fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe == program && running(pid))
+            pids.push_back(pid);
     }
-    closedir(proc);
     return pids;
 }
 
