@@ -30,6 +30,7 @@ using low_level::ZR_PosixAPI;
 using Handle = low_level::ZR_PosixAPI::Handle;
 using testsupport::execed;
 using testsupport::readFile;
+using testsupport::statusField;
 using testsupport::waitUntil;
 using testsupport::writeFile;
 using Strings = std::vector<std::string>;
@@ -65,20 +66,6 @@ Strings nulSeparated(const std::string &text)
     while (std::getline(in, piece, '\0'))
         pieces.push_back(piece);
     return pieces;
-}
-
-std::string statusField(std::int64_t pid, const std::string &name)
-{
-    std::istringstream in(procText(pid, "status"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            auto value = line.substr(name.size() + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-            return value;
-        }
-    }
-    return {};
 }
 
 bool gone(std::int64_t pid)

@@ -4,6 +4,7 @@
 // journal, processes and the service's log.
 #pragma once
 
+#include "rig/ProcFiles.h"
 #include "rig/StandInJournal.h"
 #include "rig/TestSupport.h"
 
@@ -86,7 +87,7 @@ std::vector<pid_t> processesNamed(const std::string &name);
 std::vector<pid_t> otherProcesses();
 // Command line of a process, arguments joined by blanks.
 std::string commandLine(pid_t pid);
-std::string statusField(pid_t pid, const std::string &field);
+using testsupport::statusField;
 
 // The daemon named by KVRSpid once it has stored its id (0 on time-out).
 pid_t waitForDaemon(std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <dirent.h>
+#include <sstream>
 
 namespace testsupport {
 
@@ -41,6 +42,20 @@ std::vector<pid_t> procPids()
     }
     closedir(proc);
     return pids;
+}
+
+std::string statusField(std::int64_t pid, const std::string &field)
+{
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            auto value = line.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            return value;
+        }
+    }
+    return {};
 }
 
 bool execed(std::int64_t pid, const std::string &program)

@@ -1,4 +1,5 @@
-// What /proc shows of the processes: their ids, state letters and command lines.
+// What /proc shows of the processes: their ids, state letters, status fields
+// and command lines.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ char processState(pid_t pid);
 bool processRunning(pid_t pid);
 // The ids of every process /proc lists (running or not).
 std::vector<pid_t> procPids();
+// The value of a field of /proc/<pid>/status ("PPid", "SigBlk", ...) without
+// the blanks in front of it; "" when the field or the process is missing.
+std::string statusField(std::int64_t pid, const std::string &field);
 // True once the process runs program: the first argument of its command line.
 bool execed(std::int64_t pid, const std::string &program);
 
