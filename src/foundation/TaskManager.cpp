@@ -1,7 +1,3 @@
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
-// Boost.Asio's handler fences: ThreadSanitizer sees the mutexes around them.
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
 #include "foundation/TaskManager.h"
 
 #include "foundation/ASIOThreadPool.h"

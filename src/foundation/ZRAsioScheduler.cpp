@@ -1,9 +1,3 @@
-// Asio's timer handlers are wrapped in a fenced block whose fences
-// ThreadSanitizer cannot model; GCC warns about them in sanitizer builds.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
-
 #include "foundation/ZRAsioScheduler.h"
 
 #include "foundation/ZRLog.h"

@@ -1,8 +1,4 @@
 // test-labels: tsan
-#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
-// Boost.Asio's handler fences: ThreadSanitizer sees the mutexes around them.
-#pragma GCC diagnostic ignored "-Wtsan"
-#endif
 #include "foundation/ASIOThreadPool.h"
 #include "rig/TestSupport.h"
 #include "rig/ThreadProbe.h"
