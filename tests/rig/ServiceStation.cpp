@@ -1,6 +1,7 @@
 #include "rig/ServiceStation.h"
 
 #include "rig/ProcFiles.h"
+#include "rig/RawUdpPeer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -70,19 +71,13 @@ std::vector<std::string> UdpRecorder::datagrams() const
     return received;
 }
 
-std::string u64le(std::uint64_t value)
-{
-    std::string out;
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    return out;
-}
+std::string u64le(std::uint64_t value) { return testsupport::lengthField(value); }
 
 std::string lengthPrefixed(const std::string &text) { return u64le(text.size()) + text; }
 
 std::string frame(const std::string &name, const std::string &payload)
 {
-    return lengthPrefixed(name) + lengthPrefixed(payload);
+    return testsupport::frameDatagram(name, payload);
 }
 
 void sendRaw(std::uint16_t port, const std::string &bytes)
