@@ -8,6 +8,8 @@
 #include "rig/StandInJournal.h"
 #include "rig/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -113,6 +115,20 @@ public:
 
 private:
     int fd = -1;
+};
+
+// Fixture of the daemon tests: inside the rig, this process reaps the
+// daemon's orphans, settings.json holds the defaults, and every process left
+// at the end is killed.
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideRig());
+        becomeSubreaper();
+        writeSettings();
+    }
+    void TearDown() override { killEverythingElse(); }
 };
 
 } // namespace daemonstation

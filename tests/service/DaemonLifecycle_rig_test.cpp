@@ -25,16 +25,8 @@ namespace {
 const std::string earlyLog = "/tmp/tmp_kvrs_log";
 const std::string recordHead = R"(\[\d{4}-\d\d-\d\d\.\d\d-\d\d-\d\d\] )";
 
-class DaemonLifecycle : public ::testing::Test {
+class DaemonLifecycle : public DaemonTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(testsupport::insideRig());
-        becomeSubreaper();
-        writeSettings();
-    }
-    void TearDown() override { killEverythingElse(); }
-
     // Installs and waits until the service has started its programs.
     pid_t startService(const Station &station, const std::vector<std::string> &extra = {},
                        const std::vector<std::string> &env = {})

@@ -15,16 +15,8 @@ using namespace daemonstation;
 
 namespace {
 
-class ProgramCommandTable : public ::testing::Test {
+class ProgramCommandTable : public DaemonTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(testsupport::insideRig());
-        becomeSubreaper();
-        writeSettings();
-    }
-    void TearDown() override { killEverythingElse(); }
-
     std::string program() const { return testsupport::binDir() + "/KestrovaRoomService"; }
 };
 
