@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -18,13 +17,6 @@ namespace {
 
 const char loopbackIp[] = "127.0.0.1";
 const char wakeUpDatagram[4] = {'0', 'x', '0', '\0'};
-
-// How long a port we sent to is remembered, and how long closing our socket
-// waits at most for such peers to read what is queued for them.
-constexpr auto recentSendWindow = std::chrono::seconds(2);
-constexpr auto peerReadWaitLimit = std::chrono::milliseconds(500);
-constexpr auto peerReadPollInterval = std::chrono::milliseconds(2);
-constexpr std::size_t maxRecentDestinations = 16;
 
 constexpr auto logWindow = std::chrono::seconds(10);
 constexpr unsigned logRecordsPerWindow = 5;
@@ -40,6 +32,53 @@ std::string describe(const sockaddr_storage &sender)
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(utils::net::netToHost16(address.sin_port));
+}
+
+enum class Verdict { Allowed, SenderGone, Refused };
+
+// Who sent the datagram: the owner of the socket bound to its source address,
+// looked up while the datagram is in hand. A sender whose socket is gone can
+// no longer be judged.
+Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, const sockaddr_storage &sender,
+                    std::string &why)
+{
+    if (sender.ss_family != AF_INET) {
+        why = "not an IPv4 sender";
+        return Verdict::Refused;
+    }
+    const auto &address = reinterpret_cast<const sockaddr_in &>(sender);
+    const std::uint16_t senderPort = utils::net::netToHost16(address.sin_port);
+    const std::uint32_t self = static_cast<std::uint32_t>(::geteuid());
+    auto judgeUid = [&](std::uint32_t uid) {
+        if (uid == 0 || uid == self)
+            return true;
+        why = "the sending socket belongs to uid " + std::to_string(uid);
+        return false;
+    };
+
+    if (utils::net::UdpSocketLookup::supported()) {
+        utils::net::UdpSocketLookup::Owner owner;
+        switch (lookup.find(address.sin_addr, senderPort, ownPort, owner)) {
+        case utils::net::UdpSocketLookup::Outcome::Found:
+            return judgeUid(owner.uid) ? Verdict::Allowed : Verdict::Refused;
+        case utils::net::UdpSocketLookup::Outcome::NotFound:
+            return Verdict::SenderGone;
+        case utils::net::UdpSocketLookup::Outcome::Failed:
+            break; // ask the table instead
+        }
+    }
+    utils::net::UdpSocketTable table;
+    if (!table.load()) {
+        why = "the kernel's UDP socket table cannot be read";
+        return Verdict::Refused;
+    }
+    const auto owners = table.socketsAt(address.sin_addr, senderPort);
+    if (owners.empty())
+        return Verdict::SenderGone;
+    for (const auto &owner : owners)
+        if (!judgeUid(owner.uid))
+            return Verdict::Refused;
+    return Verdict::Allowed;
 }
 
 } // namespace
@@ -62,6 +101,7 @@ IpcChannel::Datagram IpcChannel::Datagram::decode(const std::vector<char> &bytes
 
 bool IpcChannel::LogLimiter::allow(unsigned &suppressedBefore)
 {
+    std::lock_guard<std::mutex> guard(mutex);
     const auto now = std::chrono::steady_clock::now();
     if (written == 0 || now - windowStart >= logWindow) {
         windowStart = now;
@@ -75,6 +115,14 @@ bool IpcChannel::LogLimiter::allow(unsigned &suppressedBefore)
     suppressedBefore = suppressed;
     suppressed = 0;
     return true;
+}
+
+unsigned IpcChannel::LogLimiter::takeSuppressed()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const unsigned count = suppressed;
+    suppressed = 0;
+    return count;
 }
 
 IpcChannel::IpcChannel(std::size_t receiveBufferSize) : receiveBuffer(receiveBufferSize, '\0') {}
@@ -103,10 +151,15 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
         return text;
     };
 
+    // The result text of a search that runs out of ports is empty; the record
+    // says why.
+    const std::string noPort = "Could not bind the ipc channel on " + std::string(loopbackIp) + ": ";
     std::uint16_t candidate = requestedPort;
     port.store(candidate, std::memory_order_release);
-    if (candidate == 65535)
+    if (candidate == 65535) {
+        LOG_ERROR(noPort + "port 65535 is never used");
         return fail("");
+    }
     for (;;) {
         try {
             std::uint16_t bound = candidate;
@@ -134,8 +187,11 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
                 return fail(e.what());
             ++candidate;
             port.store(candidate, std::memory_order_release);
-            if (candidate == 65535)
+            if (candidate == 65535) {
+                LOG_ERROR(noPort + "no port from " + std::to_string(requestedPort) +
+                          " to 65534 could be bound (the last one: " + e.what() + ")");
                 return fail("");
+            }
         } catch (const std::exception &e) {
             return fail(e.what());
         } catch (...) {
@@ -148,22 +204,22 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
 {
     Result result;
     const int fd = socket.load(std::memory_order_acquire);
+    const std::uint16_t ownPort = utils::net::netToHost16(ownAddress.sin_port);
+    utils::net::UdpSocketLookup lookup;
     for (;;) {
-        // Look at the next datagram without taking it: its sender is looked up
-        // while the datagram is still queued, so a peer that waits for its
-        // datagram to be read before it closes its socket is always found.
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
-        char none = 0;
-        ssize_t peeked = utils::net::receiveFrom(fd, &none, 0, reinterpret_cast<sockaddr *>(&sender),
-                                                 &senderLength, MSG_PEEK | MSG_TRUNC);
-        const int peekError = errno;
+        std::fill(receiveBuffer.begin(), receiveBuffer.end(), '\0');
+        ssize_t received;
+        do {
+            received = utils::net::receiveFrom(fd, receiveBuffer.data(), receiveBuffer.size(),
+                                               reinterpret_cast<sockaddr *>(&sender), &senderLength,
+                                               MSG_TRUNC);
+        } while (received < 0 && errno == EINTR);
         const std::int32_t current = state.load(std::memory_order_acquire);
         if (current == Stopping)
             break;
-        if (peeked < 0) {
-            if (peekError == EINTR)
-                continue;
+        if (received < 0) {
             result = std::string();
             break;
         }
@@ -173,37 +229,29 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
         }
 
         std::string why;
-        const bool allowed = senderAllowed(sender, why);
-
-        std::fill(receiveBuffer.begin(), receiveBuffer.end(), '\0');
-        senderLength = sizeof sender;
-        ssize_t received;
-        do {
-            received = utils::net::receiveFrom(fd, receiveBuffer.data(), receiveBuffer.size(),
-                                               reinterpret_cast<sockaddr *>(&sender), &senderLength,
-                                               MSG_TRUNC);
-        } while (received < 0 && errno == EINTR);
-        if (state.load(std::memory_order_acquire) == Stopping)
+        switch (judgeSender(lookup, ownPort, sender, why)) {
+        case Verdict::Allowed:
             break;
-        if (received < 0) {
-            result = std::string();
+        case Verdict::SenderGone:
+            logLimited(goneSenderLog, Level::Debug,
+                       "Delivering a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                           " unchecked: its socket is gone");
             break;
-        }
-
-        if (!allowed) {
-            dropDatagram(foreignSenderLog, "Dropped a datagram of " + std::to_string(received) +
-                                               " bytes from " + describe(sender) + ": " + why);
+        case Verdict::Refused:
+            logLimited(foreignSenderLog, Level::Warning,
+                       "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                           ": " + why);
             continue;
         }
         if (received == 0) {
-            dropDatagram(badDatagramLog, "Dropped an empty datagram from " + describe(sender));
+            logLimited(badDatagramLog, Level::Warning, "Dropped an empty datagram from " + describe(sender));
             continue;
         }
         if (static_cast<std::size_t>(received) > receiveBuffer.size()) {
-            dropDatagram(badDatagramLog, "Dropped a datagram of " + std::to_string(received) +
-                                             " bytes from " + describe(sender) +
-                                             ": longer than the receive buffer of " +
-                                             std::to_string(receiveBuffer.size()) + " bytes");
+            logLimited(badDatagramLog, Level::Warning,
+                       "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                           ": longer than the receive buffer of " + std::to_string(receiveBuffer.size()) +
+                           " bytes");
             continue;
         }
 
@@ -214,8 +262,9 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
             ByteStream stream(zr::span<const char>(receiveBuffer.data(), static_cast<std::size_t>(received)));
             datagram = Datagram::decode(stream.bytes());
         } catch (const std::exception &e) {
-            dropDatagram(badDatagramLog, "Dropped an undecodable datagram of " + std::to_string(received) +
-                                             " bytes from " + describe(sender) + ": " + e.what());
+            logLimited(badDatagramLog, Level::Warning,
+                       "Dropped an undecodable datagram of " + std::to_string(received) + " bytes from " +
+                           describe(sender) + ": " + e.what());
             continue;
         }
         try {
@@ -226,6 +275,7 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
             LOG_ERROR("The handler of message " + datagram.name + " failed with an unknown exception");
         }
     }
+    logSuppressedCounts();
     releaseSocket();
     state.store(Stopped, std::memory_order_release);
     return result;
@@ -307,7 +357,6 @@ IpcChannel::Result IpcChannel::send(std::uint16_t destination, const std::string
             errno = error;
             return "syscall sendto failed: " + utils::net::errnoText();
         }
-        rememberDestination(destination);
         return std::nullopt;
     } catch (const std::exception &e) {
         return std::string(e.what());
@@ -320,14 +369,29 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
 {
     if (port == 0)
         return false;
+    in_addr loopback{};
+    loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
     try {
+        if (utils::net::UdpSocketLookup::supported()) {
+            // The socket a datagram to 127.0.0.1:port would reach: one bound to
+            // 127.0.0.1, to the any-address or a dual-stack IPv6 one. Every
+            // send asks, so each thread keeps its netlink socket.
+            thread_local utils::net::UdpSocketLookup lookup;
+            utils::net::UdpSocketLookup::Owner owner;
+            switch (lookup.find(loopback, port, 0, owner)) {
+            case utils::net::UdpSocketLookup::Outcome::Found:
+                return true;
+            case utils::net::UdpSocketLookup::Outcome::NotFound:
+                return false;
+            case utils::net::UdpSocketLookup::Outcome::Failed:
+                break;
+            }
+        }
         utils::net::UdpSocketTable table;
         if (!table.loadIPv4()) {
             LOG_ERROR("Could not read the kernel's UDP socket table");
             return false;
         }
-        in_addr loopback{};
-        loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
         if (!table.socketsAt(loopback, port).empty())
             return true;
         // A dual-stack IPv6 socket on the any-address holds the port as well.
@@ -339,98 +403,60 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
     }
 }
 
-bool IpcChannel::senderAllowed(const sockaddr_storage &sender, std::string &why) const
+void IpcChannel::logRejectedMessage(const std::string &record)
 {
-    if (sender.ss_family != AF_INET) {
-        why = "not an IPv4 sender";
-        return false;
-    }
-    const auto &address = reinterpret_cast<const sockaddr_in &>(sender);
-    utils::net::UdpSocketTable table;
-    if (!table.load()) {
-        why = "the kernel's UDP socket table cannot be read";
-        return false;
-    }
-    const auto owners = table.socketsAt(address.sin_addr, utils::net::netToHost16(address.sin_port));
-    if (owners.empty()) {
-        why = "no socket holds the sender's port";
-        return false;
-    }
-    const std::uint32_t self = static_cast<std::uint32_t>(::geteuid());
-    for (const auto &owner : owners) {
-        if (owner.uid != 0 && owner.uid != self) {
-            why = "the sending socket belongs to uid " + std::to_string(owner.uid);
-            return false;
-        }
-    }
-    return true;
+    logLimited(rejectedMessageLog, Level::Error, record);
 }
 
-void IpcChannel::dropDatagram(LogLimiter &limiter, const std::string &what)
+void IpcChannel::logLimited(LogLimiter &limiter, Level level, const std::string &what)
 {
     unsigned suppressed = 0;
     if (!limiter.allow(suppressed))
         return;
-    if (suppressed)
-        LOG_WARNING(what + " (" + std::to_string(suppressed) + " similar records left out)");
-    else
-        LOG_WARNING(what);
-}
-
-void IpcChannel::rememberDestination(std::uint16_t destination)
-{
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(sentMutex);
-    recentDestinations.erase(std::remove_if(recentDestinations.begin(), recentDestinations.end(),
-                                            [&](const SentTo &s) {
-                                                return s.port == destination || now - s.when > recentSendWindow;
-                                            }),
-                             recentDestinations.end());
-    if (recentDestinations.size() >= maxRecentDestinations)
-        recentDestinations.erase(recentDestinations.begin());
-    recentDestinations.push_back({destination, now});
-}
-
-// Peers check who sent a datagram while it waits in their queue. Before our
-// socket goes away, give the peers we have just written to a moment to read
-// what is queued for them, so that they still find us.
-void IpcChannel::waitForPeersToRead()
-{
-    std::vector<std::uint16_t> ports;
-    {
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> guard(sentMutex);
-        for (const SentTo &s : recentDestinations)
-            if (now - s.when <= recentSendWindow && s.port != port.load(std::memory_order_acquire))
-                ports.push_back(s.port);
-        recentDestinations.clear();
+    const std::string text =
+        suppressed ? what + " (" + std::to_string(suppressed) + " similar records left out)" : what;
+    switch (level) {
+    case Level::Debug:
+        LOG_DEBUG(text);
+        break;
+    case Level::Warning:
+        LOG_WARNING(text);
+        break;
+    case Level::Error:
+        LOG_ERROR(text);
+        break;
     }
-    if (ports.empty())
-        return;
-    in_addr loopback{};
-    loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
-    const auto deadline = std::chrono::steady_clock::now() + peerReadWaitLimit;
-    for (;;) {
-        utils::net::UdpSocketTable table;
-        if (!table.load())
-            return;
-        bool pending = false;
-        for (std::uint16_t p : ports)
-            for (const auto &peer : table.socketsAt(loopback, p))
-                pending = pending || peer.receiveQueue != 0;
-        if (!pending || std::chrono::steady_clock::now() >= deadline)
-            return;
-        std::this_thread::sleep_for(peerReadPollInterval);
+}
+
+// Records still held back when the loop ends are at least counted.
+void IpcChannel::logSuppressedCounts()
+{
+    const struct {
+        LogLimiter &limiter;
+        Level level;
+        const char *what;
+    } kinds[] = {
+        {foreignSenderLog, Level::Warning, "datagrams of other users dropped"},
+        {goneSenderLog, Level::Debug, "datagrams of senders that were gone delivered"},
+        {badDatagramLog, Level::Warning, "empty, overlong or undecodable datagrams dropped"},
+        {rejectedMessageLog, Level::Error, "messages rejected by the handler"},
+    };
+    for (const auto &kind : kinds) {
+        const unsigned count = kind.limiter.takeSuppressed();
+        if (!count)
+            continue;
+        const std::string text = "Left out the records of " + std::to_string(count) + " more " + kind.what;
+        if (kind.level == Level::Debug)
+            LOG_DEBUG(text);
+        else if (kind.level == Level::Warning)
+            LOG_WARNING(text);
+        else
+            LOG_ERROR(text);
     }
 }
 
 void IpcChannel::releaseSocket() noexcept
 {
-    try {
-        if (socket.load(std::memory_order_acquire) != -1)
-            waitForPeersToRead();
-    } catch (...) {
-    }
     std::lock_guard<std::mutex> guard(socketMutex);
     const int fd = socket.exchange(-1, std::memory_order_acq_rel);
     if (fd != -1)

@@ -5,11 +5,14 @@
 // other programs' ports, and tells whether a port is held by some program.
 //
 // A datagram is [u64 LE name length][name][u64 LE payload length][payload];
-// bytes after the payload are ignored. The receive loop only delivers
-// datagrams whose sending socket belongs to this process's user or to root;
-// anything it cannot deliver (foreign sender, empty, cut short by the receive
-// buffer, undecodable) is logged and dropped, and the loop goes on. It ends
-// when the channel is stopped or its socket fails.
+// bytes after the payload are ignored. The receive loop looks up the socket
+// that sent each datagram (one exact look-up in the kernel's socket
+// diagnostics) and drops the datagram when that socket belongs to another user
+// than this process's and not to root. A datagram whose sender is gone by then
+// (a peer that sends and closes at once) cannot be judged and is delivered.
+// Anything it cannot deliver (foreign sender, empty, cut short by the receive
+// buffer, undecodable) is logged at a limited rate and dropped, and the loop
+// goes on. It ends when the channel is stopped or its socket fails.
 //
 // Calling order: construct, bind, listen on a thread of the owner; send at any
 // time after bind (from any thread, also from inside the handler); stop, join
@@ -72,6 +75,12 @@ public:
     Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
     // Whether some socket holds 127.0.0.1:port (also through the any-address).
     static bool isPortBusy(std::uint16_t port);
+    // For the owner's handler: an ERROR record about a message it cannot use
+    // (an undecodable payload, an undefined command). Such records are written
+    // at most a few times per interval, like the channel's own drop records;
+    // the number left out goes with the next one written, or is logged when
+    // the receive loop ends. Any thread.
+    void logRejectedMessage(const std::string &record);
     std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
     State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
 
@@ -79,18 +88,19 @@ private:
     // Records of one kind are written at most a few times per interval; the
     // rest are counted and the count reported with the next record written.
     struct LogLimiter {
+        std::mutex mutex;
         std::chrono::steady_clock::time_point windowStart{};
         unsigned written = 0;
         unsigned suppressed = 0;
         bool allow(unsigned &suppressedBefore);
+        unsigned takeSuppressed();
     };
+    enum class Level { Debug, Warning, Error };
 
     Result sendWakeUp();
-    bool senderAllowed(const sockaddr_storage &sender, std::string &why) const;
-    void rememberDestination(std::uint16_t destination);
-    void waitForPeersToRead();
     void releaseSocket() noexcept;
-    void dropDatagram(LogLimiter &limiter, const std::string &what);
+    void logLimited(LogLimiter &limiter, Level level, const std::string &what);
+    void logSuppressedCounts();
 
     std::atomic<std::uint16_t> port{0};
     std::atomic<int> socket{-1};
@@ -103,12 +113,8 @@ private:
     // it is closed, so that no call reaches a descriptor number reused by
     // someone else.
     std::mutex socketMutex;
-    struct SentTo {
-        std::uint16_t port;
-        std::chrono::steady_clock::time_point when;
-    };
-    std::mutex sentMutex;
-    std::vector<SentTo> recentDestinations;
     LogLimiter foreignSenderLog;
+    LogLimiter goneSenderLog;
     LogLimiter badDatagramLog;
+    LogLimiter rejectedMessageLog;
 };

@@ -6,6 +6,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
 namespace utils {
 namespace net {
 
@@ -189,6 +195,107 @@ std::vector<UdpSocketTable::Entry> UdpSocketTable::socketsAt(const in_addr &addr
             result.push_back(entry);
     }
     return result;
+}
+
+UdpSocketLookup::UdpSocketLookup()
+{
+    fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+}
+
+UdpSocketLookup::~UdpSocketLookup()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool UdpSocketLookup::supported()
+{
+    static bool answer = [] {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return false;
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof own;
+        bool found = false;
+        if (::bind(probe, reinterpret_cast<sockaddr *>(&own), sizeof own) == 0 &&
+            ::getsockname(probe, reinterpret_cast<sockaddr *>(&own), &length) == 0) {
+            UdpSocketLookup lookup;
+            Owner owner;
+            found = lookup.find(own.sin_addr, ntohs(own.sin_port), 1, owner) == Outcome::Found &&
+                    owner.uid == static_cast<std::uint32_t>(::geteuid());
+        }
+        ::close(probe);
+        return found;
+    }();
+    return answer;
+}
+
+UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint16_t port,
+                                               std::uint16_t fromPort, Owner &owner)
+{
+    if (fd < 0)
+        return Outcome::Failed;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++sequence;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_UDP;
+    message.request.idiag_states = ~0u;
+    // The kernel looks the socket up as the receiver of a datagram that goes
+    // from "src" to "dst".
+    message.request.id.idiag_src[0] = address.s_addr;
+    message.request.id.idiag_sport = htons(fromPort);
+    message.request.id.idiag_dst[0] = address.s_addr;
+    message.request.id.idiag_dport = htons(port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message))
+        return Outcome::Failed;
+
+    alignas(nlmsghdr) char reply[8192];
+    for (;;) {
+        ssize_t received;
+        do {
+            received = ::recv(fd, reply, sizeof reply, 0);
+        } while (received < 0 && errno == EINTR);
+        if (received <= 0)
+            return Outcome::Failed;
+        int left = static_cast<int>(received);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_seq != sequence)
+                continue; // the answer to an earlier, abandoned question
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return Outcome::Failed;
+                return error->error == -ENOENT ? Outcome::NotFound : Outcome::Failed;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return Outcome::Failed;
+            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (ntohs(found->id.idiag_sport) != port)
+                return Outcome::Failed;
+            owner.uid = found->idiag_uid;
+            owner.inode = found->idiag_inode;
+            return Outcome::Found;
+        }
+    }
 }
 
 } // namespace net

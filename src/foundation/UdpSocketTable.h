@@ -1,8 +1,14 @@
-// The kernel's table of UDP sockets of this network namespace, as
-// /proc/net/udp and /proc/net/udp6 show it: who holds which local address and
-// port, how many bytes wait in its receive queue, and the owning uid. The
-// loopback channel asks it whether a port is held and who sent a datagram,
-// without touching the sockets themselves.
+// The kernel's UDP sockets of this network namespace: who holds which local
+// address and port, how many bytes wait in its receive queue, and the owning
+// uid. The loopback channel asks whether a port is held and who sent a
+// datagram, without touching the sockets themselves.
+//
+// UdpSocketLookup asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG) for
+// the one socket of interest; UdpSocketTable reads /proc/net/udp and
+// /proc/net/udp6 whole, for systems without UDP socket diagnostics.
+//
+// Errors: UdpSocketLookup answers with an outcome (Failed when the kernel
+// cannot be asked); UdpSocketTable reports an unreadable table as false.
 #pragma once
 
 #include <array>
@@ -47,6 +53,36 @@ public:
 
 private:
     std::vector<Entry> all;
+};
+
+// Exact look-ups of single IPv4 UDP sockets through the kernel's socket
+// diagnostics. One object holds one netlink socket; use it from one thread.
+class UdpSocketLookup {
+public:
+    enum class Outcome { Found, NotFound, Failed };
+    struct Owner {
+        std::uint32_t uid = 0;
+        std::uint64_t inode = 0;
+    };
+
+    UdpSocketLookup();
+    ~UdpSocketLookup();
+    UdpSocketLookup(const UdpSocketLookup &) = delete;
+    UdpSocketLookup &operator=(const UdpSocketLookup &) = delete;
+
+    // Whether this kernel answers UDP look-ups (tried once per process with a
+    // socket of our own; some kernels lack the UDP part of the diagnostics,
+    // and then every look-up would say NotFound).
+    static bool supported();
+
+    // The socket that a datagram from fromPort to address:port (both on
+    // address, ports in host order) would reach: a socket bound to that
+    // address or to the any-address (also a dual-stack IPv6 one) at port.
+    Outcome find(const in_addr &address, std::uint16_t port, std::uint16_t fromPort, Owner &owner);
+
+private:
+    int fd = -1;
+    std::uint32_t sequence = 0;
 };
 
 } // namespace net

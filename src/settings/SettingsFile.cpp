@@ -1,6 +1,7 @@
 #include "settings/SettingsFile.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -18,6 +19,8 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/Logger.h"
+#include "monitors/ZR_DetectDesktopShell.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
 
@@ -71,9 +74,17 @@ public:
     LockedFile(const fs::path &file, int flags)
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            fd = retryOnInterrupt([&] { return ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+            // Non-blocking: a FIFO at the path must not hold the open up.
+            fd = retryOnInterrupt([&] { return ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
             if (fd < 0)
                 return;
+            struct stat opened {};
+            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                LOG_ERROR("The settings file is not a regular file: " + file.string());
+                ::close(fd);
+                fd = -1;
+                return;
+            }
             if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) == 0) {
                 struct stat current {};
                 if (::fstat(fd, &status) == 0 && ::stat(file.c_str(), &current) == 0) {
@@ -115,29 +126,43 @@ private:
     struct stat status {};
 };
 
-// Everything the locked file holds; empty when it cannot be read.
-std::string readContent(const LockedFile &lock)
+// What the locked file holds. complete is false when the file was locked but
+// could not be read to its end (its content is then unknown); content is
+// empty whenever it is false.
+struct FileContent {
+    bool complete = false;
+    std::string content;
+};
+
+FileContent readAll(int fd)
 {
-    if (!lock.ok())
-        return {};
+    FileContent result;
     struct stat st {};
-    if (::fstat(lock.descriptor(), &st) != 0 || st.st_size <= 0)
-        return {};
-    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    if (::fstat(fd, &st) != 0)
+        return result;
+    std::string content(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
     std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::pread(lock.descriptor(), &content[done], content.size() - done,
-                                  static_cast<off_t>(done));
+    for (;;) {
+        if (done == content.size())
+            content.resize(content.size() * 2);
+        const ssize_t n = ::pread(fd, &content[done], content.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return {};
+            return result;
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
     }
     content.resize(done);
-    return content;
+    result.complete = true;
+    result.content = std::move(content);
+    return result;
+}
+
+FileContent readContent(const LockedFile &lock)
+{
+    return lock.ok() ? readAll(lock.descriptor()) : FileContent{};
 }
 
 bool writeAll(int fd, const std::string &text)
@@ -206,8 +231,9 @@ std::string linkUnnamedFile(int fd, const std::string &prefix)
 // when it cannot be made. Written unnamed where the file system allows, so a
 // process killed meanwhile leaves nothing behind.
 std::string makeNewFile(const fs::path &folder, const std::string &prefix, const std::string &text,
-                        const struct stat &like)
+                        const struct stat &like, bool &cannotCreate)
 {
+    cannotCreate = false;
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         // A write that fails here (full disk, size limit) would fail the same
@@ -220,8 +246,11 @@ std::string makeNewFile(const fs::path &folder, const std::string &prefix, const
     }
     std::string name = prefix + "XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            cannotCreate = true;
         return {};
+    }
     const bool ok = fillNewFile(fd, text, like);
     if (::close(fd) != 0 || !ok) {
         ::unlink(name.c_str());
@@ -233,14 +262,18 @@ std::string makeNewFile(const fs::path &folder, const std::string &prefix, const
 // Puts a file with the text at target: a complete new file in the same folder,
 // flushed, with the mode and (as far as allowed) the owner in like, renamed
 // over target. Either the old or the new content is at target at every
-// moment; false leaves target as it was.
-bool replaceFile(const fs::path &target, const std::string &text, const struct stat &like)
+// moment; false leaves target as it was. folderClosed tells that no new file
+// may be made in the folder (no write permission there).
+bool replaceFile(const fs::path &target, const std::string &text, const struct stat &like, bool *folderClosed = nullptr)
 {
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
     const std::string prefix = (folder / ("." + target.filename().string() + ".")).string();
-    const std::string temporary = makeNewFile(folder, prefix, text, like);
+    bool cannotCreate = false;
+    const std::string temporary = makeNewFile(folder, prefix, text, like, cannotCreate);
+    if (folderClosed)
+        *folderClosed = cannotCreate;
     if (temporary.empty())
         return false;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -249,6 +282,23 @@ bool replaceFile(const fs::path &target, const std::string &text, const struct s
     }
     syncFolder(folder);
     return true;
+}
+
+// A symbolic link at the settings path is followed for writing only when root
+// or the writing user owns it (the kernel's rule for links in shared folders):
+// otherwise anyone who may place a link there could make us overwrite any file
+// we may write.
+bool mayWriteThrough(const fs::path &file, bool &isLink)
+{
+    struct stat st {};
+    isLink = ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return !isLink || st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+void logRefusedLink(const fs::path &file)
+{
+    LOG_ERROR("Refused to write the settings through the symbolic link " + file.string() +
+              ": it belongs to another user than root or us");
 }
 
 // The file that a write replaces: the target of a symbolic link, so that the
@@ -264,26 +314,92 @@ fs::path replacementTarget(const fs::path &file)
     return file;
 }
 
+void writeAllAt(int fd, const std::string &text, bool &ok)
+{
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+}
+
+// Without a new file in the folder, the locked file itself is rewritten: the
+// text over the old bytes, then cut to its length and flushed. A write that
+// fails puts the old bytes back, so a failure we can see never leaves the file
+// empty or mixed.
+bool rewriteInPlace(const LockedFile &lock, const fs::path &target, const std::string &text)
+{
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true))
+        LOG_WARNING("No new file can be made beside " + target.string() +
+                    " (the folder is not writable); the settings are rewritten in place");
+    const int fd =
+        retryOnInterrupt([&] { return ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const struct stat &locked = lock.fileStatus();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino) {
+        ::close(fd);
+        return false;
+    }
+    const FileContent old = readAll(fd);
+    if (!old.complete) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    writeAllAt(fd, text, ok);
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+    if (!ok) {
+        bool restored = true;
+        writeAllAt(fd, old.content, restored);
+        if (restored && ::ftruncate(fd, static_cast<off_t>(old.content.size())) == 0)
+            ::fsync(fd);
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Writes the text over the locked file. Throws the writer's error.
 void writeLocked(const LockedFile &lock, const fs::path &file, const std::string &text)
 {
     if (!lock.ok())
         throw writeError(file);
+    bool isLink = false;
+    if (!mayWriteThrough(file, isLink)) {
+        logRefusedLink(file);
+        throw writeError(file);
+    }
     // The file must be writable for us, as if it were rewritten in place.
     const int writable = retryOnInterrupt(
         [&] { return ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (writable < 0)
         throw writeError(file);
     ::close(writable);
-    if (!replaceFile(replacementTarget(file), text, lock.fileStatus()))
+    const fs::path target = replacementTarget(file);
+    bool folderClosed = false;
+    if (replaceFile(target, text, lock.fileStatus(), &folderClosed))
+        return;
+    if (!folderClosed || !rewriteInPlace(lock, target, text))
         throw writeError(file);
 }
 
-// Keeps the bytes of a broken file beside it before it is repaired.
-void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::string &content)
+// Keeps the bytes of a broken file beside it before it is repaired: a new file
+// of the writing user that only that user can read (the bytes may be anyone's).
+void keepBrokenContent(const fs::path &file, const std::string &content)
 {
     const fs::path backup = file.string() + brokenSuffix;
-    if (!replaceFile(backup, content, lock.fileStatus()))
+    struct stat own {};
+    own.st_uid = ::geteuid();
+    own.st_gid = ::getegid();
+    own.st_mode = S_IFREG | 0600;
+    if (!replaceFile(backup, content, own))
         throw writeError(backup);
 }
 
@@ -296,8 +412,10 @@ void readSchedule(const rapidjson::Value &value, RoomManagerSettings &room)
     std::vector<bool> days;
     for (const auto &member : value.GetObject()) {
         std::string name(member.name.GetString(), member.name.GetStringLength());
+        // ASCII only, whatever the locale (a Turkish one turns 'i' elsewhere).
         for (char &c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
         if (name.size() != 3)
             continue;
         for (const char *day : weekDays) {
@@ -388,25 +506,42 @@ const KnownMember knownMembers[] = {
     {"activityEndTime", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.activityEndTime); }},
 };
 
+// The member walk failed on content that parsed: the content is as suspect
+// as unparsable content.
+class WalkError : public std::runtime_error {
+public:
+    explicit WalkError(const std::string &what) : std::runtime_error(what) {}
+};
+
 // Parses the content and stores every acceptable member. Throws (before any
-// field is touched) when the content is empty or not a JSON object.
+// field is touched) when the content is empty or not a JSON object, or when
+// the walk over its members fails.
 void parseInto(const std::string &content, const fs::path &file, RoomManagerSettings &room,
                WebManagerSettings &web)
 {
     if (content.empty())
         throw readError(file);
     rapidjson::Document document;
-    document.Parse(content.c_str());
+    // Iterative: however deep the nesting, the parser's stack is on the heap.
+    document.Parse<rapidjson::kParseIterativeFlag>(content.c_str());
     if (document.HasParseError() || !document.IsObject())
         throw ParseError();
-    for (const auto &member : document.GetObject()) {
-        for (const KnownMember &known : knownMembers) {
-            if (JsonKeyEquals(member.name, known.key)) {
-                known.read(member.value, room, web);
-                break;
+    RoomManagerSettings newRoom = room;
+    WebManagerSettings newWeb = web;
+    try {
+        for (const auto &member : document.GetObject()) {
+            for (const KnownMember &known : knownMembers) {
+                if (JsonKeyEquals(member.name, known.key)) {
+                    known.read(member.value, newRoom, newWeb);
+                    break;
+                }
             }
         }
+    } catch (const std::exception &e) {
+        throw WalkError(e.what());
     }
+    room = std::move(newRoom);
+    web = std::move(newWeb);
 }
 
 // --- writer ----------------------------------------------------------------
@@ -416,18 +551,26 @@ rapidjson::Value text(const std::string &value, rapidjson::Document::AllocatorTy
     return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
 }
 
+// Runs what the first look at a monitor id runs (the desktop detection may
+// call an outside command for seconds), so that it never runs under the lock.
+void detectDesktopBeforeLocking()
+{
+    ZR_DetectDesktopShell::instance();
+}
+
 // Reads, lets the caller change the records and writes them back, all under
 // one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
 std::optional<std::string> loadChangeStore(
     const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
     const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change)
 {
+    detectDesktopBeforeLocking();
     LockedFile lock(file, O_RDONLY);
-    const std::string content = readContent(lock);
+    const FileContent read = readContent(lock);
     std::string cause;
-    bool broken = false;
+    bool suspect = false; // the file's bytes may be all there is of someone's settings
     try {
-        parseInto(content, file, room, web);
+        parseInto(read.content, file, room, web);
         if (!change)
             return std::nullopt;
         (*change)(room, web);
@@ -435,13 +578,33 @@ std::optional<std::string> loadChangeStore(
         return std::nullopt;
     } catch (const ParseError &error) {
         cause = error.what();
-        broken = true;
+        suspect = true;
+    } catch (const WalkError &error) {
+        cause = error.what();
+        suspect = true;
     } catch (const std::exception &error) {
         cause = error.what();
     }
     try {
-        if (broken)
-            keepBrokenContent(lock, file, content);
+        if (lock.ok() && !read.complete) {
+            // Locked but not readable to its end: its bytes cannot be kept, so
+            // the file is left as it is.
+            LOG_ERROR("Could not read the whole settings file " + file.string() + "; it is left unrepaired");
+            throw writeError(file.string() + brokenSuffix);
+        }
+        bool isLink = false;
+        const bool linkAllowed = mayWriteThrough(file, isLink);
+        if (isLink && !linkAllowed) {
+            logRefusedLink(file);
+            throw writeError(file);
+        }
+        if (isLink && (suspect || read.content.empty())) {
+            // A repair replaces what may be someone else's file: never through a link.
+            LOG_ERROR("The settings file " + file.string() + " is a symbolic link; it is not repaired");
+            throw writeError(file);
+        }
+        if (suspect && !read.content.empty())
+            keepBrokenContent(file, read.content);
         writeLocked(lock, file, SettingsToText(room, web));
     } catch (const std::exception &error) {
         return std::string("De-serialization and Serialization failed because: ") + error.what();
@@ -524,10 +687,11 @@ void SerializeSettings(const fs::path &file, const RoomManagerSettings &room, co
 
 void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web)
 {
+    detectDesktopBeforeLocking();
     std::string content;
     {
         LockedFile lock(file, O_RDONLY);
-        content = readContent(lock);
+        content = readContent(lock).content;
     }
     parseInto(content, file, room, web);
 }

@@ -4,7 +4,20 @@
 // The programs never create the file. Readers and writers exclude one another
 // with an exclusive flock on it. A write replaces the file as a whole (a new
 // file in the same folder, flushed to disk and renamed over the old one with
-// its mode and owner), so the file is never seen empty, partial or torn.
+// its mode and owner), so the file is never seen empty, partial or torn. When
+// no new file can be made in the folder (the folder is not writable, the file
+// is), the file is rewritten in place under the lock instead, and a failed
+// write puts the old bytes back.
+//
+// Only a regular file is read or written (a FIFO or a device at the path is
+// treated as unreadable, without waiting on it). A symbolic link at the path is
+// read through, written through only when root or the writer owns it, and a
+// repair never writes through it. A non-empty file whose content is replaced
+// because it could not be used keeps its bytes in "<file>.broken" (a new file
+// that only the writer can read); when that is impossible nothing is written.
+//
+// Errors: the writer and the reader throw std::runtime_error with their fixed
+// texts; UpdateSettings and LoadSettingsOrDefaults return the error text.
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include "foundation/IpcChannel.h"
 #include "foundation/Logger.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -68,13 +71,14 @@ public:
 
     std::uint16_t port() const { return channel.getPort(); }
 
-    bool waitForMessages(std::size_t count, std::chrono::milliseconds limit = 10s)
+    // The limits only end a failing test; a passing one returns at the event.
+    bool waitForMessages(std::size_t count, std::chrono::milliseconds limit = 60s)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, limit, [&] { return messages.size() >= count; });
     }
 
-    bool waitForEnd(std::chrono::milliseconds limit = 10s)
+    bool waitForEnd(std::chrono::milliseconds limit = 60s)
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, limit, [&] { return ended; });
@@ -141,6 +145,28 @@ private:
     testsupport::TempDir dir;
 };
 
+// A peer as plain programs send: socket, sendto, close, nothing waited for.
+void sendAndClose(std::uint16_t port, const std::string &bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 std::size_t udpSocketCount()
 {
     const std::string table = testsupport::readFile("/proc/net/udp");
@@ -185,6 +211,32 @@ TEST(IpcChannel, BindAt65535FailsWithEmptyTextAndChangesNothing)
     EXPECT_EQ(*r, "");
     EXPECT_EQ(port, 65535);
     EXPECT_EQ(channel.getState(), IpcChannel::Initial);
+}
+
+// The result text of a search that runs out of ports stays empty; the log
+// says why.
+TEST(IpcChannel, BindFailureIsLoggedWithItsReason)
+{
+    CapturedLog log;
+    {
+        IpcChannel channel(1024);
+        std::uint16_t port = 65535;
+        ASSERT_TRUE(channel.bind(port));
+    }
+    EXPECT_NE(log.text().find(" ERROR "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("IpcChannel::bind: Could not bind the ipc channel on 127.0.0.1: port 65535 is never used"),
+              std::string::npos)
+        << log.text();
+    RawUdpPeer held(65534);
+    IpcChannel channel(1024);
+    std::uint16_t port = 65534;
+    ASSERT_TRUE(channel.bind(port));
+    EXPECT_NE(log.text().find("Could not bind the ipc channel on 127.0.0.1: no port from 65534 to 65534 could be "
+                              "bound (the last one: "),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("bind error:" + std::string(std::strerror(EADDRINUSE))), std::string::npos)
+        << log.text();
 }
 
 TEST(IpcChannel, BindSearchesUpwardPastHeldPorts)
@@ -447,24 +499,32 @@ TEST(IpcChannel, DatagramsOfAnotherUserAreNotDelivered)
     CapturedLog log;
     Listener listener;
     // A peer running as nobody sends a well-formed message and keeps its
-    // socket open for a while, so the check finds it and judges its owner.
+    // socket until the test has seen the datagram judged.
+    testsupport::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string release = dir.file("release");
     const std::string script =
-        "import socket,struct,time\n"
+        "import os,socket,struct,time\n"
         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
         "n=b'KVRS_STATE_CHANGED'\n"
         "s.sendto(struct.pack('<Q',len(n))+n+struct.pack('<Q',1)+b'\\x02',('127.0.0.1'," +
         std::to_string(listener.port()) +
         "))\n"
         "print('sent',flush=True)\n"
-        "time.sleep(0.5)\n";
-    testsupport::TempDir dir;
-    chmod(dir.path().c_str(), 0755);
+        "while not os.path.exists('" + release + "'):\n"
+        "    time.sleep(0.01)\n";
     testsupport::writeFile(dir.file("peer.py"), script);
-    int rc = -1;
-    const std::string out = testsupport::runShell(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " + dir.file("peer.py") + " 2>&1", &rc);
-    ASSERT_EQ(rc, 0) << out;
-    ASSERT_EQ(out, "sent\n");
+    testsupport::SpawnedProgram peer("/usr/bin/setpriv",
+                                     {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                      dir.file("peer.py")},
+                                     testsupport::environmentWith({}));
+    const bool judged = testsupport::waitUntil(
+        [&] { return log.text().find("the sending socket belongs to uid 65534") != std::string::npos; }, 60s);
+    testsupport::writeFile(release, "");
+    const auto ended = peer.finish();
+    ASSERT_EQ(ended.exitCode, 0) << ended.out;
+    ASSERT_EQ(ended.out, "sent\n");
+    ASSERT_TRUE(judged) << log.text();
 
     RawUdpPeer own;
     ASSERT_TRUE(own.sendTo(listener.port(), frameDatagram("OWN", "")));
@@ -473,46 +533,96 @@ TEST(IpcChannel, DatagramsOfAnotherUserAreNotDelivered)
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].name, "OWN");
     EXPECT_NE(log.text().find("Dropped a datagram of 35 bytes from 127.0.0.1:"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("the sending socket belongs to uid 65534"), std::string::npos) << log.text();
 }
 
-TEST(IpcChannel, DropRecordsAreRateLimited)
+// Plain programs send and close at once; the room application does. Every
+// such datagram arrives, also when the listener gets to it only long after
+// the sender is gone.
+TEST(IpcChannel, SendersThatCloseAtOnceAreAllDelivered)
+{
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "handler busy" : "handler free");
+        CapturedLog log;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = !busy;
+        Listener listener(0, [&](IpcChannel &, const Message &m) {
+            if (m.name != "HOLD")
+                return;
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+            // Busy for more than a second in any case.
+            released.wait_until(lock, start + 1100ms, [] { return false; });
+        });
+        if (busy)
+            sendAndClose(listener.port(), frameDatagram("HOLD", ""));
+        const int count = 100;
+        for (int i = 0; i < count; ++i) {
+            const char code = i % 2 ? 2 : 3;
+            sendAndClose(listener.port(), frameDatagram("KVRS_STATE_CHANGED", code + std::to_string(i)));
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            release = true;
+        }
+        released.notify_all();
+        const std::size_t expected = count + (busy ? 1 : 0);
+        ASSERT_TRUE(listener.waitForMessages(expected));
+        const auto m = listener.received();
+        ASSERT_EQ(m.size(), expected);
+        for (int i = 0; i < count; ++i) {
+            const Message &got = m[static_cast<std::size_t>(i) + (busy ? 1 : 0)];
+            EXPECT_EQ(got.name, "KVRS_STATE_CHANGED");
+            EXPECT_EQ(got.payload.substr(1), std::to_string(i));
+        }
+        EXPECT_NE(log.text().find("unchecked: its socket is gone"), std::string::npos) << log.text();
+        EXPECT_EQ(log.text().find("Dropped"), std::string::npos) << log.text();
+    }
+}
+
+// Undecodable datagrams and the owner's records about messages it cannot use
+// are written a few times per interval; how many were left out is logged.
+TEST(IpcChannel, DropAndRejectRecordsAreRateLimited)
 {
     CapturedLog log;
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
-    Listener listener(0, [&](IpcChannel &, const Message &m) {
-        if (m.name != "HOLD")
-            return;
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [&] { return release; });
-    });
-    RawUdpPeer own;
-    ASSERT_TRUE(own.sendTo(listener.port(), frameDatagram("HOLD", "")));
-    // While the handler holds the loop, twenty datagrams queue up whose
-    // sockets are gone by the time they are looked at.
-    for (int i = 0; i < 20; ++i) {
-        RawUdpPeer gone;
-        ASSERT_TRUE(gone.sendTo(listener.port(), frameDatagram("LOST", "")));
-    }
-    ASSERT_TRUE(own.sendTo(listener.port(), frameDatagram("AFTER", "")));
     {
-        std::lock_guard<std::mutex> g(mutex);
-        release = true;
+        Listener listener(0, [&](IpcChannel &channel, const Message &m) {
+            if (m.name == "UNDEFINED")
+                channel.logRejectedMessage("Could not handle incoming event: Undefined room service control");
+            if (m.name != "HOLD")
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [&] { return release; });
+        });
+        RawUdpPeer own;
+        ASSERT_TRUE(own.sendTo(listener.port(), frameDatagram("HOLD", "")));
+        // While the handler holds the loop, twenty undecodable datagrams and
+        // twenty undefined commands queue up.
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(own.sendTo(listener.port(), lengthField(100) + "short"));
+            ASSERT_TRUE(own.sendTo(listener.port(), frameDatagram("UNDEFINED", "")));
+        }
+        ASSERT_TRUE(own.sendTo(listener.port(), frameDatagram("AFTER", "")));
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            release = true;
+        }
+        released.notify_all();
+        ASSERT_TRUE(listener.waitForMessages(22));
+        EXPECT_EQ(listener.received().back().name, "AFTER");
     }
-    released.notify_all();
-    ASSERT_TRUE(listener.waitForMessages(2));
-    const auto m = listener.received();
-    ASSERT_EQ(m.size(), 2u);
-    EXPECT_EQ(m[0].name, "HOLD");
-    EXPECT_EQ(m[1].name, "AFTER");
     const std::string text = log.text();
-    std::size_t records = 0;
-    for (auto at = text.find("no socket holds the sender's port"); at != std::string::npos;
-         at = text.find("no socket holds the sender's port", at + 1))
-        ++records;
-    EXPECT_EQ(records, 5u) << text;
+    EXPECT_EQ(occurrences(text, "Dropped an undecodable datagram"), 5u) << text;
+    EXPECT_EQ(occurrences(text, "Undefined room service control"), 5u) << text;
+    EXPECT_NE(text.find("Left out the records of 15 more empty, overlong or undecodable datagrams dropped"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Left out the records of 15 more messages rejected by the handler"), std::string::npos)
+        << text;
 }
 
 TEST(IpcChannel, DualStackSenderOfTheSameUserIsDelivered)

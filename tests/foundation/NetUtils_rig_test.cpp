@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -18,9 +20,22 @@ using testsupport::thrownText;
 
 namespace {
 
-int openDescriptors()
+// The IPv4 UDP sockets this process holds: what createUdpServerSocket could
+// leave open (other descriptors come and go with the runtime's own threads).
+int udpSocketsHeld()
 {
-    return std::stoi(testsupport::runShell("ls /proc/" + std::to_string(getpid()) + "/fd | wc -l"));
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int domain = 0, type = 0;
+        socklen_t length = sizeof domain;
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0)
+            continue;
+        length = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && domain == AF_INET && type == SOCK_DGRAM)
+            ++count;
+    }
+    return count;
 }
 
 } // namespace
@@ -50,13 +65,13 @@ TEST(NetUtilsRig, UdpServerSocketBindsAndReportsPort)
 TEST(NetUtilsRig, BusyPortThrowsBindErrorAndClosesTheSocket)
 {
     testsupport::RawUdpPeer holder(23457);
-    const int before = openDescriptors();
+    const int before = udpSocketsHeld();
     std::uint16_t port = 23457;
     const std::string text = thrownText<net::BadNetwork>([&] { net::createUdpServerSocket("127.0.0.1", port); });
     EXPECT_NE(text.find(": bind error:" + std::string(std::strerror(EADDRINUSE))), std::string::npos) << text;
     EXPECT_NE(text.find("NetUtils.cpp:"), std::string::npos) << text;
     EXPECT_EQ(port, 23457);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(udpSocketsHeld(), before);
 }
 
 TEST(NetUtilsRig, SendAllToAndReceiveFrom)

@@ -77,7 +77,7 @@ private:
 void becomeSubreaper();
 // Waits for the child PID to end; its exit code (0..255, 128 + signal), or -1
 // when it has not ended within the limit.
-int waitExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30));
+int waitExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(120));
 // Kills every other process of the pid namespace and reaps the caller's children.
 void killEverythingElse();
 
@@ -91,8 +91,9 @@ std::vector<pid_t> otherProcesses();
 std::string commandLine(pid_t pid);
 using testsupport::statusField;
 
-// The daemon named by KVRSpid once it has stored its id (0 on time-out).
-pid_t waitForDaemon(std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The daemon named by KVRSpid once it has stored its id (0 on time-out; the
+// limit only ends a failing wait, far above a start on a loaded machine).
+pid_t waitForDaemon(std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // The room service's log folder under the home of the password database.
 std::string serviceLogDir();

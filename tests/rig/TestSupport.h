@@ -30,8 +30,10 @@ bool fileExists(const std::string &path);
 std::string runShell(const std::string &cmd, int *exitCode = nullptr);
 
 // Polls cond every 5 ms until it holds or the limit passes; returns the last result.
+// The default limit only ends a failing wait: it is far above what an event
+// takes on a loaded machine (two cores, sanitizers, other builds running).
 bool waitUntil(const std::function<bool()> &cond,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // True when the test runs inside the rig's sandbox (tests/rig/sandbox).
 bool insideRig();

@@ -2,7 +2,12 @@
 // outcomes of empty, broken and missing files, locking, and what a write keeps.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,7 +330,7 @@ TEST(SettingsFile, BrokenFileIsKeptThenRepaired)
     EXPECT_EQ(readFile(path + ".broken"), broken);
     struct stat st {};
     ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u); // a private copy, see BackupIsAPrivateFileOfTheWriter
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"settings.json", "settings.json.broken"}));
 }
 
@@ -582,4 +587,334 @@ TEST(WebEngineArgs, Extract)
         argv.push_back(nullptr);
         EXPECT_EQ(commons::ExtractWebEngineArgs(static_cast<int>(copy.size()), argv.data()), row.expected);
     }
+}
+
+// --- edge cases of the file at the settings path ---------------------------
+
+namespace {
+
+// What every writing entry point does with the path, in one row each.
+struct Outcome {
+    std::optional<std::string> loadError;
+    std::optional<std::string> updateError;
+    std::string serializeError;
+};
+
+Outcome tryEveryWriter(const std::string &path)
+{
+    Outcome outcome;
+    outcome.loadError = LoadSettingsOrDefaults(path).error;
+    outcome.updateError = UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) { room.pin = "9"; });
+    try {
+        SerializeSettings(path, RoomManagerSettings{}, WebManagerSettings{});
+    } catch (const std::runtime_error &e) {
+        outcome.serializeError = e.what();
+    }
+    return outcome;
+}
+
+} // namespace
+
+// A symbolic link at the settings path is read through; written through
+// (save or update) only when root or the writer owns it; a repair never
+// writes through it and no backup of its target is made.
+TEST(SettingsFile, SymbolicLinkAtThePath)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link another owner";
+    const std::string goodText = R"({"pin": "11"})";
+    const std::string brokenText = "{\"pin\": \"secret-hash\",";
+    struct Case {
+        const char *what;
+        uid_t linkOwner;
+        std::string target;
+        bool written; // saves and updates go through
+    };
+    const Case cases[] = {
+        {"our link, good target", 0, goodText, true},
+        {"our link, broken target", 0, brokenText, false},
+        {"our link, empty target", 0, "", false},
+        {"foreign link, good target", 1234, goodText, false},
+        {"foreign link, broken target", 1234, brokenText, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string target = dir.file("victim");
+        const std::string link = dir.file("settings.json");
+        writeFile(target, c.target);
+        ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        // reading follows the link in every case
+        const auto loaded = LoadSettingsOrDefaults(link);
+        if (c.target == goodText) {
+            EXPECT_FALSE(loaded.error.has_value());
+            EXPECT_EQ(loaded.settings.room.pin, "11");
+        } else {
+            ASSERT_TRUE(loaded.error.has_value());
+            EXPECT_EQ(*loaded.error, "De-serialization and Serialization failed because: "
+                                     "Could not write to file settings atomically, file=" + link);
+            EXPECT_EQ(textOf(loaded.settings.room, loaded.settings.web), defaultFileText);
+        }
+        EXPECT_EQ(readFile(target), c.target);
+
+        const auto updated =
+            UpdateSettings(link, [](RoomManagerSettings &room, WebManagerSettings &) { room.pin = "9"; });
+        if (c.written) {
+            EXPECT_FALSE(updated.has_value()) << *updated;
+            EXPECT_NE(readFile(target).find("\"pin\": \"9\""), std::string::npos);
+        } else {
+            EXPECT_TRUE(updated.has_value());
+            EXPECT_EQ(readFile(target), c.target);
+        }
+        // a plain save goes through a link of root or of the writer only
+        std::string saveError;
+        try {
+            SerializeSettings(link, RoomManagerSettings{}, WebManagerSettings{});
+        } catch (const std::runtime_error &e) {
+            saveError = e.what();
+        }
+        if (c.linkOwner == 0) {
+            EXPECT_EQ(saveError, "");
+            EXPECT_EQ(readFile(target), defaultFileText);
+        } else {
+            EXPECT_EQ(saveError, "Could not write to file settings atomically, file=" + link);
+            EXPECT_EQ(readFile(target), c.target);
+        }
+        struct stat linkStat {};
+        ASSERT_EQ(lstat(link.c_str(), &linkStat), 0);
+        EXPECT_TRUE(S_ISLNK(linkStat.st_mode));
+        // the target's bytes never land anywhere else
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"settings.json", "victim"}));
+    }
+}
+
+// A FIFO, a directory or a device at the path is unreadable: every reader and
+// writer returns at once, the defaults stand, and nothing is written.
+TEST(SettingsFile, NonRegularFileAtThePath)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"directory", [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"device", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        c.make(path);
+        const std::string unwritten = "De-serialization and Serialization failed because: "
+                                      "Could not write to file settings atomically, file=" + path;
+        const auto loaded = LoadSettingsOrDefaults(path);
+        EXPECT_EQ(loaded.error.value_or("-"), unwritten);
+        EXPECT_EQ(textOf(loaded.settings.room, loaded.settings.web), defaultFileText);
+        const Outcome o = tryEveryWriter(path);
+        EXPECT_EQ(o.updateError.value_or("-"), unwritten);
+        EXPECT_EQ(o.serializeError, "Could not write to file settings atomically, file=" + path);
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        EXPECT_THROW(DeserializeSettings(path, room, web), std::runtime_error);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+    }
+}
+
+// Nesting as deep as the file allows is read without recursion: inside a
+// member it is skipped like any unknown member; as the whole document it is
+// not an object and is repaired like any unacceptable content.
+TEST(SettingsFile, DeeplyNestedContent)
+{
+    const std::size_t depth = 160000;
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, R"({"pin": "5", "deep": )" + std::string(depth, '[') + std::string(depth, ']') +
+                        R"(, "kvrsPort": 4000})");
+    const auto loaded = LoadSettingsOrDefaults(path);
+    EXPECT_FALSE(loaded.error.has_value()) << *loaded.error;
+    EXPECT_EQ(loaded.settings.room.pin, "5");
+    EXPECT_EQ(loaded.settings.room.kvrsPort, 4000);
+
+    const std::string deepArray = std::string(depth, '[') + std::string(depth, ']');
+    writeFile(path, deepArray);
+    const auto repaired = LoadSettingsOrDefaults(path);
+    EXPECT_EQ(repaired.error.value_or("-"),
+              "De-serialization failed because: Could not parse JSON from settings file because. (Use default settings!)");
+    EXPECT_EQ(readFile(path), defaultFileText);
+    EXPECT_EQ(readFile(path + ".broken"), deepArray);
+}
+
+// Week-day names are compared in ASCII whatever the locale: in a Turkish one
+// the C library upper-cases 'i' to a letter outside ASCII.
+TEST(SettingsReader, WeekDaysInATurkishLocale)
+{
+    testsupport::TempDir dir;
+    int rc = -1;
+    const std::string out = testsupport::runShell(
+        "localedef -i tr_TR -f ISO-8859-9 " + dir.file("tr_TR.ISO-8859-9") + " 2>&1", &rc);
+    if (rc != 0)
+        GTEST_SKIP() << "cannot build a Turkish locale: " << out;
+    const char *oldLocpath = std::getenv("LOCPATH");
+    const std::string savedLocpath = oldLocpath ? oldLocpath : "";
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const std::string savedLocale = setlocale(LC_ALL, nullptr);
+    ASSERT_NE(setlocale(LC_ALL, "tr_TR.ISO-8859-9"), nullptr);
+    const bool turkish = std::toupper('i') != 'I';
+
+    const std::string path = dir.file("settings.json");
+    writeFile(path, R"({"monitorActivitySchedule": {"mon": true, "tue": false, "wed": false, "thu": true,
+                        "fri": true, "sat": false, "sun": false}})");
+    RoomManagerSettings room;
+    WebManagerSettings web;
+    DeserializeSettings(path, room, web);
+
+    setlocale(LC_ALL, savedLocale.c_str());
+    if (oldLocpath)
+        setenv("LOCPATH", savedLocpath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    EXPECT_TRUE(turkish) << "the locale does not change 'i'";
+    EXPECT_EQ(room.monitorActivitySchedule, (std::vector<bool>{true, false, false, true, true, false, false}));
+}
+
+// The first load of a process runs the desktop detection (hostnamectl, up to
+// seconds) before it takes the lock, so nobody waits for that command.
+TEST(SettingsLock, DesktopDetectionRunsWithoutTheLock)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string seen = dir.file("seen");
+    writeFile(path, R"({"roomMonitorId": "xid1", "pin": "3"})");
+    const std::string fakeBin = dir.file("bin");
+    ASSERT_EQ(mkdir(fakeBin.c_str(), 0755), 0);
+    writeFile(fakeBin + "/hostnamectl",
+              "#!/bin/sh\n"
+              "if /usr/bin/flock -n \"$KESTROVA_TEST_SETTINGS\" true; then echo free; else echo held; fi"
+              " > \"$KESTROVA_TEST_SEEN\"\n");
+    ASSERT_EQ(chmod((fakeBin + "/hostnamectl").c_str(), 0755), 0);
+    const char *path0 = std::getenv("PATH");
+    const auto env = testsupport::environmentWith(
+        {"PATH", "XDG_SESSION_TYPE"},
+        {"PATH=" + fakeBin + ":" + (path0 ? path0 : "/usr/bin:/bin"), "XDG_SESSION_TYPE=x11",
+         "KESTROVA_TEST_SETTINGS=" + path, "KESTROVA_TEST_SEEN=" + seen});
+    for (const char *command : {"load", "update"}) {
+        SCOPED_TRACE(command);
+        std::remove(seen.c_str());
+        const auto result = std::string(command) == "load"
+                                ? testsupport::spawnCapture(probe(), {"load", path}, env)
+                                : testsupport::spawnCapture(probe(), {"update", path, "KVRSpid", "1"}, env);
+        ASSERT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_EQ(readFile(seen), "free\n");
+    }
+}
+
+// The file's old bytes are kept before any repair; the backup is a new file
+// of the writer that only the writer can read, whatever the broken file's
+// mode and owner.
+TEST(SettingsFile, BackupIsAPrivateFileOfTheWriter)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string broken = "{\"pin\": \"4321\",, }";
+    writeFile(path, broken);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
+    }
+    writeFile(path + ".broken", "an older backup");
+    ASSERT_EQ(chmod((path + ".broken").c_str(), 0666), 0);
+    const auto result = LoadSettingsOrDefaults(path);
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(readFile(path + ".broken"), broken);
+    struct stat st {};
+    ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u); // the repaired file keeps its own
+}
+
+// A writable settings.json in a folder the writer may not write to is
+// rewritten in place; a write that fails there puts the old bytes back.
+TEST(SettingsFile, InPlaceRewriteWhenTheFolderIsClosed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the writer as another user";
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("settings.json");
+    const std::string previous = R"({"pin": "2468"})";
+    writeFile(path, previous);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    auto asNobody = [&](const std::string &shell) {
+        return testsupport::spawnCapture("/usr/bin/setpriv",
+                                         {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c", shell},
+                                         testsupport::environmentWith({}));
+    };
+    const std::string probeCall = "'" + probe() + "'";
+
+    // a write too large for the size limit fails (the signal ignored, so the
+    // failure is seen) and leaves the old bytes
+    auto failed = asNobody("trap '' XFSZ; ulimit -f 2; exec " + probeCall + " write '" + path + "' 100000");
+    EXPECT_EQ(failed.exitCode, 1) << failed.out;
+    EXPECT_EQ(failed.out, "Could not write to file settings atomically, file=" + path + "\n");
+    EXPECT_EQ(readFile(path), previous);
+
+    auto shorter = asNobody("exec " + probeCall + " write '" + path + "' 0");
+    EXPECT_EQ(shorter.exitCode, 0) << shorter.out;
+    EXPECT_EQ(readFile(path), defaultFileText);
+    auto updated = asNobody("exec " + probeCall + " update '" + path + "' KVRSpid 3");
+    EXPECT_EQ(updated.exitCode, 0) << updated.out;
+    RoomManagerSettings expected;
+    expected.KVRSpid = 2;
+    EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // the same file throughout
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+// The file the installation lays down is what the writer writes for the
+// defaults, and it reads back as the defaults.
+TEST(SettingsInstall, DefaultFileIsTheWritersDefaults)
+{
+    const std::string installed = readFile(testsupport::sourceDir() + "/src/settings/default-settings.json");
+    EXPECT_EQ(installed, defaultFileText + "\n");
+    testsupport::TempDir dir;
+    writeFile(dir.file("settings.json"), installed);
+    const auto loaded = LoadSettingsOrDefaults(dir.file("settings.json"));
+    EXPECT_FALSE(loaded.error.has_value());
+    EXPECT_EQ(textOf(loaded.settings.room, loaded.settings.web), defaultFileText);
+}
+
+// "cmake --install" creates the settings folder and the default file, and
+// keeps a settings.json that is there.
+TEST(SettingsInstall, InstallLaysDownTheFolderAndNeverOverwrites)
+{
+    const char *build = std::getenv("KESTROVA_BUILD_DIR");
+    if (!build)
+        GTEST_SKIP() << "KESTROVA_BUILD_DIR is not set";
+    testsupport::TempDir dir;
+    const std::string folder = dir.path() + "/opt/kestrova/room/var/lib/KestrovaRoomService";
+    const std::string install = "DESTDIR='" + dir.path() + "' cmake --install '" + build +
+                                "' --prefix /usr/local 2>&1";
+    int rc = -1;
+    std::string out = testsupport::runShell(install, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(readFile(folder + "/settings.json"), defaultFileText + "\n");
+    EXPECT_TRUE(testsupport::fileExists(dir.path() + "/usr/local/lib/kestrova-room/KestrovaRoomService"));
+
+    writeFile(folder + "/settings.json", R"({"pin": "mine"})");
+    out = testsupport::runShell(install, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Keeping: " + folder + "/settings.json"), std::string::npos) << out;
+    EXPECT_EQ(readFile(folder + "/settings.json"), R"({"pin": "mine"})");
 }

@@ -31,8 +31,8 @@
 // SIGUSR1 makes an instance end at once with code 3 (a crash on demand).
 // Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
 #include "MonotonicNs.h"
-#include "foundation/IpcChannel.h"
 
+#include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -45,6 +45,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -249,23 +250,30 @@ void sendDatagram(const Action &a)
     else
         port = static_cast<unsigned short>(std::stoul(a.port));
 
-    std::string payload;
-    if (a.hasText) {
-        uint64_t n = a.text.size();
+    auto lengthField = [](uint64_t n) {
+        std::string field;
         for (int i = 0; i < 8; ++i)
-            payload.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-        payload += a.text;
-    }
+            field.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+        return field;
+    };
+    std::string payload;
+    if (a.hasText)
+        payload = lengthField(a.text.size()) + a.text;
+    const std::string datagram = lengthField(a.name.size()) + a.name + lengthField(payload.size()) + payload;
+    // As a plain outside program sends: socket, sendto, close, nothing waited for.
     std::string result = "ok";
-    {
-        // The channel's own framing; its destructor waits until the peer has read.
-        IpcChannel channel(1024);
-        std::uint16_t own = 0;
-        if (IpcChannel::Result error = channel.bind(own))
-            result = "bind failed: " + *error;
-        else if (IpcChannel::Result error = channel.send(port, a.name, zr::span<const char>(payload.data(), payload.size())))
-            result = *error;
-    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0)
+        result = std::string("socket failed: ") + std::strerror(errno);
+    else if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
+             static_cast<ssize_t>(datagram.size()))
+        result = std::string("sendto failed: ") + std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
     Line l = head("sent");
     l.tab();
     l.addNumber(port);
