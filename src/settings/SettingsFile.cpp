@@ -420,7 +420,8 @@ rapidjson::Value text(const std::string &value, rapidjson::Document::AllocatorTy
 // one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
 std::optional<std::string> loadChangeStore(
     const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
-    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change)
+    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change,
+    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *repairChange = nullptr)
 {
     LockedFile lock(file, O_RDONLY);
     const std::string content = readContent(lock);
@@ -442,6 +443,8 @@ std::optional<std::string> loadChangeStore(
     try {
         if (broken)
             keepBrokenContent(lock, file, content);
+        if (repairChange && *repairChange)
+            (*repairChange)(room, web);
         writeLocked(lock, file, SettingsToText(room, web));
     } catch (const std::exception &error) {
         return std::string("De-serialization and Serialization failed because: ") + error.what();
@@ -546,5 +549,15 @@ settings::SettingsLoadResult LoadSettingsOrDefaults(const fs::path &file)
                                          settings::MakeDefaultWebManagerSettings()},
                                         std::nullopt};
     result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr);
+    return result;
+}
+
+settings::SettingsLoadResult LoadSettingsOrDefaults(
+    const fs::path &file, const std::function<void(RoomManagerSettings &, WebManagerSettings &)> &repairChange)
+{
+    settings::SettingsLoadResult result{{settings::MakeDefaultRoomManagerSettings(),
+                                         settings::MakeDefaultWebManagerSettings()},
+                                        std::nullopt};
+    result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr, &repairChange);
     return result;
 }
