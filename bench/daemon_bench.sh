@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Whole-daemon figures of the room service, side by side in one run:
 #   install -> room started    "KestrovaRoomService install" until the room's stand-in runs
+#   install -> command returns "KestrovaRoomService install" until it has ended (it waits for
+#                              the daemon's start-up report)
 #   crash -> room back         the room's stand-in crashes (SIGUSR1) until its successor runs
 #   uninstall -> daemon gone   "KestrovaRoomService uninstall" until the daemon has ended
 #   idle wake-ups/s            context switches of all the daemon's threads, per second, idle
@@ -89,12 +91,13 @@ def status_kb(pid, field):
             return int(line.split()[1])
     return 0
 
-install_ms, crash_ms, uninstall_ms, wakeups, rss, hwm = [], [], [], [], [], []
+install_ms, install_return_ms, crash_ms, uninstall_ms, wakeups, rss, hwm = [], [], [], [], [], [], []
 for _ in range(rounds):
     if os.path.exists(journal):
         os.remove(journal)
     t0 = time.monotonic_ns()
     subprocess.run([service, "install"], check=True)
+    install_return_ms.append((time.monotonic_ns() - t0) / 1e6)
     room = wait(lambda: entries("start", "kestrova-room"))
     install_ms.append((room[0][0] - t0) / 1e6)
     daemon = wait(daemon_pid)
@@ -133,6 +136,7 @@ def row(name, values, unit, fmt="%.1f"):
 print("room service daemon, %d rounds (stand-ins for every program it starts)" % rounds)
 print("%-28s %10s %10s %10s" % ("", "median", "min", "max"))
 row("install -> room started", install_ms, "ms")
+row("install -> command returns", install_return_ms, "ms")
 row("crash -> room back", crash_ms, "ms")
 row("uninstall -> daemon gone", uninstall_ms, "ms")
 row("idle wake-ups", wakeups, "per s", "%.2f")

@@ -141,6 +141,11 @@ void ProcessManager::stopPasses()
     }
 }
 
+void ProcessManager::stopStrayChildren(bool everyChild)
+{
+    PlatformApi::StopStrayChildren(PlatformApi::Terminate, passesPerPhase, passInterval, everyChild);
+}
+
 void ProcessManager::setProcesses(std::vector<Process> &&newProcesses)
 {
     std::vector<Process> old;

@@ -62,6 +62,12 @@ public:
     // processes runs any more (or the passes are used up). Never fails.
     void stopAll();
 
+    // Stops the stray children of this process (orphans of the programs it
+    // started that the kernel handed to it as their subreaper; with
+    // everyChild, every child) in the rhythm of stopAll: SIGTERM passes, then
+    // SIGKILL passes. Returns as soon as none runs. Never fails.
+    static void stopStrayChildren(bool everyChild = false);
+
     // Replaces the list; the old processes are neither signalled nor waited for.
     void setProcesses(std::vector<Process> &&processes);
     std::vector<Process> getProcesses() const;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,6 +24,14 @@
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+#ifndef P_PIDFD
+#define P_PIDFD_TYPE 3
+#else
+#define P_PIDFD_TYPE P_PIDFD
 #endif
 #ifndef SYS_close_range
 #define SYS_close_range 436
@@ -164,6 +173,15 @@ void closeDescriptorsFrom(int from, long openMax)
     if (syscall(SYS_close_range, static_cast<unsigned>(from), ~0u, 0u) == 0)
         return;
     for (long fd = from; fd < openMax; ++fd)
+        close(static_cast<int>(fd));
+}
+
+// Closes the descriptors from `from` to `to` (async-signal-safe).
+void closeDescriptorsBetween(int from, int to, long openMax)
+{
+    if (syscall(SYS_close_range, static_cast<unsigned>(from), static_cast<unsigned>(to), 0u) == 0)
+        return;
+    for (long fd = from; fd <= to && fd < openMax; ++fd)
         close(static_cast<int>(fd));
 }
 
@@ -689,11 +707,17 @@ Result<std::set<ProcessInfo>> ZR_PosixAPI::SearchProcess(std::string_view progra
 
 int ZR_PosixAPI::DaemonizeThisProcess()
 {
+    return DaemonizeThisProcess(zr::span<const int>(), nullptr, nullptr);
+}
+
+int ZR_PosixAPI::DaemonizeThisProcess(zr::span<const int> keepOpen, int (*invokingProcessResult)(void *),
+                                      void *context)
+{
     pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid > 0)
-        exit(0);
+        exit(invokingProcessResult ? invokingProcessResult(context) : 0);
     // The intermediate processes end with _exit: a normal exit would flush the
     // caller's stdio buffers, already flushed by the original process, again.
     if (setsid() < 0)
@@ -707,7 +731,19 @@ int ZR_PosixAPI::DaemonizeThisProcess()
     long openMax = sysconf(_SC_OPEN_MAX);
     if (openMax < 0)
         openMax = 1024;
-    closeDescriptorsFrom(3, openMax);
+    std::vector<int> kept;
+    for (int fd : keepOpen) {
+        if (fd > 2)
+            kept.push_back(fd);
+    }
+    std::sort(kept.begin(), kept.end());
+    int from = 3;
+    for (int fd : kept) {
+        if (fd > from)
+            closeDescriptorsBetween(from, fd - 1, openMax);
+        from = std::max(from, fd + 1);
+    }
+    closeDescriptorsFrom(from, openMax);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0)
@@ -726,6 +762,187 @@ int ZR_PosixAPI::DaemonizeThisProcess()
     if (chdir("/") < 0)
         exit(1);
     return static_cast<int>(getpid());
+}
+
+std::optional<std::string> ZR_PosixAPI::BecomeChildSubreaper()
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0)
+        return prefix("BecomeChildSubreaper") + errnoText(errno);
+    return std::nullopt;
+}
+
+namespace {
+
+struct Stray {
+    pid_t pid = 0;
+    int pidfd = -1;
+    // Started through SpawnProcess: its owner's waits reap it, never this one
+    // (the child registry must see the end).
+    bool owned = false;
+};
+
+// The parent pid from /proc/<pid>/stat, or 0.
+long procParent(long pid)
+{
+    std::ifstream in(procPath(pid, "/stat"));
+    std::string text;
+    if (!in || !std::getline(in, text))
+        return 0;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+bool startedThroughSpawn(long pid)
+{
+    ChildRegistry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    auto it = reg.children.find(pid);
+    return it != reg.children.end() && !it->second.expired();
+}
+
+// Reaps the process behind the descriptor if it has ended. True when it has.
+bool reapStray(int pidfd)
+{
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int r;
+    do {
+        r = waitid(static_cast<idtype_t>(P_PIDFD_TYPE), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return errno == ECHILD; // reaped by another wait meanwhile
+    return info.si_pid != 0;
+}
+
+void closeStrays(std::vector<Stray> &strays)
+{
+    for (const Stray &stray : strays)
+        close(stray.pidfd);
+    strays.clear();
+}
+
+// The current stray children, each pinned by a process descriptor (so that a
+// pid cannot be reused behind our back while it is signalled or waited for).
+std::vector<Stray> collectStrays(bool everyChild)
+{
+    std::vector<Stray> strays;
+    const long self = static_cast<long>(getpid());
+    auto children = ZR_PosixAPI::GetChildsProcessInfo(ProcessInfo(self));
+    if (!children)
+        return strays;
+    for (const ProcessInfo &child : children.value()) {
+        const pid_t pid = static_cast<pid_t>(child.pid);
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+        if (fd < 0)
+            continue;
+        // Looked at after the descriptor pins the pid: still our child, and
+        // not one that a SpawnProcess caller owns.
+        const bool owned = startedThroughSpawn(pid);
+        const bool ended = owned ? procState(pid) == 'Z' : reapStray(fd);
+        if (procParent(pid) != self || (owned && !everyChild) || ended) {
+            close(fd);
+            continue;
+        }
+        strays.push_back(Stray{pid, fd, owned});
+    }
+    return strays;
+}
+
+void signalDescendants(long pid, int signalNumber)
+{
+    auto children = ZR_PosixAPI::GetChildsProcessInfo(ProcessInfo(pid));
+    if (!children)
+        return;
+    for (const ProcessInfo &child : children.value()) {
+        signalDescendants(child.pid, signalNumber);
+        if (validPid(child.pid))
+            kill(static_cast<pid_t>(child.pid), signalNumber);
+    }
+}
+
+void signalStray(const Stray &stray, int signalNumber)
+{
+    // Descendants first, so that none is left behind without its parent.
+    signalDescendants(stray.pid, signalNumber);
+    syscall(SYS_pidfd_send_signal, stray.pidfd, signalNumber, nullptr, 0u);
+}
+
+} // namespace
+
+void ZR_PosixAPI::StopStrayChildren(unsigned firstSignalIndex, int passes, std::chrono::milliseconds passInterval,
+                                    bool everyChild)
+{
+    static const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+    if (firstSignalIndex > 2)
+        firstSignalIndex = Terminate;
+    using Clock = std::chrono::steady_clock;
+    for (int phase = 0; phase < 2; ++phase) {
+        const int signalNumber = phase == 0 ? signals[firstSignalIndex] : SIGKILL;
+        for (int pass = 0; pass < passes; ++pass) {
+            std::vector<Stray> strays = collectStrays(everyChild);
+            if (strays.empty())
+                return;
+            std::set<pid_t> signalled;
+            for (const Stray &stray : strays) {
+                signalStray(stray, signalNumber);
+                signalled.insert(stray.pid);
+            }
+            const auto nextPass = Clock::now() + passInterval;
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextPass - Clock::now());
+                if (left.count() <= 0)
+                    break;
+                std::vector<pollfd> fds;
+                for (const Stray &stray : strays)
+                    fds.push_back(pollfd{stray.pidfd, POLLIN, 0});
+                int r;
+                do {
+                    r = poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1);
+                } while (r < 0 && errno == EINTR);
+                if (r <= 0)
+                    break;
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    if (fds[i].revents != 0 && !strays[i].owned)
+                        reapStray(fds[i].fd);
+                }
+                // Ended ones are gone now; new ones (the children of an ended
+                // stray, handed over to us) get the signal of this pass.
+                closeStrays(strays);
+                strays = collectStrays(everyChild);
+                if (strays.empty())
+                    return;
+                for (const Stray &stray : strays) {
+                    if (signalled.insert(stray.pid).second)
+                        signalStray(stray, signalNumber);
+                }
+            }
+            closeStrays(strays);
+        }
+    }
+    std::vector<Stray> last = collectStrays(everyChild);
+    closeStrays(last);
+}
+
+std::filesystem::path ZR_PosixAPI::GetProcessExecutablePath(std::int64_t pid)
+{
+    if (!validPid(pid))
+        return {};
+    std::error_code ec;
+    fs::path target = fs::read_symlink(procPath(pid, "/exe"), ec);
+    if (ec)
+        return {};
+    static const std::string deleted = " (deleted)";
+    const std::string text = target.string();
+    if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        !fs::exists(target, ec))
+        return fs::path(text.substr(0, text.size() - deleted.size()));
+    return target;
 }
 
 std::filesystem::path ZR_PosixAPI::getCurrentExecutablePath()

@@ -5,6 +5,10 @@
 // texts "ZR_PosixAPI::<operation>: <detail>"; nothing throws except
 // getCurrentExecutablePath (file-system errors).
 //
+// A supervisor can make itself the subreaper of its descendants and stop the
+// "stray" children that the kernel hands to it (orphans of the programs it
+// started): see BecomeChildSubreaper and StopStrayChildren.
+//
 // Children started by SpawnProcess are remembered process-wide. Whichever
 // wait reaps one marks it ended in its handle (every copy shares the mark), and
 // from then on no operation signals, inspects or reaps that pid again: the
@@ -84,6 +88,30 @@ public:
     // umask 002, working folder "/". Returns the daemon's pid, or -1 when the
     // first fork failed; the parents and failed later steps end the process.
     static int DaemonizeThisProcess();
+    // The same, but the descriptors in keepOpen stay open in the daemon, and
+    // the invoking process, instead of ending with 0 at once, ends with what
+    // invokingProcessResult returns (it may wait for the daemon's report).
+    static int DaemonizeThisProcess(zr::span<const int> keepOpen, int (*invokingProcessResult)(void *context),
+                                    void *context);
+
+    // Makes this process the reaper of its orphaned descendants
+    // (PR_SET_CHILD_SUBREAPER): a program's children that lose their parent
+    // become children of this process instead of going to init.
+    static std::optional<std::string> BecomeChildSubreaper();
+
+    // Stops the stray children of this process: children that were not started
+    // through SpawnProcess (or whose handles are all gone), such as orphans
+    // handed over to a subreaper; with everyChild, every child. Each stray's
+    // process tree gets the signal of firstSignalIndex, pass after pass at most
+    // passInterval apart (passes times), then SIGKILL as many times; children
+    // that turn up meanwhile are included. Returns as soon as no stray runs; the
+    // ended ones are reaped. Waits on process descriptors, never polls.
+    static void StopStrayChildren(unsigned firstSignalIndex, int passes, std::chrono::milliseconds passInterval,
+                                  bool everyChild);
+
+    // The program file that the process runs ("/proc/<pid>/exe", with the
+    // " (deleted)" of a replaced file taken off), or an empty path.
+    static std::filesystem::path GetProcessExecutablePath(std::int64_t pid);
 
     static std::filesystem::path getCurrentExecutablePath();
     static std::int64_t getCurrentProcessId();

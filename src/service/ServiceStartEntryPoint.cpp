@@ -4,10 +4,13 @@
 #include "foundation/ProcessManager.h"
 #include "foundation/ZR_PosixAPI.h"
 #include "service/ZR_KestrovaRoomService.h"
+#include "service/ZR_StartupReport.h"
 #include "service/ZR_TerminateSignalWatcher.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 
+#include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,42 +19,109 @@ namespace high_level {
 
 namespace {
 
-// Room managers left over from an earlier run: the service starts its own.
-void stopRunningRoomManagers()
+// Whether the process runs the program at path: its executable, or a script
+// of that path run by /bin/sh or /bin/bash.
+bool runsProgram(const low_level::ProcessInfo &info, const std::filesystem::path &path)
+{
+    const std::filesystem::path exe = low_level::ZR_PosixAPI::GetProcessExecutablePath(info.pid);
+    if (exe.empty())
+        return false;
+    std::error_code ec;
+    // The program may be installed as a link: the kernel names its target.
+    if (exe == path || exe == std::filesystem::canonical(path, ec))
+        return true;
+    if (exe != "/bin/sh" && exe != "/bin/bash" && exe != "/usr/bin/sh" && exe != "/usr/bin/bash")
+        return false;
+    std::ifstream in("/proc/" + std::to_string(info.pid) + "/cmdline", std::ios::binary);
+    std::string first, second;
+    if (!std::getline(in, first, '\0') || !std::getline(in, second, '\0'))
+        return false;
+    return std::filesystem::path(second) == path;
+}
+
+// Programs left over from an earlier run: every room manager (the service
+// starts its own), and the room application, SleepMode and the wait indicator
+// of this user started from this service's folder (a daemon that was killed
+// could not stop them; a second room must never run beside the new one).
+void stopLeftoverPrograms()
 {
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     auto found = low_level::ZR_PosixAPI::SearchProcess(managerPath.string());
     if (!found)
         throw std::runtime_error(found.error());
 
-    std::vector<utils::sys::Process> managers;
-    for (const low_level::ProcessInfo &info : found.value()) {
-        utils::sys::Process manager(managerPath, {}, {});
-        manager.getProcessInfo() = info;
-        manager.stopSignal = 1;
-        managers.push_back(std::move(manager));
+    std::vector<utils::sys::Process> leftovers;
+    auto add = [&leftovers](const std::filesystem::path &path, const low_level::ProcessInfo &info) {
+        utils::sys::Process leftover(path, {}, {});
+        leftover.getProcessInfo() = info;
+        leftover.stopSignal = 1;
+        leftovers.push_back(std::move(leftover));
+    };
+    for (const low_level::ProcessInfo &info : found.value())
+        add(managerPath, info);
+    for (const std::filesystem::path &path :
+         {GetRoomExecutablePath(), GetSleepModeExecutablePath(), GetWaitIndicatorExecutablePath()}) {
+        auto same = low_level::ZR_PosixAPI::SearchProcess(path.string());
+        if (!same)
+            throw std::runtime_error(same.error());
+        for (const low_level::ProcessInfo &info : same.value()) {
+            if (runsProgram(info, path))
+                add(path, info);
+        }
     }
-    if (managers.empty())
+    if (leftovers.empty())
         return;
-    utils::sys::ProcessManager processManager(std::move(managers));
+    LOG_WARNING("Stopping " + std::to_string(leftovers.size()) + " program(s) left over from an earlier run");
+    utils::sys::ProcessManager processManager(std::move(leftovers));
     processManager.stopAll();
 }
 
+// The service object that a stop signal stops directly (see
+// StopRunningService); set while ServiceStartEntryPoint runs one.
+std::mutex runningServiceMutex;
+v2::ZR_KestrovaRoomService *runningService = nullptr; // guarded by runningServiceMutex
+
 // The signal watcher repeats a pending stop until the service is stopping;
-// while the service object lives it asks the object itself.
+// while the service object lives it asks the object itself. A stop signal
+// that came before the object existed is carried out as soon as it does.
 struct StopWatchBinding {
-    explicit StopWatchBinding(const v2::ZR_KestrovaRoomService &service)
+    explicit StopWatchBinding(v2::ZR_KestrovaRoomService &service)
     {
+        {
+            std::lock_guard<std::mutex> guard(runningServiceMutex);
+            runningService = &service;
+        }
         ZR_TerminateSignalWatcher::setStopUnderWay([&service] { return service.isStoppingOrStopped(); });
+        if (ZR_TerminateSignalWatcher::stopRequested())
+            StopRunningService();
     }
     ~StopWatchBinding()
     {
+        {
+            // Waits for a stop that runs on the watcher's thread.
+            std::lock_guard<std::mutex> guard(runningServiceMutex);
+            runningService = nullptr;
+        }
         // The run is over: nothing is left to stop.
         ZR_TerminateSignalWatcher::setStopUnderWay([] { return true; });
     }
+    StopWatchBinding(const StopWatchBinding &) = delete;
+    StopWatchBinding &operator=(const StopWatchBinding &) = delete;
+};
+
+// Whatever way the run ends, no child of the daemon outlives it.
+struct FinalSweep {
+    ~FinalSweep() { utils::sys::ProcessManager::stopStrayChildren(true); }
 };
 
 } // namespace
+
+void StopRunningService()
+{
+    std::lock_guard<std::mutex> guard(runningServiceMutex);
+    if (runningService)
+        runningService->stop();
+}
 
 settings::SettingsPair LoadServiceSettings(const std::filesystem::path &settingsPath)
 {
@@ -88,13 +158,19 @@ void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<ut
     };
     if (stopArrived())
         return;
-    stopRunningRoomManagers();
+    stopLeftoverPrograms();
     if (stopArrived())
         return;
 
+    FinalSweep finalSweep;
     v2::ZR_KestrovaRoomService service(std::move(settingsPath), std::move(processes), std::move(waitIndicator));
     LOG_DEBUG("Constructed the KVRS");
 
+    // The start-up is over once the programs run: the invoking process learns it.
+    service.connectStateListener([](v2::ZR_KestrovaRoomService::State newState) {
+        if (newState == v2::ZR_KestrovaRoomService::Started)
+            ZR_StartupReport::ready();
+    });
     StopWatchBinding stopWatch(service);
     try {
         service.start();

@@ -10,15 +10,22 @@
 namespace high_level {
 
 // Stores this process's id as KVRSpid, stops every room manager that already
-// runs, builds the service object and runs it to its end. The main processes
+// runs (and the room application, SleepMode and wait indicator left over from
+// this folder), builds the service object and runs it to its end. The main processes
 // come in the order room application, room manager, SleepMode. Throws
 // std::runtime_error when the id cannot be stored or the process search fails;
 // lets the service constructor's exceptions pass, and the run loop's except
 // high_level::v2::BadKestrovaRoomService, which ends here. Whichever way the
 // run loop is left, the service is told to stop, so that no program it started
-// keeps running unsupervised.
+// keeps running unsupervised; at the very end every child of the process that
+// is still there is stopped.
 void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<utils::sys::Process> &&processes,
                             utils::sys::Process &&waitIndicator);
+
+// Stops the service object that ServiceStartEntryPoint runs, directly (what a
+// stop signal of the daemon does). Nothing happens when no object runs; a stop
+// signal that came before it existed is carried out once it does.
+void StopRunningService();
 
 // LoadSettingsOrDefaults on the path, with a Warning record when it reports an
 // error; the defaults where nothing could be read.

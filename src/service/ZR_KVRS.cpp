@@ -7,13 +7,32 @@
 #include "foundation/ZR_PosixAPI.h"
 #include "service/ServiceStartEntryPoint.h"
 #include "service/ZR_EarlyLog.h"
+#include "service/ZR_StartupReport.h"
 #include "service/ZR_TerminateSignalWatcher.h"
 #include "settings/CommandLines.h"
 #include "foundation/Process.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <cstdint>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+#include <unistd.h>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -57,16 +76,95 @@ std::string printSettings(const settings::SettingsPair &pair)
 
 } // namespace
 
+namespace {
+
+// One daemon per user: an exclusive lock on a file in the user's room service
+// log folder, taken before the running test and held by the daemon for its
+// whole life (the descriptor is kept open across the detaching). A second
+// "install" that finds it taken behaves as if a service already runs.
+class SingleDaemonLock {
+public:
+    SingleDaemonLock()
+    {
+        const std::filesystem::path folder = GetRoomServiceLogDirectory();
+        if (folder.empty() || !CreateDirectoryIfMissing(folder))
+            return; // the daemon's own start-up reports the folder
+        const std::string path = (folder / ".KestrovaRoomService.lock").string();
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        int r;
+        do {
+            r = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~SingleDaemonLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SingleDaemonLock(const SingleDaemonLock &) = delete;
+    SingleDaemonLock &operator=(const SingleDaemonLock &) = delete;
+
+    bool takenByAnother() const { return busy; }
+    int descriptor() const { return fd; }
+
+private:
+    int fd = -1;
+    bool busy = false;
+};
+
+int waitForDaemonReport(void *report)
+{
+    return static_cast<ZR_StartupReport *>(report)->waitInInvokingProcess();
+}
+
+} // namespace
+
 int ZR_KVRS::start()
 {
+    SingleDaemonLock lock;
+    if (lock.takenByAnother())
+        return 0;
     if (isRunning())
         return 0;
 
-    pid = low_level::ZR_PosixAPI::DaemonizeThisProcess();
+    // The invoking process ends only once the daemon has reported its start
+    // (or its failure), so that "install" tells the truth.
+    ZR_StartupReport report;
+    const bool reporting = report.open();
+    std::vector<int> keep;
+    if (lock.descriptor() >= 0)
+        keep.push_back(lock.descriptor());
+    if (reporting)
+        keep.push_back(report.writeEnd());
+    pid = low_level::ZR_PosixAPI::DaemonizeThisProcess(zr::span<const int>(keep.data(), keep.size()),
+                                                       reporting ? waitForDaemonReport : nullptr, &report);
     if (pid < 0) {
         writeEarlyLog(std::string(classPrefix) + "the call `DaemonizeThisProcess` failed");
+        if (reporting) {
+            ::close(report.readEnd());
+            ::close(report.writeEnd());
+        }
         return 1;
     }
+    if (reporting)
+        report.adoptInDaemon();
+    // Whichever way the daemon ends, the invoking process learns of it.
+    struct UnreportedEnd {
+        ~UnreportedEnd() { ZR_StartupReport::failed("The KVRS ended before its programs were started"); }
+    } unreportedEnd;
 
     SignalWatcherGuard watcherGuard;
     try {
@@ -75,6 +173,7 @@ int ZR_KVRS::start()
         setUpSignalHandlers();
     } catch (const std::exception &e) {
         writeEarlyLog(std::string(classPrefix) + e.what());
+        ZR_StartupReport::failed(std::string(classPrefix) + e.what());
         return 1;
     }
     LOG_DEBUG("The KVRS finished initialization of settings and logger");
@@ -99,6 +198,7 @@ int ZR_KVRS::start()
                                            std::move(waitIndicator));
     } catch (const std::exception &e) {
         LOG_CRITICAL(std::string("ServiceStartEntryPoint throw exception: ") + e.what());
+        ZR_StartupReport::failed(e.what());
         return 1;
     }
     return 0;
@@ -152,8 +252,7 @@ void ZR_KVRS::setUpSignalHandlers()
     ZR_TerminateSignalWatcher::install([](int signalNumber) { NativeTerminateSignalHandler(signalNumber); },
                                        [] {
                                            // The stop is still pending: ask again.
-                                           ZR_KVRS kvrs;
-                                           kvrs.stop();
+                                           high_level::StopRunningService();
                                        });
 }
 
@@ -179,15 +278,22 @@ bool ZR_KVRS::restart()
 
 bool ZR_KVRS::sendControlCommand(signed char code)
 {
+    return sendCommand(code, false);
+}
+
+bool ZR_KVRS::sendCommand(signed char code, bool quiet)
+{
     if (!isRunning()) {
-        std::cerr << "The KVRS is not available!!!" << std::endl;
+        if (!quiet)
+            std::cerr << "The KVRS is not available!!!" << std::endl;
         return false;
     }
 
     IpcChannel channel(1024);
     std::uint16_t port = controlClientPort;
     if (std::optional<std::string> error = channel.bind(port)) {
-        std::cerr << "Could not start: ipc channel error: " << *error << std::endl;
+        if (!quiet)
+            std::cerr << "Could not start: ipc channel error: " << *error << std::endl;
         return true;
     }
 
@@ -195,7 +301,8 @@ bool ZR_KVRS::sendControlCommand(signed char code)
     try {
         utils::io::__details::StreamConverter<signed char>::Serialize(payload, code);
     } catch (const std::exception &e) {
-        std::cerr << "Could not stop: io serialization error: " << e.what() << std::endl;
+        if (!quiet)
+            std::cerr << "Could not stop: io serialization error: " << e.what() << std::endl;
         return true;
     }
 
@@ -206,17 +313,72 @@ bool ZR_KVRS::sendControlCommand(signed char code)
 
     if (std::optional<std::string> error =
             channel.send(loaded.settings.room.kvrsPort, "KVRS_STATE_CHANGED", payload.written())) {
-        std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
+        if (!quiet)
+            std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
         return true;
     }
     return false;
 }
 
+int ZR_KVRS::uninstall()
+{
+    if (!isRunning()) {
+        std::cerr << "The KVRS is not available!!!" << std::endl;
+        return 0;
+    }
+    // The daemon, pinned by a process descriptor before it is looked at again,
+    // so that its end can be waited for and its pid is never mistaken.
+    const std::int64_t daemonPid = LoadSettingsOrDefaults(GetSettingsFilePath()).settings.room.KVRSpid;
+    int pidfd = -1;
+    if (daemonPid > 0 && daemonPid <= INT32_MAX)
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(daemonPid), 0u));
+    if (pidfd >= 0 && (!isRunning() ||
+                       LoadSettingsOrDefaults(GetSettingsFilePath()).settings.room.KVRSpid != daemonPid)) {
+        ::close(pidfd);
+        pidfd = -1;
+    }
+
+    if (sendControlCommand(stopCode)) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return 1;
+    }
+    if (pidfd < 0)
+        return 0; // ended meanwhile, or no longer the service
+
+    // The command may be lost (a full receive queue drops datagrams): while the
+    // daemon lives, say it again, also as a stop signal, which always arrives.
+    const auto deadline = std::chrono::steady_clock::now() + uninstallWaitLimit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd pfd{pidfd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), repeatInterval.count())));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0) {
+            ::close(pidfd);
+            return 0;
+        }
+        if (r < 0)
+            break;
+        sendCommand(stopCode, true);
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
+    }
+    ::close(pidfd);
+    std::cerr << "The KVRS did not stop: the daemon (pid=" << daemonPid << ") still runs after "
+              << uninstallWaitLimit.count() << " seconds" << std::endl;
+    return 1;
+}
+
 void NativeTerminateSignalHandler(int)
 {
     LOG_DEBUG("The KVRS received stop control");
-    ZR_KVRS kvrs;
-    kvrs.stop();
+    // The service object itself, not a command through settings.json and the
+    // channel: a stop signal must work whatever the file or the port hold.
+    high_level::StopRunningService();
 }
 
 bool sendKVRSStopControl()

@@ -2,6 +2,7 @@
 // control client that stops or restarts a running service ("uninstall").
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -9,11 +10,14 @@ class ZR_KVRS {
 public:
     ZR_KVRS() = default;
 
-    // Refuses a second service (0 at once), detaches, opens the log, turns
-    // SIGINT/SIGTERM into a stop, describes the programs and runs the service
-    // to its end. 0 when a service already ran or the service has ended, 1
-    // when the daemon could not be set up or the service's entry point threw.
-    // The invoking process ends inside (exit status 0) once the daemon exists.
+    // Refuses a second service (0 at once; also while another "install" of
+    // this user holds the daemon lock), detaches, opens the log, turns the stop
+    // signals into a stop, describes the programs and runs the service to its
+    // end. 0 when a service already ran or the service has ended, 1 when the
+    // daemon could not be set up or the service's entry point threw. The
+    // invoking process ends inside once the daemon has reported: exit status 0
+    // when the channel is bound and the programs are started, 1 with the
+    // reason on standard error when the start-up failed (ZR_StartupReport).
     int start();
 
     // Control client: sends "KVRS_STATE_CHANGED" with 2 (stop) or 3 (restart)
@@ -24,6 +28,16 @@ public:
     bool restart();
     bool sendControlCommand(signed char code);
 
+    // "uninstall": "The KVRS is not available!!!" and 0 when no service runs;
+    // otherwise sends the stop and waits (at most uninstallWaitLimit) for the
+    // daemon to end, repeating the stop every repeatInterval (the command again,
+    // and SIGTERM). 0 once the daemon has ended; 1 when the stop could not be
+    // sent (the texts of stop) or the daemon still runs at the limit (a text
+    // that says so).
+    int uninstall();
+    static constexpr std::chrono::seconds uninstallWaitLimit{30};
+    static constexpr std::chrono::milliseconds repeatInterval{1000};
+
     // Whether the process named by KVRSpid in settings.json is a room service.
     bool isRunning();
 
@@ -33,6 +47,8 @@ private:
     void openLogFile();
     void setUpSignalHandlers();
     static void writeEarlyLog(const std::string &message);
+    // sendControlCommand, with no text on standard error when quiet.
+    bool sendCommand(signed char code, bool quiet);
 
     std::filesystem::path rootDirectory;
     std::filesystem::path settingsFilePath;
@@ -40,8 +56,8 @@ private:
     int pid = 0;
 };
 
-// What a SIGINT or SIGTERM of the daemon does, on the signal watcher's thread:
-// logs "The KVRS received stop control" and sends the stop command to itself.
+// What a stop signal of the daemon does, on the signal watcher's thread: logs
+// "The KVRS received stop control" and stops the running service object.
 void NativeTerminateSignalHandler(int signalNumber);
 
 bool sendKVRSStopControl();

@@ -30,16 +30,16 @@ constexpr const char *masterServerCreatedMessage = "ROOM_MASTER_SERVER_CREATED";
 // What the log shows in place of a PIN.
 constexpr const char *pinMask = "***";
 
-// The settings reload: defaults where nothing could be read; a failure is
-// logged (the loader has already written the defaults back where it could).
-settings::SettingsPair reloadSettings(const std::filesystem::path &path)
+std::function<void()> &beforeCrashExchangeHook()
 {
-    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(path);
-    if (loaded.error) {
-        [&] { LOG_ERROR(*loaded.error); }();
-    }
-    return loaded.settings;
+    static std::function<void()> hook;
+    return hook;
 }
+
+// Records of the listener's stop, written under the destructor's name: the
+// destructor is where the listener ends.
+#define LOG_AS_DESTRUCTOR(level, message) \
+    ::utils::logging_detail::log((level), (message), __FILE__, __LINE__, "~ZR_KestrovaRoomService")
 
 std::vector<Process> singleList(Process &&process)
 {
@@ -75,6 +75,34 @@ const Process *failedProcessOf(const utils::sys::ProcessManager::StartResult &re
 
 } // namespace
 
+void ZR_KestrovaRoomService::setBeforeCrashExchangeHook(std::function<void()> hook)
+{
+    beforeCrashExchangeHook() = std::move(hook);
+}
+
+// The settings reload: defaults where nothing could be read; a failure is
+// logged (the loader has already written the defaults back where it could,
+// with this service's id and port kept).
+settings::SettingsPair ZR_KestrovaRoomService::reloadSettings() const
+{
+    settings::SettingsLoadResult loaded =
+        LoadSettingsOrDefaults(settingsPath, [this](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+            keepServiceIdentity(room);
+        });
+    if (loaded.error) {
+        [&] { LOG_ERROR(*loaded.error); }();
+    }
+    return loaded.settings;
+}
+
+void ZR_KestrovaRoomService::keepServiceIdentity(settings::RoomManagerSettings &room) const
+{
+    if (recordedPid > 0)
+        room.KVRSpid = static_cast<int>(recordedPid);
+    if (const std::uint16_t port = recordedPort.load())
+        room.kvrsPort = port;
+}
+
 const char *ZR_KestrovaRoomService::stateName(int value)
 {
     switch (value) {
@@ -99,6 +127,16 @@ ZR_KestrovaRoomService::ZR_KestrovaRoomService(std::filesystem::path &&settingsP
       slaveProcessManager(std::vector<Process>{}),
       waitProcessManager(singleList(std::move(waitIndicator)))
 {
+    // Every descendant of the programs stays ours: a program's orphaned
+    // children come back to this process and are stopped with the rest.
+    if (std::optional<std::string> error = ZR_PosixAPI::BecomeChildSubreaper())
+        LOG_WARNING("Could not become the reaper of the programs' descendants: " + *error);
+    // The daemon's id, when it has recorded itself: kept through every write.
+    {
+        const settings::SettingsLoadResult current = LoadSettingsOrDefaults(settingsPath);
+        if (current.settings.room.KVRSpid == ZR_PosixAPI::getCurrentProcessId())
+            recordedPid = current.settings.room.KVRSpid;
+    }
     // The built-in state listener, connected for the whole life of the object.
     stateSignal.connect([this](State newState) {
         onStateChanged(newState);
@@ -146,18 +184,25 @@ bool ZR_KestrovaRoomService::isStoppingOrStopped() const
 
 void ZR_KestrovaRoomService::start()
 {
-    int expected = Stopped;
-    if (!state.compare_exchange_strong(expected, InProcessStarting)) {
-        LOG_WARNING("Attempt to start the KVRS from incorrect state");
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateMutex);
+        int expected = Stopped;
+        if (!state.compare_exchange_strong(expected, InProcessStarting)) {
+            LOG_WARNING("Attempt to start the KVRS from incorrect state");
+            return;
+        }
+        emitState(InProcessStarting);
     }
-    emitState(InProcessStarting);
     spawnScriptProcess(0);
 
     do {
         utils::sys::ProcessManager::StartResult started = mainProcessManager.startAll();
-        state.store(Started);
-        emitState(Started);
+        {
+            // A command sees Started only once its actions are done.
+            std::lock_guard<std::recursive_mutex> guard(stateMutex);
+            state.store(Started);
+            emitState(Started);
+        }
 
         std::optional<Process> ended;
         // A stop that came while the processes were (re)started is carried out
@@ -169,27 +214,34 @@ void ZR_KestrovaRoomService::start()
                 ended = waitForEndedProcess(std::get<std::vector<Handle>>(started));
         }
 
-        switch (state.load()) {
-        case InProcessStopping: {
-            std::lock_guard<std::mutex> guard(stateMutex);
-            state.store(Stopped);
-            emitState(Stopped);
-            break;
-        }
-        case InProcessRestarting: {
-            std::lock_guard<std::mutex> guard(stateMutex);
-            updateProcessesParams();
-            state.store(InProcessStarting);
-            emitState(InProcessStarting);
-            break;
-        }
-        case Started:
-            if (!ended)
-                throw BadKestrovaRoomService("Could not continue work: unexpected state of the KVRS");
-            onCrashProcess(*ended);
-            break;
-        default:
-            throw BadKestrovaRoomService("Could not continue work: unknown state of the KVRS");
+        // Acts on the state as it is found; a command that lands while the
+        // crash handler looks is acted on here in the next round.
+        for (bool settled = false; !settled;) {
+            settled = true;
+            switch (state.load()) {
+            case InProcessStopping: {
+                std::lock_guard<std::recursive_mutex> guard(stateMutex);
+                state.store(Stopped);
+                emitState(Stopped);
+                break;
+            }
+            case InProcessRestarting: {
+                std::lock_guard<std::recursive_mutex> guard(stateMutex);
+                updateProcessesParams();
+                state.store(InProcessStarting);
+                emitState(InProcessStarting);
+                break;
+            }
+            case Started:
+                if (!ended)
+                    throw BadKestrovaRoomService("Could not continue work: unexpected state of the KVRS");
+                if (auto &hook = beforeCrashExchangeHook())
+                    hook();
+                settled = onCrashProcess(*ended);
+                break;
+            default:
+                throw BadKestrovaRoomService("Could not continue work: unknown state of the KVRS");
+            }
         }
     } while (state.load() != Stopped);
     runEnded.store(true);
@@ -217,25 +269,32 @@ bool ZR_KestrovaRoomService::carryOutPendingStop()
     return state.load() == InProcessStopping;
 }
 
-void ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
+bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
 {
-    const std::uint32_t previous = restartCounter.fetch_add(1);
-    if (restartLimit <= previous)
-        throw BadKestrovaRoomService("Too many attempt to restart the KVRS");
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateMutex);
+        // A stop or restart that landed meanwhile wins; the crash is not counted.
+        if (state.load() != Started)
+            return false;
+        const std::uint32_t previous = restartCounter.fetch_add(1);
+        if (restartLimit <= previous)
+            throw BadKestrovaRoomService("Too many attempt to restart the KVRS");
 
-    int expected = Started;
-    if (!state.compare_exchange_strong(expected, InProcessRestarting))
-        return;
-    emitState(InProcessRestarting);
+        int expected = Started;
+        if (!state.compare_exchange_strong(expected, InProcessRestarting))
+            return false;
+        emitState(InProcessRestarting);
+    }
     sendRoomManagerClose();
     LOG_WARNING("CrashedTask: " + ended.getExecutablePath().string());
     stopAllProcesses();
+    return true;
 }
 
 void ZR_KestrovaRoomService::stop()
 {
     stopReceived.store(true);
-    std::lock_guard<std::mutex> guard(stateMutex);
+    std::lock_guard<std::recursive_mutex> guard(stateMutex);
     int expected = Started;
     if (!state.compare_exchange_strong(expected, InProcessStopping)) {
         // Not lost: carried out when Started is reached.
@@ -250,7 +309,7 @@ void ZR_KestrovaRoomService::stop()
 
 void ZR_KestrovaRoomService::restart()
 {
-    std::lock_guard<std::mutex> guard(stateMutex);
+    std::lock_guard<std::recursive_mutex> guard(stateMutex);
     // A stop that waits for Started wins over a restart.
     if (pendingStop.load())
         return;
@@ -264,7 +323,7 @@ void ZR_KestrovaRoomService::restart()
 
 void ZR_KestrovaRoomService::sendRoomManagerClose()
 {
-    const settings::SettingsPair current = reloadSettings(settingsPath);
+    const settings::SettingsPair current = reloadSettings();
     // Nobody reads the result: with no manager listening there is nobody to close.
     (void)channel.send(current.room.roomMngPort, roomManagerCloseMessage, zr::span<const char>());
 }
@@ -274,6 +333,9 @@ void ZR_KestrovaRoomService::stopAllProcesses()
     std::future<void> slaves = asyncStopSlaveProcess();
     mainProcessManager.stopAll();
     waitForSlaveProcessStop(slaves);
+    // Whatever the programs left behind (children of a crashed or stopped
+    // program, handed to us as their subreaper) goes with them.
+    utils::sys::ProcessManager::stopStrayChildren();
 }
 
 std::future<void> ZR_KestrovaRoomService::asyncStopSlaveProcess()
@@ -309,7 +371,7 @@ void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
 
 void ZR_KestrovaRoomService::updateProcessesParams()
 {
-    const settings::SettingsPair current = reloadSettings(settingsPath);
+    const settings::SettingsPair current = reloadSettings();
     const std::filesystem::path roomPath = GetRoomExecutablePath();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
@@ -335,7 +397,7 @@ void ZR_KestrovaRoomService::updateProcessesParams()
 
 void ZR_KestrovaRoomService::setUpIpcChannel()
 {
-    settings::SettingsPair current = reloadSettings(settingsPath);
+    settings::SettingsPair current = reloadSettings();
     std::uint16_t port = current.room.kvrsPort;
     if (IpcChannel::Result error = channel.bind(port)) {
         const std::string text = "::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error;
@@ -352,9 +414,10 @@ void ZR_KestrovaRoomService::saveBoundPort(std::uint16_t port)
 {
     // Only kvrsPort changes, in one locked read-change-write: whatever others
     // wrote into the file meanwhile stays.
+    recordedPort.store(port);
     std::optional<std::string> error =
-        UpdateSettings(settingsPath, [port](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
-            room.kvrsPort = port;
+        UpdateSettings(settingsPath, [this](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+            keepServiceIdentity(room);
         });
     if (error) {
         [&] { LOG_ERROR("Serialization failed because: " + *error); }();
@@ -407,7 +470,7 @@ void ZR_KestrovaRoomService::stopListener()
     }
     listenerWake.notify_all();
     if (IpcChannel::Result error = channel.stop()) {
-        LOG_ERROR("Could not stop ipc channel: " + *error);
+        LOG_AS_DESTRUCTOR(utils::Logger::Error, "Could not stop ipc channel: " + *error);
         // The loop of a stopping channel ends at the next datagram, whatever
         // it is: send one from an ephemeral port until the thread has ended.
         const std::uint16_t port = channel.getPort();
@@ -427,7 +490,7 @@ void ZR_KestrovaRoomService::stopListener()
     }
     if (listenerThread.joinable()) {
         listenerThread.join();
-        LOG_DEBUG("Stopped the ipc channel thread!");
+        LOG_AS_DESTRUCTOR(utils::Logger::Debug, "Stopped the ipc channel thread!");
     }
 }
 
@@ -464,7 +527,7 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code)
 
 void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
 {
-    const settings::SettingsPair current = reloadSettings(settingsPath);
+    const settings::SettingsPair current = reloadSettings();
     if (!current.room.isMasterSlaveModeEnabled) {
         LOG_WARNING("Ignored the master server announcement: master/slave mode is off");
         return;
@@ -513,7 +576,7 @@ void ZR_KestrovaRoomService::forgetEndedSlaves()
 
 void ZR_KestrovaRoomService::spawnScriptProcess(int which)
 {
-    const settings::SettingsPair current = reloadSettings(settingsPath);
+    const settings::SettingsPair current = reloadSettings();
     std::optional<Process> script;
     settings::RoomManagerSettings masked = current.room;
     masked.pin = pinMask;

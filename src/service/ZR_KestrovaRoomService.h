@@ -18,6 +18,7 @@
 #include "foundation/ProcessInfo.h"
 #include "foundation/ProcessManager.h"
 #include "foundation/Span.h"
+#include "settings/SettingsPair.h"
 #include "service/BadKestrovaRoomService.h"
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -68,6 +70,18 @@ public:
     void stop();
     void restart();
 
+    // Connects a listener to the state signal (called after the built-in one,
+    // on the thread that changes the state, under the object's state lock).
+    boost::signals2::connection connectStateListener(const std::function<void(State)> &listener)
+    {
+        return stateSignal.connect(listener);
+    }
+
+    // Test seam: called by the run loop after it has read the state Started
+    // following the end of a process, right before the crash handler's
+    // compare-and-exchange (so a test can make a command land in between).
+    static void setBeforeCrashExchangeHook(std::function<void()> hook);
+
     // True once a stop has reached the object (kept or carried out) or the run
     // loop has ended.
     bool isStoppingOrStopped() const;
@@ -84,9 +98,16 @@ private:
     // Run loop steps.
     std::optional<utils::sys::Process> waitForEndedProcess(std::vector<Handle> &handles);
     bool carryOutPendingStop();
-    void onCrashProcess(const utils::sys::Process &ended);
+    // False when the state had left Started meanwhile (a command landed): the
+    // loop then acts on the state it finds.
+    bool onCrashProcess(const utils::sys::Process &ended);
     void updateProcessesParams();
     void stopAllProcesses();
+    // What the daemon keeps recorded in settings.json whenever it writes or
+    // repairs it: its own id (when it recorded itself before the object was
+    // made) and the port of its command channel.
+    void keepServiceIdentity(settings::RoomManagerSettings &room) const;
+    settings::SettingsPair reloadSettings() const;
     std::future<void> asyncStopSlaveProcess();
     void waitForSlaveProcessStop(std::future<void> &future);
     void sendRoomManagerClose();
@@ -120,7 +141,11 @@ private:
     std::atomic<std::uint32_t> restartCounter{0};
     std::uint32_t restartLimit = 3;
     std::atomic<int> state{Stopped};
-    std::mutex stateMutex;
+    // Held while the state changes and its listeners run, so that the actions
+    // of two transitions never interleave.
+    std::recursive_mutex stateMutex;
+    std::int64_t recordedPid = 0;            // KVRSpid to keep; 0: none
+    std::atomic<std::uint16_t> recordedPort{0};
 
     // A stop that arrived outside Started, to be carried out at Started.
     std::atomic<bool> pendingStop{false};

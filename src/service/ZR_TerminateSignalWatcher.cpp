@@ -32,6 +32,18 @@ std::atomic<bool> requested{false};
 std::atomic<bool> quit{false};
 std::atomic<int> lastSignal{0};
 
+// Every signal whose default action would end the daemon on the spot (and leave
+// its programs behind) and that does not report a fault of the daemon itself:
+// each one stops the station cleanly instead.
+const int stopSignals[] = {SIGINT,   SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
+
+void addStopSignals(sigset_t *set)
+{
+    for (int signalNumber : stopSignals)
+        sigaddset(set, signalNumber);
+}
+
 extern "C" void onNativeSignal(int signalNumber)
 {
     const int savedErrno = errno;
@@ -112,11 +124,10 @@ void ZR_TerminateSignalWatcher::install(SignalAction onSignal, RetryAction onRet
 
     // The watcher thread starts with both signals blocked, so they are always
     // handled on some other thread and never break its poll.
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    addStopSignals(&blocked);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     try {
         watcher = std::thread(watch);
     } catch (...) {
@@ -130,13 +141,16 @@ void ZR_TerminateSignalWatcher::install(SignalAction onSignal, RetryAction onRet
     action.sa_handler = onNativeSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    addStopSignals(&action.sa_mask);
+    for (int signalNumber : stopSignals) {
         if (::sigaction(signalNumber, &action, nullptr) != 0)
             throw std::runtime_error("Could not set native signal handler for signal mask=" +
                                      std::to_string(signalNumber));
     }
+    // A peer that closes its end must not end the daemon in the middle of a
+    // write (the start-up report to the invoking process is such a write).
+    // Children get the default disposition back before they run their program.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 bool ZR_TerminateSignalWatcher::stopRequested()

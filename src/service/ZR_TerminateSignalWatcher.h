@@ -1,5 +1,7 @@
-// Turns SIGINT and SIGTERM into a stop of the room service, carried out on an
-// ordinary thread of the daemon instead of inside the signal handler.
+// Turns SIGINT and SIGTERM, and every other signal whose default action would
+// end the daemon without a fault of its own (SIGHUP, SIGQUIT, SIGUSR1/2, SIGALRM,
+// SIGPWR, ...), into a stop of the room service, carried out on an ordinary
+// thread of the daemon instead of inside the signal handler. SIGPIPE is ignored.
 #pragma once
 
 #include <functional>
@@ -23,7 +25,7 @@ public:
 
     static constexpr int retryIntervalMs = 250;
 
-    // Installs the handlers for SIGINT, then SIGTERM, and starts the watcher
+    // Installs the handlers for SIGINT, then SIGTERM, then the others, and starts the watcher
     // thread (once per process; later calls do nothing). onSignal runs once per
     // wake-up of the watcher for the signals received since the last one;
     // onRetry runs while a stop is pending. Throws std::runtime_error

@@ -21,7 +21,7 @@ int install()
 int uninstall()
 {
     ZR_KVRS kvrs;
-    return kvrs.stop() ? 1 : 0;
+    return kvrs.uninstall();
 }
 
 // Browser arguments of the room manager: stored for the life of the service,

@@ -562,7 +562,8 @@ void detectDesktopBeforeLocking()
 // one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
 std::optional<std::string> loadChangeStore(
     const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
-    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change)
+    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change,
+    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *repairChange = nullptr)
 {
     detectDesktopBeforeLocking();
     LockedFile lock(file, O_RDONLY);
@@ -605,6 +606,8 @@ std::optional<std::string> loadChangeStore(
         }
         if (suspect && !read.content.empty())
             keepBrokenContent(file, read.content);
+        if (repairChange && *repairChange)
+            (*repairChange)(room, web);
         writeLocked(lock, file, SettingsToText(room, web));
     } catch (const std::exception &error) {
         return std::string("De-serialization and Serialization failed because: ") + error.what();
@@ -710,5 +713,15 @@ settings::SettingsLoadResult LoadSettingsOrDefaults(const fs::path &file)
                                          settings::MakeDefaultWebManagerSettings()},
                                         std::nullopt};
     result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr);
+    return result;
+}
+
+settings::SettingsLoadResult LoadSettingsOrDefaults(
+    const fs::path &file, const std::function<void(RoomManagerSettings &, WebManagerSettings &)> &repairChange)
+{
+    settings::SettingsLoadResult result{{settings::MakeDefaultRoomManagerSettings(),
+                                         settings::MakeDefaultWebManagerSettings()},
+                                        std::nullopt};
+    result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr, &repairChange);
     return result;
 }

@@ -74,3 +74,8 @@ std::optional<std::string> UpdateSettings(
 // defaults are written to it (a broken file's bytes are first kept in
 // "<file>.broken") and the error text says so; a missing file stays missing.
 settings::SettingsLoadResult LoadSettingsOrDefaults(const std::filesystem::path &file);
+// The same; a repair writes the defaults with repairChange applied (a running
+// service keeps its id and port recorded through a repair).
+settings::SettingsLoadResult LoadSettingsOrDefaults(
+    const std::filesystem::path &file,
+    const std::function<void(settings::RoomManagerSettings &, settings::WebManagerSettings &)> &repairChange);

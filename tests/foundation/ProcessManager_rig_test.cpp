@@ -431,3 +431,57 @@ TEST(ProcessManager, StopsProcessesThatAreNotItsChildren)
     EXPECT_LT(milliseconds(Clock::now() - begin), 450);
     EXPECT_TRUE(waitUntil([] { return otherProcesses().empty(); }, std::chrono::seconds(5)));
 }
+
+// A subreaper gets the orphans of the programs it started; stopping the strays
+// ends them and their descendants and leaves the children it started itself
+// alone (unless every child is asked for).
+TEST(ProcessManager, StrayChildrenOfASubreaperAreStopped)
+{
+    ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
+    testsupport::TempDir dir;
+    const std::string ready = dir.file("ready");
+    // A program that leaves a child (with two of its own) behind and ends.
+    auto leaver = ZR_PosixAPI::SpawnProcess(
+        "/bin/sh", Strings{"-c", "sh -c 'sleep 30 & sleep 30 & touch " + ready + "; wait' & exit 0"}, {});
+    ASSERT_TRUE(leaver);
+    auto own = ZR_PosixAPI::SpawnProcess("/bin/sleep", Strings{"30"}, {});
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(leaver.value(), false));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::fileExists(ready) && otherProcesses().size() == 4; }))
+        << otherProcesses().size();
+
+    ProcessManager::stopStrayChildren();
+    EXPECT_EQ(otherProcesses(), (std::set<long>{static_cast<long>(own.value().pid)}));
+    EXPECT_TRUE(ZR_PosixAPI::isProcessRunning(own.value()));
+
+    ProcessManager::stopStrayChildren(true);
+    EXPECT_FALSE(ZR_PosixAPI::isProcessRunning(own.value()));
+    // Its owner still reaps it and learns how it ended.
+    auto ended = ZR_PosixAPI::WaitProcess(own.value(), false);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(ended.value().waitStatus));
+    EXPECT_TRUE(otherProcesses().empty());
+}
+
+TEST(ProcessManager, StrayThatIgnoresItsStopSignalIsKilledAfterThePasses)
+{
+    ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
+    testsupport::TempDir dir;
+    const std::string log = dir.file("term.log");
+    auto leaver = ZR_PosixAPI::SpawnProcess(
+        "/bin/sh",
+        Strings{"-c", "sh -c \"trap 'echo t >> " + log + "' TERM; echo ready > " + log +
+                          ".ready; while :; do sleep 1 & wait \\$!; done\" & exit 0"},
+        {});
+    ASSERT_TRUE(leaver);
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(leaver.value(), false));
+    ASSERT_TRUE(waitUntil([&] { return testsupport::fileExists(log + ".ready"); }));
+
+    ZR_PosixAPI::StopStrayChildren(ZR_PosixAPI::Terminate, 3, std::chrono::milliseconds(200), false);
+    EXPECT_TRUE(otherProcesses().empty()) << otherProcesses().size();
+    // Three passes of SIGTERM, then SIGKILL. The shell notes the TERMs it got
+    // round to (a busy machine may merge two or cut the last one short).
+    const std::string noted = readFile(log);
+    EXPECT_GE(noted.size(), 2u) << noted;
+    EXPECT_LE(noted.size(), 6u) << noted;
+}

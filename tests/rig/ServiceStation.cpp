@@ -177,7 +177,7 @@ void Station::useProgram(const std::string &name, const std::string &program)
     fs::create_symlink(program, path(name));
 }
 
-void Station::startHost()
+void Station::startHost(const std::vector<std::string> &extraArgs)
 {
     const std::string exe = path("kestrova-service-host");
     const std::string logs = path("logs");
@@ -205,7 +205,10 @@ void Station::startHost()
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char *argv[] = {exe.c_str(), "--log-dir", logs.c_str(), nullptr};
+    std::vector<const char *> argv{exe.c_str(), "--log-dir", logs.c_str()};
+    for (const std::string &arg : extraArgs)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
@@ -215,7 +218,7 @@ void Station::startHost()
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execve(exe.c_str(), const_cast<char *const *>(argv), envp.data());
+        execve(exe.c_str(), const_cast<char *const *>(argv.data()), envp.data());
         _exit(127);
     }
     host = pid;

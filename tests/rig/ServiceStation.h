@@ -82,8 +82,9 @@ public:
     // Adds "NAME=value" to the environment of the host (and so of its children).
     void addEnvironment(const std::string &entry) { extraEnv.push_back(entry); }
 
-    // Starts the service host; its exit status is collected by waitHostExit.
-    void startHost();
+    // Starts the service host (with these extra arguments); its exit status is
+    // collected by waitHostExit.
+    void startHost(const std::vector<std::string> &extraArgs = {});
     pid_t hostPid() const { return host; }
     // The host's exit code, or -1 when it did not end in time (it is then killed).
     int waitHostExit(std::chrono::milliseconds limit = std::chrono::seconds(30));

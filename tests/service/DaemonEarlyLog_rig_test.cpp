@@ -101,3 +101,15 @@ TEST_F(DaemonEarlyLog, FifoAtThePathNeitherBlocksNorIsUsed)
     ASSERT_EQ(lstat(logPath.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+TEST_F(DaemonEarlyLog, HardLinkToAnotherFileIsLeftAlone)
+{
+    // The path as a second name of another file of ours: neither emptied nor written.
+    testsupport::writeFile("/tmp/precious", "keep me\n");
+    ASSERT_EQ(link("/tmp/precious", logPath.c_str()), 0);
+    inChild([] { ZR_EarlyLog::write("not here either"); });
+    EXPECT_EQ(testsupport::readFile("/tmp/precious"), "keep me\n");
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/precious", &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+}

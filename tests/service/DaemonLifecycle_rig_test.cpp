@@ -222,10 +222,13 @@ TEST_F(DaemonLifecycle, MissingSettingsFileEndsTheStartWithOneEarlyLogLine)
 {
     std::filesystem::remove(settingsPath);
     Station station;
-    // The invoking process cannot know; it returns once the daemon exists.
+    const std::string reason = "De-serialization and Serialization failed because: Could not write to file "
+                               "settings atomically, file=" +
+                               std::string(settingsPath);
+    // The daemon reports its failure to the invoking process.
     RunResult r = station.install();
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Could not start the KVRS: " + reason + "\n");
     ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
     const std::string cause = "De-serialization and Serialization failed because: Could not write to file "
                               "settings atomically, file=" +
@@ -251,7 +254,9 @@ TEST_F(DaemonLifecycle, UnusableLogFolderIsReportedInTheEarlyLog)
     ASSERT_EQ(mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
     ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
     Station station;
-    ASSERT_EQ(station.install().exitCode, 0);
+    RunResult r = station.install();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Could not start the KVRS: ZR_KVRS::start: Could not opend log file by path=" + dir + "\n");
     pid_t daemon = waitForDaemon(std::chrono::milliseconds(500));
     EXPECT_EQ(daemon, 0);   // it ended before storing its id
     ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
@@ -280,7 +285,7 @@ TEST_F(DaemonLifecycle, StartUpDumpNeverShowsThePin)
     EXPECT_EQ(waitExit(daemon), 0);
 }
 
-TEST_F(DaemonLifecycle, SigtermStopsTheServiceThroughItsOwnCommand)
+TEST_F(DaemonLifecycle, SigtermStopsTheServiceObjectDirectly)
 {
     Station station;
     pid_t daemon = startService(station, {"--webengine-args=--z"});
@@ -289,8 +294,10 @@ TEST_F(DaemonLifecycle, SigtermStopsTheServiceThroughItsOwnCommand)
     EXPECT_EQ(waitExit(daemon), 0);
     const std::string log = serviceLog();
     std::size_t p = position(log, "NativeTerminateSignalHandler: The KVRS received stop control");
-    p = position(log, "Received ipc command: cmd=stop", p);
+    p = position(log, "newState=InProcessStopping", p);
     position(log, "ServiceStartEntryPoint: Exit the KVRS process success", p);
+    // No round trip through settings.json and the command channel.
+    EXPECT_EQ(log.find("Received ipc command"), std::string::npos) << log;
     EXPECT_EQ(settingsString("argForWebDebug"), "");
     EXPECT_TRUE(otherProcesses().empty());
 }
@@ -314,13 +321,20 @@ TEST_F(DaemonLifecycle, StopSignalBeforeTheCommandChannelIsHonoured)
         [&] { return testsupport::readFile("/proc/" + std::to_string(old) + "/cmdline").find(script) != std::string::npos; }));
 
     Station station;
-    ASSERT_EQ(station.install().exitCode, 0);
+    // "install" waits for the daemon's report, which comes only after the
+    // leftover has gone: it runs beside the test.
+    RunResult installed;
+    std::thread install([&] { installed = station.install(); });
     pid_t daemon = waitForDaemon();
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(marker); }));
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
 
     EXPECT_EQ(waitExit(daemon), 0);
+    install.join();
+    // The programs never started: the start-up did not succeed.
+    EXPECT_EQ(installed.exitCode, 1);
+    EXPECT_EQ(installed.err, "Could not start the KVRS: The KVRS ended before its programs were started\n");
     EXPECT_TRUE(station.journal("start", "kestrova-room").empty());
     const std::string log = serviceLog();
     EXPECT_NE(log.find("The KVRS received stop control"), std::string::npos) << log;

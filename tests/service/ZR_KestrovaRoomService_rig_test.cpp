@@ -441,3 +441,73 @@ TEST(RoomService, ReapedScriptPidIsNeverSignalled)
     waitpid(pid, nullptr, 0);
     stopAndExpectCleanEnd(station);
 }
+
+// A stop or restart that lands after the run loop has seen a program end but
+// before its crash handler looks at the state is carried out; the crash is not
+// handled on top of it (the host makes the command land in that very gap).
+TEST(RoomService, CommandLandingBeforeTheCrashHandlerIsCarriedOut)
+{
+    REQUIRE_RIG();
+    struct Case {
+        const char *command;
+        std::vector<std::string> states;
+        std::size_t roomStarts;
+    };
+    const Case cases[] = {
+        {"stop", {"InProcessStarting", "Started", "InProcessStopping", "Stopped"}, 1},
+        {"restart",
+         {"InProcessStarting", "Started", "InProcessRestarting", "InProcessStarting", "Started", "InProcessStopping",
+          "Stopped"},
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        Station station;
+        Station::writeSettings("\"pin\": \"1\"");
+        station.controlOnce("kestrova-room", "exit 100 3\n");
+        station.startHost({"--command-before-crash-exchange", c.command});
+        ASSERT_TRUE(station.waitLog("Test hook: a " + std::string(c.command) + " command lands")) << station.log();
+        if (std::string(c.command) == "restart") {
+            ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+            ASSERT_TRUE(station.waitStates(5)) << station.log();
+            station.command(kStopBytes);
+        }
+        EXPECT_EQ(station.waitHostExit(30s), 0) << station.log() << station.hostOutput();
+        EXPECT_EQ(station.states(), c.states) << station.log();
+        EXPECT_EQ(station.starts("kestrova-room").size(), c.roomStarts);
+        EXPECT_EQ(station.countInLog("CrashedTask:"), 0u) << station.log();
+        EXPECT_TRUE(waitUntil([] { return runningStandIns().empty(); }, 5s));
+    }
+}
+
+// A broken settings.json at a restart: the reload repairs it with the defaults
+// (an ERROR record), the manager is closed on the default port and restarted
+// with the default command line, and the repaired file keeps the bound port.
+// The listener's end is logged under the destructor's name.
+TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
+{
+    REQUIRE_RIG();
+    Station station;
+    UdpRecorder squatter(12345);
+    Station::writeSettings("\"roomMngPort\": 12400, \"roomExtArg\": \"--custom\"");
+    UdpRecorder defaultManager(12348);
+    startAndWaitStarted(station);
+    EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
+
+    testsupport::writeFile(kSettingsFile, "{ \"roomMngPort\": 12400, broken");
+    station.command(kRestartBytes, 12346);
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    ASSERT_TRUE(station.waitStates(4)) << station.log();
+    EXPECT_GE(station.countInLog("De-serialization failed because: "), 1u) << station.log();
+    EXPECT_NE(station.log().find("ERROR"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return contains(defaultManager.datagrams(), closeDatagram()); }));
+    const Start room = station.starts("kestrova-room").at(1);
+    EXPECT_FALSE(contains(room.args, "--custom"));
+    const std::string repaired = Station::readSettings();
+    EXPECT_NE(repaired.find("\"kvrsPort\": 12346"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("\"roomMngPort\": 12348"), std::string::npos) << repaired;
+
+    station.command(kStopBytes, 12346);
+    EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
+    EXPECT_EQ(station.countInLog("~ZR_KestrovaRoomService: Stopped the ipc channel thread!"), 1u) << station.log();
+}

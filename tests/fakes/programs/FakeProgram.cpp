@@ -23,6 +23,8 @@
 //   term-delay <ms>             on SIGTERM/SIGINT take ms before ending (a slow exit)
 //   children <n>                fork n children that record their signals and wait
 //   child-ignore-term           the children ignore SIGTERM/SIGINT too
+//   grandchildren               each child forks one child of its own (role
+//                               "<role>.grandchild", same SIGTERM behaviour)
 //   send <ms> <port> <name> [text]
 //                               after ms send one datagram in the loopback channel's
 //                               framing; the payload is the text as a length-prefixed
@@ -173,6 +175,7 @@ struct Action {
 struct Control {
     bool ignoreTerm = false;
     bool childIgnoreTerm = false;
+    bool grandchildren = false;
     int termDelayMs = 0;
     int children = 0;
     std::vector<Action> actions;
@@ -193,6 +196,8 @@ void readDirectives(const std::string &path, Control &ctl)
             words >> ctl.termDelayMs;
         } else if (word == "child-ignore-term") {
             ctl.childIgnoreTerm = true;
+        } else if (word == "grandchildren") {
+            ctl.grandchildren = true;
         } else if (word == "children") {
             words >> ctl.children;
         } else if (word == "exit") {
@@ -355,6 +360,24 @@ int main(int argc, char **argv)
             c.tab();
             c.addNumber(getppid());
             c.write();
+            if (ctl.grandchildren) {
+                const pid_t grandchild = fork();
+                if (grandchild == 0) {
+                    std::snprintf(g_role, sizeof g_role, "%s.grandchild", role.c_str());
+                    Line g = head("start");
+                    g.tab();
+                    g.addNumber(getppid());
+                    g.write();
+                    unblockSignals();
+                    waitForever();
+                }
+                if (grandchild > 0) {
+                    Line g = head("child");
+                    g.tab();
+                    g.addNumber(grandchild);
+                    g.write();
+                }
+            }
             unblockSignals();
             waitForever();
         }

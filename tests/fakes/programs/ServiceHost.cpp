@@ -4,7 +4,12 @@
 // beside its own executable, constructs the service, runs it to its end and
 // handles the service's own failure by stopping it.
 //
-//   kestrova-service-host --log-dir DIR
+//   kestrova-service-host --log-dir DIR [--command-before-crash-exchange stop|restart]
+//
+// With --command-before-crash-exchange, the first time the run loop has seen a
+// program end in Started, a stop or restart command is given on another thread
+// and carried into the state before the loop's crash handler looks at it (the
+// race of a command against a crash, made certain).
 //
 // Standard output gets "start returned <monotonic ns>" when the run loop ends.
 // Exit status: 0 the service stopped; 2 the run loop gave up
@@ -17,7 +22,10 @@
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -41,9 +49,12 @@ utils::sys::Process describe(const std::filesystem::path &path, const std::vecto
 int main(int argc, char **argv)
 {
     std::string logDir;
+    std::string landingCommand;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--log-dir") == 0)
             logDir = argv[i + 1];
+        if (std::strcmp(argv[i], "--command-before-crash-exchange") == 0)
+            landingCommand = argv[i + 1];
     }
     if (logDir.empty()) {
         std::fprintf(stderr, "usage: %s --log-dir DIR\n", argc > 0 ? argv[0] : "kestrova-service-host");
@@ -68,6 +79,43 @@ int main(int argc, char **argv)
 
         high_level::v2::ZR_KestrovaRoomService service(std::move(settingsPath), std::move(processes),
                                                        std::move(waitIndicator));
+        using Service = high_level::v2::ZR_KestrovaRoomService;
+        std::mutex landingMutex;
+        std::condition_variable landed;
+        bool commandInState = false;
+        std::thread commandThread;
+        if (!landingCommand.empty()) {
+            service.connectStateListener([&](Service::State newState) {
+                if (newState == Service::InProcessStopping || newState == Service::InProcessRestarting) {
+                    std::lock_guard<std::mutex> guard(landingMutex);
+                    commandInState = true;
+                    landed.notify_all();
+                }
+            });
+            Service::setBeforeCrashExchangeHook([&, fired = false]() mutable {
+                if (fired)
+                    return;
+                fired = true;
+                LOG_DEBUG("Test hook: a " + landingCommand + " command lands before the crash handler");
+                commandThread = std::thread([&] {
+                    if (landingCommand == "stop")
+                        service.stop();
+                    else
+                        service.restart();
+                });
+                std::unique_lock<std::mutex> lock(landingMutex);
+                landed.wait(lock, [&] { return commandInState; });
+            });
+        }
+        struct JoinCommand {
+            std::thread &thread;
+            ~JoinCommand()
+            {
+                Service::setBeforeCrashExchangeHook(nullptr);
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joinCommand{commandThread};
         try {
             service.start();
             std::printf("start returned %lld\n", monotonicNs());

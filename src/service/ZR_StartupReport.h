@@ -1,0 +1,37 @@
+// The daemon's start-up report to the process that ran "install": one line
+// through a pipe, "R" once the command channel is bound and the programs are
+// started, or "F" + the reason once the start-up has failed. The invoking
+// process waits for it (bounded) and only then ends, with 0 or with 1 and the
+// reason on standard error.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+class ZR_StartupReport {
+public:
+    // How long the invoking process waits for the report.
+    static constexpr std::chrono::seconds waitLimit{10};
+
+    // Makes the pipe (close-on-exec). False when it cannot be made: the start-up
+    // then goes on unreported.
+    bool open();
+    int readEnd() const { return readFd; }
+    int writeEnd() const { return writeFd; }
+
+    // In the invoking process: closes the write end, waits for the report and
+    // returns the exit code of "install" (texts go to standard error).
+    int waitInInvokingProcess();
+
+    // In the daemon: hands the write end over to the process-wide reporter and
+    // closes the read end.
+    void adoptInDaemon();
+
+    // Process-wide, in the daemon; the first report wins, later ones do nothing.
+    static void ready();
+    static void failed(const std::string &reason);
+
+private:
+    int readFd = -1;
+    int writeFd = -1;
+};
