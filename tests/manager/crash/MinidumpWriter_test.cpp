@@ -49,11 +49,19 @@ std::string threadFrames(const Stackwalk &walk)
     return text;
 }
 
-bool anyThreadHas(const Stackwalk &walk, const std::string &function, int except)
+// True when a thread other than except has function among its first frames.
+// Read by call-frame information from exact registers, an idle thread's wait
+// in the C library unwinds straight into its caller; a walk that had to scan
+// the stack for return addresses would show stray frames first.
+bool anyThreadHasNear(const Stackwalk &walk, const std::string &function, int except, std::size_t within)
 {
-    for (std::size_t t = 0; t < walk.frames.size(); ++t)
-        if (static_cast<int>(t) != except && inOrder(walk.frames[t], {function}))
-            return true;
+    for (std::size_t t = 0; t < walk.frames.size(); ++t) {
+        if (static_cast<int>(t) == except)
+            continue;
+        for (std::size_t f = 0; f < walk.frames[t].size() && f < within; ++f)
+            if (walk.frames[t][f].find(function) != std::string::npos)
+                return true;
+    }
     return false;
 }
 
@@ -84,9 +92,8 @@ TEST_P(MinidumpWalk, StackwalkShowsReasonAndCallsOfTheCrashingThread)
     ASSERT_GE(walk.crashThread, 0) << walk.raw;
     ASSERT_LT(static_cast<std::size_t>(walk.crashThread), walk.frames.size()) << walk.raw;
     EXPECT_TRUE(inOrder(walk.frames[walk.crashThread], c.calls)) << threadFrames(walk);
-    // The idle thread, stopped somewhere in the C library, still walks back
-    // into the program.
-    EXPECT_TRUE(anyThreadHas(walk, "idleWorker", walk.crashThread)) << threadFrames(walk);
+    // The idle thread, stopped in the C library, walks back into the program.
+    EXPECT_TRUE(anyThreadHasNear(walk, "idleWorker", walk.crashThread, 4)) << threadFrames(walk);
     // Modules carry build ids that match the program's symbols (names resolved
     // above) and include the C library.
     EXPECT_TRUE(std::any_of(walk.modules.begin(), walk.modules.end(),
@@ -113,7 +120,10 @@ TEST_F(MinidumpTools, ThreadCrashNamesTheThreadThatCrashed)
     // Thread 0 is the main thread, waiting for the crashing one in join().
     ASSERT_GT(walk.crashThread, 0) << walk.raw;
     EXPECT_FALSE(inOrder(walk.frames[0], {"crashLevelThree"})) << threadFrames(walk);
-    EXPECT_TRUE(inOrder(walk.frames[0], {"main"})) << threadFrames(walk);
+    bool mainNear = false;
+    for (std::size_t f = 0; f < walk.frames[0].size() && f < 8; ++f)
+        mainNear = mainNear || walk.frames[0][f] == "main";
+    EXPECT_TRUE(mainNear) << threadFrames(walk);
 }
 
 TEST_F(MinidumpTools, LldbShowsTheSameCalls)
