@@ -102,8 +102,14 @@ CrashRun runVictim(const std::string &mode, bool killFromOutside, const std::str
     run.dumpFolder = dumpFolder.empty() ? run.root + "/crashlogs/roomManager/" : dumpFolder;
     const std::string ready = run.root + "/ready";
 
+    // In the AddressSanitizer build the sanitizer's own SIGSEGV handler would be
+    // the one installed before the crash handler, and it ends a program with
+    // exit code 1 instead of the signal: leave SIGSEGV to its default action.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) + "handle_segv=0";
     testsupport::SpawnedProgram victim(victimPath(), {mode, run.dumpFolder, run.logFolder, ready},
-                                       testsupport::environmentWith({}));
+                                       testsupport::environmentWith({"ASAN_OPTIONS"}, {asanOptions}));
     if (killFromOutside) {
         if (!testsupport::waitUntil([&] { return testsupport::fileExists(ready); }, std::chrono::seconds(60)))
             throw std::runtime_error("crash_victim did not get ready");

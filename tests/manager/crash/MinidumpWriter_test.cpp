@@ -103,8 +103,8 @@ TEST_P(MinidumpWalk, StackwalkShowsReasonAndCallsOfTheCrashingThread)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MinidumpWalk,
-    ::testing::Values(WalkCase{"main", false, "SIGSEGV", "0x2a", ThreeCalls},
-                      WalkCase{"thread", false, "SIGSEGV", "0x2a", ThreeCalls},
+    ::testing::Values(WalkCase{"main", false, "SIGSEGV", "0x40", ThreeCalls},
+                      WalkCase{"thread", false, "SIGSEGV", "0x40", ThreeCalls},
                       WalkCase{"kill", true, "SIGSEGV", "", ThreeCalls},
                       WalkCase{"abort", false, "SIGABRT", "", ThreeCalls},
                       // Only the innermost part of an overflowed stack is kept.

@@ -32,7 +32,7 @@ namespace {
 
 std::string mode;
 std::string readyFile;
-volatile std::uintptr_t faultAddress = 0x2a;
+volatile std::uintptr_t faultAddress = 0x40; // aligned: only the fault, no misaligned store
 volatile int sink = 0;
 std::mutex idleMutex;
 std::condition_variable idleWake;
