@@ -122,12 +122,12 @@ CrashRun runVictim(const std::string &mode, bool killFromOutside, const std::str
     return run;
 }
 
-std::string cLibraryPath()
+std::string libraryPath(const std::string &namePart)
 {
     std::istringstream maps(testsupport::readFile("/proc/self/maps"));
     for (std::string line; std::getline(maps, line);) {
         const std::size_t slash = line.find('/');
-        if (slash != std::string::npos && line.find("/libc.so") != std::string::npos)
+        if (slash != std::string::npos && line.find(namePart) != std::string::npos)
             return line.substr(slash);
     }
     return {};

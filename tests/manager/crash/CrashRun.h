@@ -34,8 +34,9 @@ std::string toolsDir();
 // minidump_stackwalk looks up; returns false when dump_syms fails.
 bool makeSymbols(const std::string &binary, const std::string &symbolDir);
 
-// Path of the C library this test program runs with (the victim's too).
-std::string cLibraryPath();
+// Path of a shared library this test program runs with (the victim runs with
+// the same), found by a piece of its file name such as "/libc.so".
+std::string libraryPath(const std::string &namePart);
 
 // Runs a program with arguments; standard output and error together.
 std::string runTool(const std::vector<std::string> &argv, int *exitCode = nullptr);

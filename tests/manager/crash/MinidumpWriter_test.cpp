@@ -27,9 +27,10 @@ protected:
         ASSERT_TRUE(fs::exists(toolsDir() + "/minidump_stackwalk"))
             << "minidump tools missing in " << toolsDir() << " (npm install at configure time failed?)";
         ASSERT_TRUE(makeSymbols(victimPath(), symbols->path()));
-        // The C library's call-frame information lets the walk leave abort()
-        // and the waits of idle threads exactly.
-        ASSERT_TRUE(makeSymbols(cLibraryPath(), symbols->path())) << cLibraryPath();
+        // The call-frame information of the C and C++ libraries lets the walk
+        // leave abort(), thread joins and the waits of idle threads exactly.
+        for (const char *library : {"/libc.so", "/libstdc++.so"})
+            ASSERT_TRUE(makeSymbols(libraryPath(library), symbols->path())) << library;
     }
     static void TearDownTestSuite() { symbols.reset(); }
 
