@@ -22,8 +22,8 @@ public:
     // followed by the message parts and a line feed. The logger's lock is only
     // tried: when another thread holds it (perhaps the crashed one) the record
     // is written all the same, as one appending write. Async-signal-safe.
-    void write(int level, int line, const char *fileName, const char *fileStem,
-               const char *function, const char *message, const char *message2 = "");
+    void write(int level, int line, const char *fileName, const char *fileStem, const char *function,
+               const char *message, const char *message2 = "");
 
 private:
     int fd = -1;

@@ -67,7 +67,8 @@ ExceptionHandler::ExceptionHandler(const std::string &dumpFolder, MinidumpCallba
     altStackBytes = 64 * 1024;
     if (sigaltstack(nullptr, &previousAltStack) == 0 &&
         ((previousAltStack.ss_flags & SS_DISABLE) || previousAltStack.ss_size < altStackBytes)) {
-        void *memory = mmap(nullptr, altStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *memory = mmap(nullptr, altStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                            0);
         if (memory != MAP_FAILED) {
             stack_t stack{};
             stack.ss_sp = memory;
@@ -154,7 +155,8 @@ void ExceptionHandler::onSignal(int signal, siginfo_t *info, void *ucontext)
     if (needsRaiseAgain(signal, info))
         raiseAgain(signal);
     dumpDone.store(handled ? DumpHandled : DumpNotHandled);
-    syscall(SYS_futex, reinterpret_cast<int *>(&dumpDone), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int *>(&dumpDone), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr, nullptr,
+            0);
 }
 
 void ExceptionHandler::makeDumpName(char *name)

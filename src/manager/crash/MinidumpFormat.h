@@ -88,8 +88,8 @@ struct Module {
 constexpr std::uint32_t CvElfSignature = 0x4270454c;
 
 struct Exception {
-    std::uint32_t exceptionCode;   // signal number
-    std::uint32_t exceptionFlags;  // si_code
+    std::uint32_t exceptionCode; // signal number
+    std::uint32_t exceptionFlags; // si_code
     std::uint64_t exceptionRecord;
     std::uint64_t exceptionAddress; // si_addr
     std::uint32_t numberParameters;

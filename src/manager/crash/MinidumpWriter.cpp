@@ -16,8 +16,8 @@
 #include <sys/user.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <system_error>
+#include <time.h>
 #include <unistd.h>
 
 // Everything below the constructor runs in a crashing process: only system
@@ -45,8 +45,8 @@ struct Mapping {
 struct ThreadState {
     pid_t tid;
     bool attached;
-    int stopSignal;       // signal to hand back when detaching
-    bool hasRegisters;    // registers read through ptrace
+    int stopSignal; // signal to hand back when detaching
+    bool hasRegisters; // registers read through ptrace
     bool hasStackPointer; // at least sp and pc known (from /proc/.../syscall)
     user_regs_struct regs;
     user_fpregs_struct fpregs;
@@ -205,8 +205,7 @@ void patch(Arena &a, int fd, std::uint32_t at, const void *data, std::size_t len
 
 // Copies [address, address + length) of the process into the file; pages that
 // cannot be read are written as zeros.
-md::LocationDescriptor appendRemote(Arena &a, int fd, pid_t pid, std::uint64_t address,
-                                    std::size_t length)
+md::LocationDescriptor appendRemote(Arena &a, int fd, pid_t pid, std::uint64_t address, std::size_t length)
 {
     alignOut(a, fd);
     md::LocationDescriptor where{static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(a.outSize)};
@@ -621,7 +620,8 @@ std::size_t readBuildId(Arena &a, pid_t pid, std::uint64_t base, std::uint8_t *i
 {
     Elf64_Ehdr header;
     if (!readRemote(pid, base, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 128)
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) ||
+        header.e_phnum > 128)
         return 0;
     Elf64_Phdr phdrs[128];
     if (!readRemote(pid, base + header.e_phoff, phdrs, header.e_phnum * sizeof(Elf64_Phdr)))
@@ -799,7 +799,8 @@ MinidumpWriter::MinidumpWriter()
         throw std::system_error(errno, std::generic_category(), "minidump work memory");
     arena = static_cast<Arena *>(memory);
     // The helper's stack, with an inaccessible page at its low end.
-    memory = mmap(nullptr, helperStackBytes + PageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    memory = mmap(nullptr, helperStackBytes + PageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                  -1, 0);
     if (memory == MAP_FAILED) {
         const int error = errno;
         munmap(arena, arenaBytes);
@@ -852,8 +853,7 @@ bool MinidumpWriter::writeDump(int fd, const CrashContext &crashed)
     // Where Yama restricts ptrace to descendants, allow the helper explicitly.
     prctl(PR_SET_PTRACER, helper, 0, 0, 0);
     const char go = 1;
-    while (write(goPipe[1], &go, 1) < 0 && errno == EINTR) {
-    }
+    while (write(goPipe[1], &go, 1) < 0 && errno == EINTR) {}
     int status = 0;
     pid_t w;
     do {
@@ -928,7 +928,8 @@ bool MinidumpWriter::runHelper()
         if (crashing)
             crashContextAt = record.threadContext.rva;
         std::uint64_t start = 0, length = 0;
-        if ((crashing || t.hasRegisters || t.hasStackPointer) && stackRange(a, a.context.rsp, start, length)) {
+        if ((crashing || t.hasRegisters || t.hasStackPointer) &&
+            stackRange(a, a.context.rsp, start, length)) {
             record.stack.startOfMemoryRange = start;
             record.stack.memory = appendRemote(a, fd, pid, start, length);
             a.memory[a.memoryCount++] = record.stack;
@@ -937,7 +938,8 @@ bool MinidumpWriter::runHelper()
     const std::uint32_t threadCount = static_cast<std::uint32_t>(a.threadCount);
     patch(a, fd, threadListAt, &threadCount, 4);
     patch(a, fd, threadListAt + 4, a.threadRecords, a.threadCount * sizeof(md::Thread));
-    directory[s++] = {md::ThreadListStream, {static_cast<std::uint32_t>(4 + a.threadCount * sizeof(md::Thread)), threadListAt}};
+    directory[s++] = {md::ThreadListStream,
+                      {static_cast<std::uint32_t>(4 + a.threadCount * sizeof(md::Thread)), threadListAt}};
 
     // The code around the crashing instruction, for disassembly.
     const std::uint64_t ip = static_cast<std::uint64_t>(c.context.uc_mcontext.gregs[REG_RIP]);
@@ -956,8 +958,9 @@ bool MinidumpWriter::runHelper()
     const std::uint32_t memoryCount = static_cast<std::uint32_t>(a.memoryCount);
     const std::uint32_t memoryAt = append(a, fd, &memoryCount, 4);
     append(a, fd, a.memory, a.memoryCount * sizeof(md::MemoryDescriptor));
-    directory[s++] = {md::MemoryListStream,
-                      {static_cast<std::uint32_t>(4 + a.memoryCount * sizeof(md::MemoryDescriptor)), memoryAt}};
+    directory[s++] = {
+        md::MemoryListStream,
+        {static_cast<std::uint32_t>(4 + a.memoryCount * sizeof(md::MemoryDescriptor)), memoryAt}};
 
     md::ExceptionStreamRecord exception{};
     exception.threadId = static_cast<std::uint32_t>(c.tid);
@@ -973,7 +976,8 @@ bool MinidumpWriter::runHelper()
     writeSystemInfo(a, fd, where);
     directory[s++] = {md::SystemInfoStream, where};
 
-    md::BreakpadInfo breakpad{3, static_cast<std::uint32_t>(syscall(SYS_gettid)), static_cast<std::uint32_t>(c.tid)};
+    md::BreakpadInfo breakpad{3, static_cast<std::uint32_t>(syscall(SYS_gettid)),
+                              static_cast<std::uint32_t>(c.tid)};
     alignOut(a, fd);
     directory[s++] = {md::BreakpadInfoStream, {sizeof breakpad, append(a, fd, &breakpad, sizeof breakpad)}};
 

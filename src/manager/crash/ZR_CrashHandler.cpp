@@ -33,8 +33,7 @@ bool createDumpFolder(const fs::path &folder)
 
 } // namespace
 
-CrashHandler::CrashHandler(fs::path dumpFolder)
-    : folder(std::move(dumpFolder))
+CrashHandler::CrashHandler(fs::path dumpFolder) : folder(std::move(dumpFolder))
 {
     if (createDumpFolder(folder))
         LOG_DEBUG("CrashHandler: will write crash dumps to " + folder.string());

@@ -12,8 +12,7 @@ std::atomic<kv::crash::CrashLogWriter *> crashLog{nullptr};
 } // namespace
 
 ZR_CrashHandlerLin::ZR_CrashHandlerLin(const std::filesystem::path &dumpFolder)
-    : CrashHandler(dumpFolder)
-    , log(std::make_unique<kv::crash::CrashLogWriter>())
+    : CrashHandler(dumpFolder), log(std::make_unique<kv::crash::CrashLogWriter>())
 {
     kv::crash::CrashLogWriter *previous = crashLog.exchange(log.get());
     try {

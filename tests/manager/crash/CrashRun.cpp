@@ -94,8 +94,8 @@ CrashRun runVictim(const std::string &mode, bool killFromOutside, const std::str
     static int serial = 0;
     CrashRun run;
     const char *base = std::getenv("TMPDIR");
-    run.root = std::string(base && *base ? base : "/tmp") + "/kestrova-crash-" + std::to_string(getpid()) + "-" +
-               std::to_string(++serial);
+    run.root = std::string(base && *base ? base : "/tmp") + "/kestrova-crash-" + std::to_string(getpid()) +
+        "-" + std::to_string(++serial);
     fs::remove_all(run.root);
     fs::create_directories(run.root + "/logs");
     run.logFolder = run.root + "/logs";
@@ -106,8 +106,8 @@ CrashRun runVictim(const std::string &mode, bool killFromOutside, const std::str
     // the one installed before the crash handler, and it ends a program with
     // exit code 1 instead of the signal: leave SIGSEGV to its default action.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions =
-        std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : std::string()) + "handle_segv=0";
+    const std::string asanOptions = std::string("ASAN_OPTIONS=") +
+        (asan && *asan ? std::string(asan) + ":" : std::string()) + "handle_segv=0";
     testsupport::SpawnedProgram victim(victimPath(), {mode, run.dumpFolder, run.logFolder, ready},
                                        testsupport::environmentWith({"ASAN_OPTIONS"}, {asanOptions}));
     if (killFromOutside) {
@@ -162,8 +162,7 @@ std::string runTool(const std::vector<std::string> &argv, int *exitCode)
     }
     close(pipeFds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (exitCode)
         *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
@@ -175,9 +174,9 @@ bool makeSymbols(const std::string &binary, const std::string &symbolDir)
     // dump_syms writes warnings to standard error: keep only the symbol file.
     const std::string symFile = symbolDir + "/tmp.sym";
     fs::create_directories(symbolDir);
-    const std::string text = runTool({"/bin/sh", "-c", "'" + toolsDir() + "/dump_syms' '" + binary + "' > '" +
-                                                          symFile + "' 2>/dev/null"},
-                                     &code);
+    const std::string text = runTool(
+        {"/bin/sh", "-c", "'" + toolsDir() + "/dump_syms' '" + binary + "' > '" + symFile + "' 2>/dev/null"},
+        &code);
     if (code != 0)
         return false;
     std::ifstream in(symFile);
@@ -194,8 +193,9 @@ bool makeSymbols(const std::string &binary, const std::string &symbolDir)
 Stackwalk stackwalk(const std::string &dump, const std::string &symbolDir)
 {
     Stackwalk walk;
-    walk.raw = runTool({"/bin/sh", "-c", "'" + toolsDir() + "/minidump_stackwalk' -m '" + dump + "' '" + symbolDir +
-                                             "' 2>/dev/null"});
+    walk.raw = runTool(
+        {"/bin/sh", "-c",
+         "'" + toolsDir() + "/minidump_stackwalk' -m '" + dump + "' '" + symbolDir + "' 2>/dev/null"});
     for (const std::string &line : splitLines(walk.raw)) {
         const std::vector<std::string> f = splitFields(line);
         if (f.size() >= 4 && f[0] == "Crash") {

@@ -11,15 +11,15 @@
 namespace crashtest {
 
 struct CrashRun {
-    std::string root;        // the run's own temporary folder
-    std::string dumpFolder;  // as handed to the handler (ends with "/")
+    std::string root; // the run's own temporary folder
+    std::string dumpFolder; // as handed to the handler (ends with "/")
     std::string logFolder;
     testsupport::SpawnResult result;
-    long long crashStartNs = 0;  // monotonic time the victim noted before crashing
-    long long endedNs = 0;       // monotonic time its end was seen
+    long long crashStartNs = 0; // monotonic time the victim noted before crashing
+    long long endedNs = 0; // monotonic time its end was seen
 
     std::vector<std::string> dumps() const; // full paths of the *.dmp files
-    std::string log() const;                // the one log file's text
+    std::string log() const; // the one log file's text
     std::vector<std::string> logLines() const;
 };
 

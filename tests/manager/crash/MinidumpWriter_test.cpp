@@ -69,8 +69,8 @@ bool anyThreadHasNear(const Stackwalk &walk, const std::string &function, int ex
 struct WalkCase {
     const char *mode;
     bool killFromOutside;
-    const char *reason;         // start of the crash reason
-    const char *address;        // crash address, empty: not checked
+    const char *reason; // start of the crash reason
+    const char *address; // crash address, empty: not checked
     std::vector<std::string> calls; // on the crashing thread, innermost first
 };
 
@@ -97,9 +97,9 @@ TEST_P(MinidumpWalk, StackwalkShowsReasonAndCallsOfTheCrashingThread)
     EXPECT_TRUE(anyThreadHasNear(walk, "idleWorker", walk.crashThread, 4)) << threadFrames(walk);
     // Modules carry build ids that match the program's symbols (names resolved
     // above) and include the C library.
-    EXPECT_TRUE(std::any_of(walk.modules.begin(), walk.modules.end(),
-                            [](const std::string &m) { return m.find("libc.so") != std::string::npos; }))
-        << walk.raw;
+    EXPECT_TRUE(std::any_of(walk.modules.begin(), walk.modules.end(), [](const std::string &m) {
+        return m.find("libc.so") != std::string::npos;
+    })) << walk.raw;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,7 +134,8 @@ TEST_F(MinidumpTools, LldbShowsTheSameCalls)
         const auto dumps = run.dumps();
         ASSERT_EQ(1u, dumps.size());
         int code = -1;
-        const std::string out = runTool({"lldb", "--no-lldbinit", "-b", "-c", dumps[0], victimPath(), "-o", "bt"}, &code);
+        const std::string out = runTool(
+            {"lldb", "--no-lldbinit", "-b", "-c", dumps[0], victimPath(), "-o", "bt"}, &code);
         EXPECT_EQ(0, code) << out;
         std::vector<std::string> frames;
         std::istringstream in(out);
@@ -152,8 +153,9 @@ TEST_F(MinidumpTools, LinuxStreamsAreThere)
     const auto dumps = run.dumps();
     ASSERT_EQ(1u, dumps.size());
     const std::string out = runTool({toolsDir() + "/minidump_dump", dumps[0]});
-    for (const char *expected : {"MD_LINUX_MAPS", "MD_LINUX_CPU_INFO", "MD_LINUX_PROC_STATUS", "MD_LINUX_CMD_LINE",
-                                 "MD_LINUX_ENVIRON", "MD_LINUX_AUXV", "MD_SYSTEM_INFO_STREAM", "MD_EXCEPTION_STREAM"})
+    for (const char *expected :
+         {"MD_LINUX_MAPS", "MD_LINUX_CPU_INFO", "MD_LINUX_PROC_STATUS", "MD_LINUX_CMD_LINE",
+          "MD_LINUX_ENVIRON", "MD_LINUX_AUXV", "MD_SYSTEM_INFO_STREAM", "MD_EXCEPTION_STREAM"})
         EXPECT_NE(std::string::npos, out.find(expected)) << expected;
     // The maps stream is the process's own /proc/<pid>/maps.
     EXPECT_NE(std::string::npos, out.find(victimPath())) << out.substr(0, 4000);

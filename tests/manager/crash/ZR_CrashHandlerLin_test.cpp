@@ -25,7 +25,8 @@ const std::string GuidName = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f
 
 std::string errorRecord(const std::string &message)
 {
-    return "^" + TimeStamp + "ERROR {15} ZR_CrashHandlerLin\\.cpp:\\d+: ZR_CrashHandlerLin::DumpCallback: " + message + "$";
+    return "^" + TimeStamp +
+        "ERROR {15} ZR_CrashHandlerLin\\.cpp:\\d+: ZR_CrashHandlerLin::DumpCallback: " + message + "$";
 }
 
 std::string escaped(const std::string &text)
@@ -63,31 +64,35 @@ TEST_P(CrashHandlerCrash, LeavesOneDumpAndTwoRecordsAndDiesByTheSignal)
     const auto dumps = run.dumps();
     ASSERT_EQ(1u, dumps.size());
     const std::string name = fs::path(dumps[0]).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(GuidName)))
-        << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(GuidName))) << name;
     EXPECT_EQ(0600u, modeOf(dumps[0]));
     EXPECT_EQ(0700u, modeOf(run.dumpFolder));
     EXPECT_EQ("MDMP", testsupport::readFile(dumps[0]).substr(0, 4));
 
     const auto lines = run.logLines();
     ASSERT_GE(lines.size(), 3u) << run.log();
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^" + TimeStamp +
-                                                      "DEBUG {15} ZR_CrashHandler\\.cpp:\\d+: ZR_CrashHandler::CrashHandler: "
-                                                      "CrashHandler: will write crash dumps to " +
-                                                      escaped(run.dumpFolder) + "$")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0],
+                         std::regex("^" + TimeStamp +
+                                    "DEBUG {15} ZR_CrashHandler\\.cpp:\\d+: ZR_CrashHandler::CrashHandler: "
+                                    "CrashHandler: will write crash dumps to " +
+                                    escaped(run.dumpFolder) + "$")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], std::regex(errorRecord("DumpCallback called, success true"))))
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2],
+                                 std::regex(errorRecord("DumpCallback called, success true"))))
         << lines[lines.size() - 2];
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(errorRecord("dump name: " + escaped(run.dumpFolder + name)))))
+    EXPECT_TRUE(std::regex_match(lines.back(),
+                                 std::regex(errorRecord("dump name: " + escaped(run.dumpFolder + name)))))
         << lines.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CrashHandlerCrash,
-                         ::testing::Values(CrashCase{"main", SIGSEGV, false}, CrashCase{"thread", SIGSEGV, false},
-                                           CrashCase{"kill", SIGSEGV, true}, CrashCase{"abort", SIGABRT, false},
-                                           CrashCase{"overflow", SIGSEGV, false},
-                                           CrashCase{"locked", SIGSEGV, false}, CrashCase{"both", SIGSEGV, false}),
-                         [](const auto &info) { return std::string(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CrashHandlerCrash,
+    ::testing::Values(CrashCase{"main", SIGSEGV, false}, CrashCase{"thread", SIGSEGV, false},
+                      CrashCase{"kill", SIGSEGV, true}, CrashCase{"abort", SIGABRT, false},
+                      CrashCase{"overflow", SIGSEGV, false}, CrashCase{"locked", SIGSEGV, false},
+                      CrashCase{"both", SIGSEGV, false}),
+    [](const auto &info) { return std::string(info.param.mode); });
 
 TEST(CrashHandler, FolderTakenByAFileIsLoggedAndTheCrashGoesOn)
 {
@@ -100,14 +105,17 @@ TEST(CrashHandler, FolderTakenByAFileIsLoggedAndTheCrashGoesOn)
     EXPECT_TRUE(run.dumps().empty());
     const auto lines = run.logLines();
     ASSERT_EQ(3u, lines.size()) << run.log();
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^" + TimeStamp +
-                                                      "ERROR {15} ZR_CrashHandler\\.cpp:\\d+: ZR_CrashHandler::CrashHandler: "
-                                                      "CrashHandler: can't create folder for crashlogs " +
-                                                      escaped(folder) + "$")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0],
+                         std::regex("^" + TimeStamp +
+                                    "ERROR {15} ZR_CrashHandler\\.cpp:\\d+: ZR_CrashHandler::CrashHandler: "
+                                    "CrashHandler: can't create folder for crashlogs " +
+                                    escaped(folder) + "$")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(errorRecord("DumpCallback called, success false")))) << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(errorRecord("dump name: " + escaped(folder) +
-                                                                  GuidName))))
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(errorRecord("DumpCallback called, success false"))))
+        << lines[1];
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex(errorRecord("dump name: " + escaped(folder) + GuidName))))
         << lines[2];
 }
 
@@ -149,7 +157,8 @@ TEST(CrashHandler, InstallsAndRestoresTheSignalHandlers)
             struct sigaction now {};
             sigaction(signals[i], nullptr, &now);
             EXPECT_TRUE(now.sa_flags & SA_ONSTACK) << signals[i];
-            EXPECT_NE(reinterpret_cast<void *>(before[i].sa_sigaction), reinterpret_cast<void *>(now.sa_sigaction));
+            EXPECT_NE(reinterpret_cast<void *>(before[i].sa_sigaction),
+                      reinterpret_cast<void *>(now.sa_sigaction));
         }
         stack_t alt{};
         sigaltstack(nullptr, &alt);
@@ -161,6 +170,7 @@ TEST(CrashHandler, InstallsAndRestoresTheSignalHandlers)
     for (int i = 0; i < 6; ++i) {
         struct sigaction now {};
         sigaction(signals[i], nullptr, &now);
-        EXPECT_EQ(reinterpret_cast<void *>(before[i].sa_sigaction), reinterpret_cast<void *>(now.sa_sigaction));
+        EXPECT_EQ(reinterpret_cast<void *>(before[i].sa_sigaction),
+                  reinterpret_cast<void *>(now.sa_sigaction));
     }
 }

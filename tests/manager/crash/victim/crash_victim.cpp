@@ -95,8 +95,7 @@ __attribute__((noinline)) void crashLevelThree()
     if (mode == "both") {
         // Both threads fault as close together as they can.
         ++atBarrier;
-        while (atBarrier.load() < 2) {
-        }
+        while (atBarrier.load() < 2) {}
     } else {
         markReady();
     }
