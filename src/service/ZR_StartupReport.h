@@ -10,8 +10,10 @@
 
 class ZR_StartupReport {
 public:
-    // How long the invoking process waits for the report.
-    static constexpr std::chrono::seconds waitLimit{10};
+    // How long the invoking process waits for the report: beyond a normal
+    // start (well under a second), the start-up may have to stop leftover
+    // programs that ignore SIGTERM (about 20 seconds of stop passes).
+    static constexpr std::chrono::seconds waitLimit{30};
 
     // Makes the pipe (close-on-exec). False when it cannot be made: the start-up
     // then goes on unreported.

@@ -76,11 +76,16 @@ protected:
 
 } // namespace
 
-TEST_F(StationSupervision, ConcurrentInstallsStartExactlyOneDaemon)
+// Twenty trials in all, in four cases of five (each case has its own time limit,
+// and a sanitizer build on a busy machine is slow to start and stop a daemon).
+class ConcurrentInstalls : public StationSupervision, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(ConcurrentInstalls, StartExactlyOneDaemon)
 {
     Station station;
-    for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial) + " of case " + std::to_string(GetParam()));
         RunResult results[3];
         std::vector<std::thread> installs;
         for (RunResult &result : results)
@@ -113,6 +118,8 @@ TEST_F(StationSupervision, ConcurrentInstallsStartExactlyOneDaemon)
         ASSERT_TRUE(otherProcesses().empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TwentyTrials, ConcurrentInstalls, ::testing::Range(0, 4));
 
 TEST_F(StationSupervision, DescendantsOfACrashedRoomGoAtEveryRestartAndAtTheGiveUp)
 {
