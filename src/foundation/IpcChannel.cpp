@@ -403,18 +403,25 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
     }
 }
 
-void IpcChannel::logRejectedMessage(const std::string &record)
+std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &record)
 {
-    logLimited(rejectedMessageLog, Level::Error, record);
+    return admit(rejectedMessageLog, record);
+}
+
+std::optional<std::string> IpcChannel::admit(LogLimiter &limiter, const std::string &what)
+{
+    unsigned suppressed = 0;
+    if (!limiter.allow(suppressed))
+        return std::nullopt;
+    return suppressed ? what + " (" + std::to_string(suppressed) + " similar records left out)" : what;
 }
 
 void IpcChannel::logLimited(LogLimiter &limiter, Level level, const std::string &what)
 {
-    unsigned suppressed = 0;
-    if (!limiter.allow(suppressed))
+    const std::optional<std::string> admitted = admit(limiter, what);
+    if (!admitted)
         return;
-    const std::string text =
-        suppressed ? what + " (" + std::to_string(suppressed) + " similar records left out)" : what;
+    const std::string &text = *admitted;
     switch (level) {
     case Level::Debug:
         LOG_DEBUG(text);

@@ -75,12 +75,14 @@ public:
     Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
     // Whether some socket holds 127.0.0.1:port (also through the any-address).
     static bool isPortBusy(std::uint16_t port);
-    // For the owner's handler: an ERROR record about a message it cannot use
-    // (an undecodable payload, an undefined command). Such records are written
-    // at most a few times per interval, like the channel's own drop records;
-    // the number left out goes with the next one written, or is logged when
-    // the receive loop ends. Any thread.
-    void logRejectedMessage(const std::string &record);
+    // For the owner's handler, before it writes an ERROR record about a message
+    // it cannot use (an undecodable payload, an undefined command): such records
+    // are admitted at most a few times per interval, like the channel's own drop
+    // records. Called on the listener's thread (from the handler). Returns the text to write (the record, with the number left out
+    // since the last one), or nothing when this one is left out; what is still
+    // left out is logged when the receive loop ends. The owner writes the record
+    // itself, so that it carries the owner's function name.
+    std::optional<std::string> admitRejectedRecord(const std::string &record);
     std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
     State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
 
@@ -99,6 +101,7 @@ private:
 
     Result sendWakeUp();
     void releaseSocket() noexcept;
+    static std::optional<std::string> admit(LogLimiter &limiter, const std::string &what);
     void logLimited(LogLimiter &limiter, Level level, const std::string &what);
     void logSuppressedCounts();
 

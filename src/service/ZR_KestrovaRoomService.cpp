@@ -508,7 +508,9 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::str
             startSlaveProcesses(announced);
         }
     } catch (const std::exception &e) {
-        LOG_ERROR(std::string("Could not deserealize cmd: ") + e.what());
+        // Any local peer can send these: the channel admits a few per interval.
+        if (auto record = channel.admitRejectedRecord(std::string("Could not deserealize cmd: ") + e.what()))
+            LOG_ERROR(*record);
     }
 }
 
@@ -521,7 +523,8 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code)
         LOG_DEBUG("Received ipc command: cmd=start/restart");
         restart();
     } else {
-        LOG_ERROR("Could not handle incoming event: Undefined room service control");
+        if (auto record = channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
+            LOG_ERROR(*record);
     }
 }
 

@@ -591,8 +591,11 @@ TEST(IpcChannel, DropAndRejectRecordsAreRateLimited)
     bool release = false;
     {
         Listener listener(0, [&](IpcChannel &channel, const Message &m) {
-            if (m.name == "UNDEFINED")
-                channel.logRejectedMessage("Could not handle incoming event: Undefined room service control");
+            if (m.name == "UNDEFINED") {
+                if (auto record =
+                        channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
+                    LOG_ERROR(*record);
+            }
             if (m.name != "HOLD")
                 return;
             std::unique_lock<std::mutex> lock(mutex);

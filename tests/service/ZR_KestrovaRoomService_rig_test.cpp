@@ -252,6 +252,39 @@ TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
 // "ROOM_MASTER_SERVER_CREATED" in master/slave mode: a slave room with the
 // announced string, "--min" or "--monitor" and a fresh PIN; a second
 // announcement replaces the first slave, which is stopped; a stop stops the slave.
+
+// A flood of undefined commands from a local peer writes a bounded number of
+// records: a few per interval, with the count of those left out.
+TEST(RoomService, FloodOfUndefinedCommandsWritesFewRecords)
+{
+    REQUIRE_RIG();
+    Station station;
+    startAndWaitStarted(station);
+
+    const auto began = std::chrono::steady_clock::now();
+    constexpr int batches = 20;
+    for (int b = 1; b <= batches; ++b) {
+        for (int i = 0; i < 100; ++i)
+            station.command("\x04");
+        // A marker the service answers with a record of its own (master/slave
+        // mode is off): every datagram before it has been handled.
+        sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", u64le(4) + "host"));
+        ASSERT_TRUE(station.waitLog("Ignored the master server announcement", static_cast<std::size_t>(b), 60s))
+            << station.log();
+    }
+    const auto windows = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+                             .count() / 10 + 1;
+    const std::size_t records = station.countInLog("Undefined room service control");
+    EXPECT_GE(records, 1u);
+    EXPECT_LE(records, static_cast<std::size_t>(5 * windows)) << station.log();
+    // What was left out is counted, at the latest when the listener ends.
+    station.command(kStopBytes);
+    EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
+    const std::string log = station.log();
+    EXPECT_TRUE(log.find("more messages rejected by the handler") != std::string::npos ||
+                log.find("similar records left out") != std::string::npos)
+        << log;
+}
 TEST(RoomService, SlaveRoomInstances)
 {
     REQUIRE_RIG();
