@@ -4,8 +4,7 @@
 
 namespace kv {
 
-template <typename T>
-class Geometry {
+template <typename T> class Geometry {
 public:
     Geometry() = default;
     Geometry(T x, T y, T width, T height) : x(x), y(y), width(width), height(height) {}

@@ -39,7 +39,8 @@ public:
     public:
         virtual ~EventListener() = default;
         virtual void onGeometryChanged(const Geometry<MonitorGeometryValueType> &newFullGeometry) = 0;
-        virtual void onWorkingAreaGeometryChanged(const Geometry<MonitorGeometryValueType> &newWorkingAreaGeometry) = 0;
+        virtual void
+        onWorkingAreaGeometryChanged(const Geometry<MonitorGeometryValueType> &newWorkingAreaGeometry) = 0;
         virtual void onOrientationChanged(Orientation newOrientation) = 0;
         virtual void onIndexChanged(MonitorIndexType newIndex) = 0;
         virtual void onNameChanged(const std::string &newName) = 0;

@@ -90,9 +90,10 @@ struct NotifierThread::Shared {
             bool stop = false;
             while (self->events.empty()) {
                 const timespec deadline = monotonicDeadline(std::chrono::seconds(1));
-                const int rc = pthread_cond_timedwait(&self->eventsCondition, lock.mutex()->native_handle(), &deadline);
+                const int rc = pthread_cond_timedwait(&self->eventsCondition, lock.mutex()->native_handle(),
+                                                      &deadline);
                 if (rc == ETIMEDOUT) {
-                    stop = true;  // back to the top: a new deadline next time
+                    stop = true; // back to the top: a new deadline next time
                     break;
                 }
                 if (rc != 0)
@@ -118,7 +119,10 @@ NotifierThread::NotifierThread() : m_shared(std::make_shared<Shared>())
     m_id = m_thread.get_id();
 }
 
-NotifierThread::~NotifierThread() { stop(); }
+NotifierThread::~NotifierThread()
+{
+    stop();
+}
 
 void NotifierThread::post(std::function<void()> event)
 {

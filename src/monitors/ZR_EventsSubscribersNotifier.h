@@ -52,8 +52,7 @@ void reportListenerException(const std::exception_ptr &error);
 
 } // namespace zr::detail
 
-template <typename L>
-class ZR_EventsSubscribersNotifier {
+template <typename L> class ZR_EventsSubscribersNotifier {
 public:
     ZR_EventsSubscribersNotifier() = default;
     ~ZR_EventsSubscribersNotifier() { m_thread.stop(); }
@@ -78,20 +77,19 @@ public:
     // Queues a call of the member function with copies of the arguments
     // (decayed: strings and geometries by value, a shared pointer as a shared
     // pointer, converted to the parameter type at each call).
-    template <typename... Params, typename... Args>
-    void addEvent(void (L::*event)(Params...), Args &&...args)
+    template <typename... Params, typename... Args> void addEvent(void (L::*event)(Params...), Args &&...args)
     {
-        m_thread.post([this, event, stored = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() {
-            deliver(event, stored);
-        });
+        m_thread.post(
+            [this, event, stored = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() {
+                deliver(event, stored);
+            });
     }
 
     // The delivery thread (for checks that a call runs on it).
     std::thread::id threadId() const { return m_thread.id(); }
 
 private:
-    template <typename Event, typename Tuple>
-    void deliver(Event event, const Tuple &args)
+    template <typename Event, typename Tuple> void deliver(Event event, const Tuple &args)
     {
         std::vector<std::shared_ptr<L>> live;
         {

@@ -23,14 +23,16 @@ std::shared_ptr<kv::ZR_IMonitorsManager> ZR_LinuxMonitorsManagerFactory::createM
     if (ZR_DetectDesktopShell::instance().isWayland()) {
         manager = zr::monitors_backends::createWaylandMonitorsManager();
         if (!manager)
-            ZR_LOG(PRODUCT, "ZR_MonitorsManagerFactoryLinux::createMonitorsManager: ZR_WaylandMonitorsManager "
-                            "initialization failed! ZR_X11MonitorsManager will be used.");
+            ZR_LOG(PRODUCT,
+                   "ZR_MonitorsManagerFactoryLinux::createMonitorsManager: ZR_WaylandMonitorsManager "
+                   "initialization failed! ZR_X11MonitorsManager will be used.");
     }
     if (!manager)
         manager = zr::monitors_backends::createX11MonitorsManager();
     if (!manager) {
         // Only a build without the X11 back end gets here.
-        ZR_LOG(PRODUCT, "ZR_MonitorsManagerFactoryLinux::createMonitorsManager: no X11 monitors manager is built in");
+        ZR_LOG(PRODUCT,
+               "ZR_MonitorsManagerFactoryLinux::createMonitorsManager: no X11 monitors manager is built in");
         manager = std::make_shared<ZR_MonitorsManagerStub>();
     }
     m_cache = manager;

@@ -19,8 +19,7 @@ class ZR_MonitorsManagerBase;
 namespace zr::detail {
 
 // The concrete type the back ends are created as (adds nothing to T).
-template <typename T>
-class SH : public T {
+template <typename T> class SH : public T {
 public:
     using T::T;
 };

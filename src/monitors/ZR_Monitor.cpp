@@ -3,8 +3,8 @@
 #include "foundation/ZRSystemInfoBase.h"
 
 ZR_Monitor::ZR_Monitor(const std::string &id, const std::string &name, const std::string &driver,
-                       const GeometryType &geometry, const GeometryType &workingAreaGeometry, MonitorIndexType index,
-                       bool primary, float scale, Orientation orientation)
+                       const GeometryType &geometry, const GeometryType &workingAreaGeometry,
+                       MonitorIndexType index, bool primary, float scale, Orientation orientation)
     : m_notifier(std::make_unique<ZR_EventsSubscribersNotifier<kv::Monitor::EventListener>>()),
       m_id(id),
       m_name(name),
@@ -37,8 +37,9 @@ kv::ZR_Result<void> ZR_Monitor::unsubscribe(std::weak_ptr<EventListener> listene
 
 std::string ZR_Monitor::userFriendlyNameLocked() const
 {
-    return m_name + "(" + m_driver + ") - " + std::to_string(m_geometry.x) + " " + std::to_string(m_geometry.y) + " " +
-           std::to_string(m_geometry.width) + " " + std::to_string(m_geometry.height);
+    return m_name + "(" + m_driver + ") - " + std::to_string(m_geometry.x) + " " +
+        std::to_string(m_geometry.y) + " " + std::to_string(m_geometry.width) + " " +
+        std::to_string(m_geometry.height);
 }
 
 std::string ZR_Monitor::getUserFriendlyName() const
@@ -110,8 +111,7 @@ float ZR_Monitor::getScale() const
 namespace {
 
 // Stores value into field under the mutex; true when it differed.
-template <typename T>
-bool storeIfChanged(std::mutex &mutex, T &field, const T &value)
+template <typename T> bool storeIfChanged(std::mutex &mutex, T &field, const T &value)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (field == value)

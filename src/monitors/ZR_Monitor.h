@@ -17,9 +17,9 @@ class ZR_Monitor : public kv::Monitor {
 public:
     using GeometryType = kv::Geometry<kv::Monitor::MonitorGeometryValueType>;
 
-    ZR_Monitor(const std::string &id, const std::string &name, const std::string &driver, const GeometryType &geometry,
-               const GeometryType &workingAreaGeometry, MonitorIndexType index, bool primary, float scale,
-               Orientation orientation);
+    ZR_Monitor(const std::string &id, const std::string &name, const std::string &driver,
+               const GeometryType &geometry, const GeometryType &workingAreaGeometry, MonitorIndexType index,
+               bool primary, float scale, Orientation orientation);
     ~ZR_Monitor() override;
     ZR_Monitor(const ZR_Monitor &) = delete;
     ZR_Monitor &operator=(const ZR_Monitor &) = delete;

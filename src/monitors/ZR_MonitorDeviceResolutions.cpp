@@ -8,8 +8,7 @@
 
 namespace {
 
-template <typename T>
-kv::ZR_Result<T> unavailable(const char *operation)
+template <typename T> kv::ZR_Result<T> unavailable(const char *operation)
 {
     const std::string prefix = std::string("ZR_Monitor::") + operation;
     if (ZR_DetectDesktopShell::instance().isWayland())

@@ -13,7 +13,10 @@ std::string floatText(float value)
     return buffer;
 }
 
-const char *boolText(bool value) { return value ? "true" : "false"; }
+const char *boolText(bool value)
+{
+    return value ? "true" : "false";
+}
 
 const char *const kNoMonitorName = "<can't get monitor name> (w_ptr lock() failed)";
 
@@ -43,7 +46,7 @@ public:
         const auto primary = manager->getPrimaryMonitor();
         if (auto monitor = primary.value.lock())
             report += "Primary monitor info: index - " + std::to_string(monitor->getIndex()) + ", name - " +
-                      monitor->getName() + "\n";
+                monitor->getName() + "\n";
         else
             report += "Primary monitor as absent, because there are no any monitor in system\n";
         report += "Detailed monitors information:";
@@ -62,7 +65,10 @@ public:
 
     std::shared_ptr<kv::ZR_IMonitorsManager> manager() const { return m_manager.lock(); }
 
-    void onGeometryChanged(const kv::Geometry<long> &g) { write("onGeometryChanged - " + geometryToString(g), false); }
+    void onGeometryChanged(const kv::Geometry<long> &g)
+    {
+        write("onGeometryChanged - " + geometryToString(g), false);
+    }
     void onWorkingAreaGeometryChanged(const kv::Geometry<long> &g)
     {
         write("onWorkingAreaGeometryChanged - " + geometryToString(g), false);
@@ -71,7 +77,10 @@ public:
     {
         write("onOrientationChanged - " + orientationToString(o), false);
     }
-    void onIndexChanged(kv::Monitor::MonitorIndexType i) { write("onIndexChanged - " + std::to_string(i), false); }
+    void onIndexChanged(kv::Monitor::MonitorIndexType i)
+    {
+        write("onIndexChanged - " + std::to_string(i), false);
+    }
     void onNameChanged(const std::string &n) { write("onNameChanged - " + n, false); }
     void onDriverChanged(const std::string &d) { write("onDriverChanged - " + d, false); }
     void onUserFriendlyNameChanged(const std::string &n) { write("onUserFriendlyNameChanged - " + n, false); }
@@ -100,7 +109,10 @@ public:
     void onIndexChanged(kv::Monitor::MonitorIndexType i) override { m_reporter->onIndexChanged(i); }
     void onNameChanged(const std::string &n) override { m_reporter->onNameChanged(n); }
     void onDriverChanged(const std::string &d) override { m_reporter->onDriverChanged(d); }
-    void onUserFriendlyNameChanged(const std::string &n) override { m_reporter->onUserFriendlyNameChanged(n); }
+    void onUserFriendlyNameChanged(const std::string &n) override
+    {
+        m_reporter->onUserFriendlyNameChanged(n);
+    }
     void onPrimarityChanged(bool p) override { m_reporter->onPrimarityChanged(p); }
     void onDpiChanged(float d) override { m_reporter->onDpiChanged(d); }
     void onScaleChanged(float s) override { m_reporter->onScaleChanged(s); }
@@ -128,15 +140,15 @@ ZR_MonitorsInformationLogger::ZR_MonitorsInformationLogger(std::shared_ptr<kv::Z
 ZR_MonitorsInformationLogger::ZR_MonitorsInformationLogger(std::shared_ptr<kv::ZR_IMonitorsManager> manager,
                                                            bool writeNow)
     : ZR_MonitorsInformationLogger(
-          std::move(manager),
-          [](const std::string &report) { ZR_LOG(DESKCORE, "%s", report.c_str()); },
+          std::move(manager), [](const std::string &report) { ZR_LOG(DESKCORE, "%s", report.c_str()); },
           writeNow)
 {
 }
 
 ZR_MonitorsInformationLogger::~ZR_MonitorsInformationLogger() = default;
 
-void ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(const std::string &reason, bool force)
+void ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(const std::string &reason,
+                                                                          bool force)
 {
     m_reporter->write(reason, force);
 }
@@ -178,7 +190,10 @@ void ZR_MonitorsInformationLogger::onNumberOfPhysicalMonitorsChanged(uint64_t co
     m_reporter->write("onNumberOfPhysicalMonitorsChanged - " + std::to_string(count), false);
 }
 
-void ZR_MonitorsInformationLogger::onGeometryChanged(const kv::Geometry<long> &g) { m_reporter->onGeometryChanged(g); }
+void ZR_MonitorsInformationLogger::onGeometryChanged(const kv::Geometry<long> &g)
+{
+    m_reporter->onGeometryChanged(g);
+}
 void ZR_MonitorsInformationLogger::onWorkingAreaGeometryChanged(const kv::Geometry<long> &g)
 {
     m_reporter->onWorkingAreaGeometryChanged(g);
@@ -187,16 +202,34 @@ void ZR_MonitorsInformationLogger::onOrientationChanged(kv::Monitor::Orientation
 {
     m_reporter->onOrientationChanged(o);
 }
-void ZR_MonitorsInformationLogger::onIndexChanged(kv::Monitor::MonitorIndexType i) { m_reporter->onIndexChanged(i); }
-void ZR_MonitorsInformationLogger::onNameChanged(const std::string &n) { m_reporter->onNameChanged(n); }
-void ZR_MonitorsInformationLogger::onDriverChanged(const std::string &d) { m_reporter->onDriverChanged(d); }
+void ZR_MonitorsInformationLogger::onIndexChanged(kv::Monitor::MonitorIndexType i)
+{
+    m_reporter->onIndexChanged(i);
+}
+void ZR_MonitorsInformationLogger::onNameChanged(const std::string &n)
+{
+    m_reporter->onNameChanged(n);
+}
+void ZR_MonitorsInformationLogger::onDriverChanged(const std::string &d)
+{
+    m_reporter->onDriverChanged(d);
+}
 void ZR_MonitorsInformationLogger::onUserFriendlyNameChanged(const std::string &n)
 {
     m_reporter->onUserFriendlyNameChanged(n);
 }
-void ZR_MonitorsInformationLogger::onPrimarityChanged(bool p) { m_reporter->onPrimarityChanged(p); }
-void ZR_MonitorsInformationLogger::onDpiChanged(float d) { m_reporter->onDpiChanged(d); }
-void ZR_MonitorsInformationLogger::onScaleChanged(float s) { m_reporter->onScaleChanged(s); }
+void ZR_MonitorsInformationLogger::onPrimarityChanged(bool p)
+{
+    m_reporter->onPrimarityChanged(p);
+}
+void ZR_MonitorsInformationLogger::onDpiChanged(float d)
+{
+    m_reporter->onDpiChanged(d);
+}
+void ZR_MonitorsInformationLogger::onScaleChanged(float s)
+{
+    m_reporter->onScaleChanged(s);
+}
 
 std::string ZR_MonitorsInformationLogger::monitorsStateToString(int32_t state)
 {
@@ -227,17 +260,18 @@ std::string ZR_MonitorsInformationLogger::orientationToString(int orientation)
 std::string ZR_MonitorsInformationLogger::geometryToString(const kv::Geometry<long> &g)
 {
     return std::to_string(g.x) + " " + std::to_string(g.y) + " " + std::to_string(g.width) + " " +
-           std::to_string(g.height);
+        std::to_string(g.height);
 }
 
-std::string ZR_MonitorsInformationLogger::monitorToString(const kv::Monitor &monitor, const std::string &prefix,
+std::string ZR_MonitorsInformationLogger::monitorToString(const kv::Monitor &monitor,
+                                                          const std::string &prefix,
                                                           const std::string &separator)
 {
-    return prefix + "Name: " + monitor.getName() + separator + "Driver name: " + monitor.getDriver() + separator +
-           "Friendly name: " + monitor.getUserFriendlyName() + separator + "Id: " + monitor.getId() + separator +
-           "Geometry: " + geometryToString(monitor.getGeometry()) + separator +
-           "Working area geometry: " + geometryToString(monitor.getWorkingAreaGeometry()) + separator +
-           "Index: " + std::to_string(monitor.getIndex()) + separator + "Dpi: " + floatText(monitor.getDpi()) +
-           separator + "Primary: " + boolText(monitor.isPrimary()) + separator +
-           "Orientation: " + orientationToString(monitor.getOrientation());
+    return prefix + "Name: " + monitor.getName() + separator + "Driver name: " + monitor.getDriver() +
+        separator + "Friendly name: " + monitor.getUserFriendlyName() + separator + "Id: " + monitor.getId() +
+        separator + "Geometry: " + geometryToString(monitor.getGeometry()) + separator +
+        "Working area geometry: " + geometryToString(monitor.getWorkingAreaGeometry()) + separator +
+        "Index: " + std::to_string(monitor.getIndex()) + separator + "Dpi: " + floatText(monitor.getDpi()) +
+        separator + "Primary: " + boolText(monitor.isPrimary()) + separator +
+        "Orientation: " + orientationToString(monitor.getOrientation());
 }

@@ -28,7 +28,8 @@ public:
     using Writer = std::function<void(const std::string &)>;
 
     // With writeNow, writes the "initialization" report before returning.
-    ZR_MonitorsInformationLogger(std::shared_ptr<kv::ZR_IMonitorsManager> manager, Writer writer, bool writeNow);
+    ZR_MonitorsInformationLogger(std::shared_ptr<kv::ZR_IMonitorsManager> manager, Writer writer,
+                                 bool writeNow);
     // Writes each report as one ZRLog record of the DESKCORE module.
     ZR_MonitorsInformationLogger(std::shared_ptr<kv::ZR_IMonitorsManager> manager, bool writeNow);
     ~ZR_MonitorsInformationLogger() override;

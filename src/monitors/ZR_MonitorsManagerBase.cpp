@@ -87,7 +87,8 @@ ZR_MonitorsManagerBase::getMonitorByIndex(kv::Monitor::MonitorIndexType index)
     return kv::failureResult<MonitorPtr>(1, kIndexNotFound);
 }
 
-kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr> ZR_MonitorsManagerBase::getMonitorById(const std::string &id)
+kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr>
+ZR_MonitorsManagerBase::getMonitorById(const std::string &id)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (auto m = findMonitor(m_monitors, [&](const auto &m) { return m->getId() == id; }))
@@ -146,7 +147,8 @@ ZR_MonitorsManagerBase::getMonitorByVirtualGeometry(const kv::Geometry<long> &r)
         if (!meet(r, m))
             continue;
         const int64_t width = std::min<int64_t>(r.x + r.width, m.x + m.width) - std::max<int64_t>(r.x, m.x);
-        const int64_t height = std::min<int64_t>(r.y + r.height, m.y + m.height) - std::max<int64_t>(r.y, m.y);
+        const int64_t height = std::min<int64_t>(r.y + r.height, m.y + m.height) -
+            std::max<int64_t>(r.y, m.y);
         const int64_t area = width * height;
         if (area > bestArea) {
             bestArea = area;
@@ -190,7 +192,8 @@ kv::ZR_Result<void> ZR_MonitorsManagerBase::setLogicalCoordinates(bool logical)
         const bool haveAreas = getMonitorsWorkingArea(areas);
         for (const auto &monitor : m_monitors) {
             if (haveAreas)
-                monitor->setWorkingAreaGeometry(getWorkingGeometryFromGeometry(monitor->getGeometry(), areas));
+                monitor->setWorkingAreaGeometry(
+                    getWorkingGeometryFromGeometry(monitor->getGeometry(), areas));
             monitor->setScale(1.0f);
         }
     } else {
@@ -286,8 +289,9 @@ bool ZR_MonitorsManagerBase::updateMonitors()
                 held->setScale(fresh->getScale());
             } else {
                 connected.push_back(std::make_shared<ZR_Monitor>(
-                    id, fresh->getName(), fresh->getDriver(), fresh->getGeometry(), fresh->getWorkingAreaGeometry(),
-                    fresh->getIndex(), fresh->isPrimary(), fresh->getScale(), fresh->getOrientation()));
+                    id, fresh->getName(), fresh->getDriver(), fresh->getGeometry(),
+                    fresh->getWorkingAreaGeometry(), fresh->getIndex(), fresh->isPrimary(), fresh->getScale(),
+                    fresh->getOrientation()));
             }
         }
         m_monitors.insert(m_monitors.end(), connected.begin(), connected.end());
@@ -304,7 +308,8 @@ bool ZR_MonitorsManagerBase::updateMonitors()
 }
 
 void ZR_MonitorsManagerBase::queueEvents(const MonitorObjects &connected, const MonitorObjects &disconnected,
-                                         bool geometryChanged, std::size_t countBefore, std::size_t countAfter)
+                                         bool geometryChanged, std::size_t countBefore,
+                                         std::size_t countAfter)
 {
     for (const auto &monitor : connected)
         m_notifier->addEvent(&EventListener::onMonitorConnected, monitor);
@@ -313,5 +318,6 @@ void ZR_MonitorsManagerBase::queueEvents(const MonitorObjects &connected, const 
     if (geometryChanged)
         m_notifier->addEvent(&EventListener::onVirtualGeometryChanged, getVirtualGeometry());
     if (countAfter != countBefore)
-        m_notifier->addEvent(&EventListener::onNumberOfPhysicalMonitorsChanged, static_cast<uint64_t>(countAfter));
+        m_notifier->addEvent(&EventListener::onNumberOfPhysicalMonitorsChanged,
+                             static_cast<uint64_t>(countAfter));
 }

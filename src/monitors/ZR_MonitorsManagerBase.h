@@ -138,6 +138,6 @@ private:
     // report the same change. Taken before m_mutex.
     std::mutex m_updateMutex;
 
-    void queueEvents(const MonitorObjects &connected, const MonitorObjects &disconnected, bool geometryChanged,
-                     std::size_t countBefore, std::size_t countAfter);
+    void queueEvents(const MonitorObjects &connected, const MonitorObjects &disconnected,
+                     bool geometryChanged, std::size_t countBefore, std::size_t countAfter);
 };

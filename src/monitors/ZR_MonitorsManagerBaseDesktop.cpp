@@ -10,9 +10,15 @@
 
 #include "foundation/ZRLog.h"
 
-void ZR_MonitorsManagerBase::openDesktopBus() { m_dbusConnection = nullptr; }
+void ZR_MonitorsManagerBase::openDesktopBus()
+{
+    m_dbusConnection = nullptr;
+}
 
-void ZR_MonitorsManagerBase::closeDesktopBus() { m_dbusConnection = nullptr; }
+void ZR_MonitorsManagerBase::closeDesktopBus()
+{
+    m_dbusConnection = nullptr;
+}
 
 kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorsState> ZR_MonitorsManagerBase::getScreenSaverState()
 {
@@ -24,10 +30,13 @@ kv::ZR_Result<void> ZR_MonitorsManagerBase::setScreenSaverActive(MonitorsState)
     return kv::failureResult(1, "dbus connect is null");
 }
 
-bool ZR_MonitorsManagerBase::getMonitorsWorkingArea(WorkingAreas &) { return false; }
+bool ZR_MonitorsManagerBase::getMonitorsWorkingArea(WorkingAreas &)
+{
+    return false;
+}
 
-ZR_MonitorsManagerBase::GeometryType ZR_MonitorsManagerBase::getWorkingGeometryFromGeometry(const GeometryType &g,
-                                                                                           const WorkingAreas &areas)
+ZR_MonitorsManagerBase::GeometryType
+ZR_MonitorsManagerBase::getWorkingGeometryFromGeometry(const GeometryType &g, const WorkingAreas &areas)
 {
     if (areas.empty()) {
         ZR_LOG(QTCORE, "getWorkingGeometryFromGeometry(),Working areas of Monitors is null");

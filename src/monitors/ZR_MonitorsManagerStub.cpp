@@ -2,15 +2,17 @@
 
 namespace {
 
-template <typename T = void>
-kv::ZR_Result<T> notAvailable()
+template <typename T = void> kv::ZR_Result<T> notAvailable()
 {
     return kv::failureResult<T>(1, ZR_MonitorsManagerStub::kNotAvailable);
 }
 
 } // namespace
 
-kv::ZR_Result<void> ZR_MonitorsManagerStub::subscribe(const std::weak_ptr<EventListener> &) { return notAvailable(); }
+kv::ZR_Result<void> ZR_MonitorsManagerStub::subscribe(const std::weak_ptr<EventListener> &)
+{
+    return notAvailable();
+}
 
 kv::ZR_Result<void> ZR_MonitorsManagerStub::unsubscribe(const std::weak_ptr<EventListener> &)
 {
@@ -22,9 +24,13 @@ kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorList> ZR_MonitorsManagerStub::getM
     return notAvailable<MonitorList>();
 }
 
-kv::Geometry<long> ZR_MonitorsManagerStub::getVirtualGeometry() { return kv::Geometry<long>(0, 0, 0, 0); }
+kv::Geometry<long> ZR_MonitorsManagerStub::getVirtualGeometry()
+{
+    return kv::Geometry<long>(0, 0, 0, 0);
+}
 
-kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr> ZR_MonitorsManagerStub::getMonitorByIndex(kv::Monitor::MonitorIndexType)
+kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr>
+ZR_MonitorsManagerStub::getMonitorByIndex(kv::Monitor::MonitorIndexType)
 {
     return notAvailable<MonitorPtr>();
 }
@@ -39,7 +45,10 @@ kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr> ZR_MonitorsManagerStub::getPr
     return notAvailable<MonitorPtr>();
 }
 
-kv::ZR_Result<void> ZR_MonitorsManagerStub::setMonitorsState(MonitorsState) { return notAvailable(); }
+kv::ZR_Result<void> ZR_MonitorsManagerStub::setMonitorsState(MonitorsState)
+{
+    return notAvailable();
+}
 
 kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorsState> ZR_MonitorsManagerStub::getMonitorsState()
 {
@@ -78,4 +87,7 @@ kv::ZR_Result<kv::ZR_IMonitorsManager::Resolution> ZR_MonitorsManagerStub::getMa
     return notAvailable<Resolution>();
 }
 
-kv::ZR_Result<void> ZR_MonitorsManagerStub::setLogicalCoordinates(bool) { return notAvailable(); }
+kv::ZR_Result<void> ZR_MonitorsManagerStub::setLogicalCoordinates(bool)
+{
+    return notAvailable();
+}

@@ -10,8 +10,7 @@
 
 namespace kv {
 
-template <typename T = void>
-struct ZR_Result {
+template <typename T = void> struct ZR_Result {
     ZR_Result(bool ok, int32_t errorCode, std::string errorText)
         : errorText(std::move(errorText)), errorCode(errorCode), ok(ok)
     {
@@ -28,8 +27,7 @@ struct ZR_Result {
     T value{};
 };
 
-template <>
-struct ZR_Result<void> {
+template <> struct ZR_Result<void> {
     ZR_Result(bool ok, int32_t errorCode, std::string errorText)
         : errorText(std::move(errorText)), errorCode(errorCode), ok(ok)
     {
@@ -41,14 +39,15 @@ struct ZR_Result<void> {
 };
 
 // (true, 0, "") and (false, code, text) in one word each.
-inline ZR_Result<void> successResult() { return ZR_Result<void>(true, 0, std::string()); }
-template <typename T>
-ZR_Result<T> successResult(T value)
+inline ZR_Result<void> successResult()
+{
+    return ZR_Result<void>(true, 0, std::string());
+}
+template <typename T> ZR_Result<T> successResult(T value)
 {
     return ZR_Result<T>(true, 0, std::string(), std::move(value));
 }
-template <typename T = void>
-ZR_Result<T> failureResult(int32_t code, std::string text)
+template <typename T = void> ZR_Result<T> failureResult(int32_t code, std::string text)
 {
     return ZR_Result<T>(false, code, std::move(text));
 }

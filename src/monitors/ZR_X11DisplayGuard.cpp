@@ -15,7 +15,10 @@ ZR_X11DisplayGuard::ZR_X11DisplayGuard() : m_display(XOpenDisplay(nullptr))
     }
 }
 
-ZR_X11DisplayGuard::~ZR_X11DisplayGuard() { close(); }
+ZR_X11DisplayGuard::~ZR_X11DisplayGuard()
+{
+    close();
+}
 
 void ZR_X11DisplayGuard::grabServer()
 {

@@ -21,7 +21,7 @@ constexpr auto kGuard = std::chrono::seconds(60);
 std::string EventRecorder::text(const kv::Geometry<long> &g)
 {
     return std::to_string(g.x) + " " + std::to_string(g.y) + " " + std::to_string(g.width) + " " +
-           std::to_string(g.height);
+        std::to_string(g.height);
 }
 
 std::vector<std::string> EventRecorder::events() const
@@ -52,9 +52,8 @@ void EventRecorder::setHook(std::function<void(const std::string &)> hook)
 bool EventRecorder::waitFor(const std::string &text)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, kGuard, [&] {
-        return std::find(m_events.begin(), m_events.end(), text) != m_events.end();
-    });
+    return m_changed.wait_for(
+        lock, kGuard, [&] { return std::find(m_events.begin(), m_events.end(), text) != m_events.end(); });
 }
 
 std::vector<std::string> EventRecorder::takeUntil(const std::string &text)
@@ -84,16 +83,46 @@ void EventRecorder::add(const std::string &line)
         hook(line);
 }
 
-void EventRecorder::onGeometryChanged(const kv::Geometry<long> &g) { add("geometry " + text(g)); }
-void EventRecorder::onWorkingAreaGeometryChanged(const kv::Geometry<long> &g) { add("workingArea " + text(g)); }
-void EventRecorder::onOrientationChanged(kv::Monitor::Orientation o) { add("orientation " + std::to_string(o)); }
-void EventRecorder::onIndexChanged(kv::Monitor::MonitorIndexType i) { add("index " + std::to_string(i)); }
-void EventRecorder::onNameChanged(const std::string &n) { add("name " + n); }
-void EventRecorder::onDriverChanged(const std::string &d) { add("driver " + d); }
-void EventRecorder::onUserFriendlyNameChanged(const std::string &n) { add("caption " + n); }
-void EventRecorder::onPrimarityChanged(bool p) { add(std::string("primary ") + (p ? "true" : "false")); }
-void EventRecorder::onDpiChanged(float d) { add("dpi " + floatText(d)); }
-void EventRecorder::onScaleChanged(float s) { add("scale " + floatText(s)); }
+void EventRecorder::onGeometryChanged(const kv::Geometry<long> &g)
+{
+    add("geometry " + text(g));
+}
+void EventRecorder::onWorkingAreaGeometryChanged(const kv::Geometry<long> &g)
+{
+    add("workingArea " + text(g));
+}
+void EventRecorder::onOrientationChanged(kv::Monitor::Orientation o)
+{
+    add("orientation " + std::to_string(o));
+}
+void EventRecorder::onIndexChanged(kv::Monitor::MonitorIndexType i)
+{
+    add("index " + std::to_string(i));
+}
+void EventRecorder::onNameChanged(const std::string &n)
+{
+    add("name " + n);
+}
+void EventRecorder::onDriverChanged(const std::string &d)
+{
+    add("driver " + d);
+}
+void EventRecorder::onUserFriendlyNameChanged(const std::string &n)
+{
+    add("caption " + n);
+}
+void EventRecorder::onPrimarityChanged(bool p)
+{
+    add(std::string("primary ") + (p ? "true" : "false"));
+}
+void EventRecorder::onDpiChanged(float d)
+{
+    add("dpi " + floatText(d));
+}
+void EventRecorder::onScaleChanged(float s)
+{
+    add("scale " + floatText(s));
+}
 
 void EventRecorder::onMonitorsStateChanged(kv::ZR_IMonitorsManager::MonitorsState state)
 {
@@ -113,5 +142,11 @@ void EventRecorder::onMonitorDisconnected(std::weak_ptr<kv::Monitor> monitor)
     add("disconnected " + (m ? m->getId() : std::string("<gone>")));
 }
 
-void EventRecorder::onVirtualGeometryChanged(kv::Geometry<long> geometry) { add("virtual " + text(geometry)); }
-void EventRecorder::onNumberOfPhysicalMonitorsChanged(uint64_t count) { add("count " + std::to_string(count)); }
+void EventRecorder::onVirtualGeometryChanged(kv::Geometry<long> geometry)
+{
+    add("virtual " + text(geometry));
+}
+void EventRecorder::onNumberOfPhysicalMonitorsChanged(uint64_t count)
+{
+    add("count " + std::to_string(count));
+}

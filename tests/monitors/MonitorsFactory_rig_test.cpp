@@ -86,11 +86,13 @@ TEST(MonitorsFactoryRig, ProbeReportsTheManagerOfARealDisplay)
     auto x = testsupport::XServer::xvfb();
     const auto r = testsupport::spawnCapture(
         testsupport::besideTestProgram("probe/monitors-probe"), {"--log"},
-        testsupport::environmentWith({"DISPLAY", "XDG_SESSION_TYPE", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"},
-                                     {"DISPLAY=" + x.display()}));
+        testsupport::environmentWith(
+            {"DISPLAY", "XDG_SESSION_TYPE", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"},
+            {"DISPLAY=" + x.display()}));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(initialization)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(initialization)\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("--- end of report ---\n"), std::string::npos);
     EXPECT_EQ(r.out.find("couldn't open display"), std::string::npos) << r.out;

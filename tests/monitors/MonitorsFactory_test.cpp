@@ -85,7 +85,8 @@ TEST(MonitorsFactory, NoDisplayGivesTheStubWhoseEveryAnswerFails)
         auto r5 = manager->getMonitorsState();
         check(r5.ok, r5.errorCode, r5.errorText, "getMonitorsState");
         EXPECT_EQ(r5.value, kv::ZR_IMonitorsManager::TurnedOff);
-        for (const auto &r : {manager->getReservedMap1(), manager->getReservedMap2(), manager->getReservedMap3()}) {
+        for (const auto &r :
+             {manager->getReservedMap1(), manager->getReservedMap2(), manager->getReservedMap3()}) {
             check(r.ok, r.errorCode, r.errorText, "reserved map");
             EXPECT_TRUE(r.value.empty());
         }
@@ -145,12 +146,14 @@ TEST(MonitorsFactory, DisplayGuardRecordOnlyWithTheProductModule)
             ZR_X11DisplayGuard guard;
             EXPECT_FALSE(guard.isValid());
             EXPECT_EQ(guard.getDisplay(), nullptr);
-            guard.grabServer();    // nothing to do without a connection
+            guard.grabServer(); // nothing to do without a connection
             guard.ungrabServer();
         }
         EXPECT_TRUE(recordsContaining("couldn't open display").empty());
         getLogModulesMask() |= static_cast<uint64_t>(ZRLogModule::PRODUCT);
-        { ZR_X11DisplayGuard guard; }
+        {
+            ZR_X11DisplayGuard guard;
+        }
         const auto found = recordsContaining("ZR_X11DisplayGuard: couldn't open display: ");
         ASSERT_EQ(found.size(), 1u);
         // "%25.25s:%4s %8.8s | " in front of the message.

@@ -7,21 +7,23 @@
 
 namespace {
 
-testsupport::SpawnResult runProbe(const std::vector<std::string> &args, const std::vector<std::string> &add = {})
+testsupport::SpawnResult runProbe(const std::vector<std::string> &args,
+                                  const std::vector<std::string> &add = {})
 {
-    return testsupport::spawnCapture(testsupport::besideTestProgram("probe/monitors-probe"), args,
-                                     testsupport::environmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-                                                                   "XDG_SESSION_TYPE", "DESKTOP_SESSION",
-                                                                   "XDG_CURRENT_DESKTOP"},
-                                                                  add));
+    return testsupport::spawnCapture(
+        testsupport::besideTestProgram("probe/monitors-probe"), args,
+        testsupport::environmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+                                      "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"},
+                                     add));
 }
 
-const std::string kStubReport = "ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(initialization)\n"
-                                "Monitors state: TurnedOff\n"
-                                "Virtual geometry: 0 0 0 0\n"
-                                "Primary monitor as absent, because there are no any monitor in system\n"
-                                "Detailed monitors information:\n"
-                                "--- end of report ---\n";
+const std::string kStubReport =
+    "ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(initialization)\n"
+    "Monitors state: TurnedOff\n"
+    "Virtual geometry: 0 0 0 0\n"
+    "Primary monitor as absent, because there are no any monitor in system\n"
+    "Detailed monitors information:\n"
+    "--- end of report ---\n";
 
 } // namespace
 

@@ -41,7 +41,10 @@ void ScriptedMonitorsManager::setFailing(bool failing)
     m_failing = failing;
 }
 
-void ScriptedMonitorsManager::setPolledState(MonitorsState state) { m_polledState.store(state); }
+void ScriptedMonitorsManager::setPolledState(MonitorsState state)
+{
+    m_polledState.store(state);
+}
 
 void ScriptedMonitorsManager::setPollHook(std::function<void()> hook)
 {

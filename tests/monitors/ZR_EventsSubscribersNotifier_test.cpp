@@ -93,7 +93,10 @@ struct Gate {
     bool someoneWaits() { return waiter != 0 && testsupport::blockedInFutex(waiter); }
 };
 
-std::size_t threadCount() { return testsupport::threadNames().size(); }
+std::size_t threadCount()
+{
+    return testsupport::threadNames().size();
+}
 
 } // namespace
 
@@ -127,7 +130,7 @@ TEST(Notifier, EventQueuedFromAnEventRunsAfterItHasReachedEveryListener)
         if (v == 1)
             notifier.addEvent(&Listener::onValue, 2);
     };
-    b->onValueHook = a->onValueHook;  // whichever comes first queues one more
+    b->onValueHook = a->onValueHook; // whichever comes first queues one more
     notifier.subscribe(a);
     notifier.subscribe(b);
     notifier.addEvent(&Listener::onValue, 1);
@@ -165,13 +168,13 @@ TEST(Notifier, UnsubscribedAndExpiredListenersAreNotCalled)
     notifier.subscribe(a);
     notifier.subscribe(b);
     notifier.subscribe(c);
-    notifier.subscribe(std::weak_ptr<Listener>());  // empty: dropped quietly
+    notifier.subscribe(std::weak_ptr<Listener>()); // empty: dropped quietly
     std::weak_ptr<Listener> weakB = b;
-    b.reset();                       // expired
-    notifier.unsubscribe(c);         // removed
-    notifier.unsubscribe(weakB);     // removing an expired one works too
+    b.reset(); // expired
+    notifier.unsubscribe(c); // removed
+    notifier.unsubscribe(weakB); // removing an expired one works too
     auto never = std::make_shared<Recorder>("never", journal);
-    notifier.unsubscribe(never);     // never subscribed: nothing happens
+    notifier.unsubscribe(never); // never subscribed: nothing happens
     notifier.addEvent(&Listener::onValue, 1);
     notifier.addEvent(&Listener::onText, std::string("end"));
     ASSERT_TRUE(waitUntil([&] { return journal.has("a:end"); }));
@@ -209,9 +212,9 @@ TEST(Notifier, ListenerSetIsReadWhenTheEventIsDelivered)
     notifier.subscribe(a);
     notifier.addEvent(&Listener::onValue, 0);
     ASSERT_TRUE(waitUntil([&] { return gate.someoneWaits(); }));
-    notifier.addEvent(&Listener::onValue, 1);  // queued before "late" subscribes
+    notifier.addEvent(&Listener::onValue, 1); // queued before "late" subscribes
     notifier.subscribe(late);
-    notifier.unsubscribe(a);                   // and "a" leaves before it runs
+    notifier.unsubscribe(a); // and "a" leaves before it runs
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return journal.has("late:1"); }));
     EXPECT_EQ(journal.get(), (std::vector<std::string>{"a:0", "late:1"}));
@@ -231,7 +234,7 @@ TEST(Notifier, SharedPointerArgumentStaysAliveUntilDelivered)
     std::weak_ptr<int> watch = object;
     notifier.addEvent(&Listener::onObject, object);
     object.reset();
-    EXPECT_FALSE(watch.expired());  // the queued event holds it
+    EXPECT_FALSE(watch.expired()); // the queued event holds it
     gate.open();
     ASSERT_TRUE(waitUntil([&] { return journal.has("a:object 42"); }));
 }

@@ -18,8 +18,8 @@ using G = kv::Geometry<long>;
 
 std::shared_ptr<ZR_Monitor> hdmi1()
 {
-    return std::make_shared<ZR_Monitor>("xid66", "HDMI-1", "", G(0, 0, 1920, 1080), G(0, 0, 1920, 1040), 1, true,
-                                        1.0f, kv::Monitor::Landscape);
+    return std::make_shared<ZR_Monitor>("xid66", "HDMI-1", "", G(0, 0, 1920, 1080), G(0, 0, 1920, 1040), 1,
+                                        true, 1.0f, kv::Monitor::Landscape);
 }
 
 // The events up to the index marker (a change the test makes last).
@@ -34,8 +34,9 @@ std::vector<std::string> eventsUpToMarker(ZR_Monitor &monitor, EventRecorder &re
 
 TEST(Monitor, GettersReturnWhatItWasBuiltWith)
 {
-    auto m = std::make_shared<ZR_Monitor>("xid70", "DP-2", "drv", G(-1920, 10, 1920, 1200), G(-1920, 40, 1920, 1170),
-                                          3, false, 1.5f, kv::Monitor::InvertedPortrait);
+    auto m = std::make_shared<ZR_Monitor>("xid70", "DP-2", "drv", G(-1920, 10, 1920, 1200),
+                                          G(-1920, 40, 1920, 1170), 3, false, 1.5f,
+                                          kv::Monitor::InvertedPortrait);
     EXPECT_EQ(m->getId(), "xid70");
     EXPECT_EQ(m->getName(), "DP-2");
     EXPECT_EQ(m->getDriver(), "drv");
@@ -64,7 +65,8 @@ TEST(Monitor, CaptionTable)
         {"eDP-1", "x y", G(10, -20, 3000000000L, 7), "eDP-1(x y) - 10 -20 3000000000 7"},
     };
     for (const auto &row : rows) {
-        ZR_Monitor m("xid1", row.name, row.driver, row.geometry, row.geometry, 1, false, 1.0f, kv::Monitor::Landscape);
+        ZR_Monitor m("xid1", row.name, row.driver, row.geometry, row.geometry, 1, false, 1.0f,
+                     kv::Monitor::Landscape);
         EXPECT_EQ(m.getUserFriendlyName(), row.caption);
     }
 }
@@ -98,20 +100,33 @@ TEST(Monitor, EverySetterQueuesItsEventsOnlyOnARealChange)
         std::vector<std::string> events;
     };
     const Row rows[] = {
-        {"geometry", [](ZR_Monitor &m) { m.setGeometry(G(0, 0, 1920, 1080)); },
+        {"geometry",
+         [](ZR_Monitor &m) { m.setGeometry(G(0, 0, 1920, 1080)); },
          [](ZR_Monitor &m) { m.setGeometry(G(0, 0, 1920, 1200)); },
          {"geometry 0 0 1920 1200", "caption HDMI-1() - 0 0 1920 1200"}},
-        {"working area", [](ZR_Monitor &m) { m.setWorkingAreaGeometry(G(0, 0, 1920, 1040)); },
-         [](ZR_Monitor &m) { m.setWorkingAreaGeometry(G(0, 40, 1920, 1040)); }, {"workingArea 0 40 1920 1040"}},
-        {"name", [](ZR_Monitor &m) { m.setName("HDMI-1"); }, [](ZR_Monitor &m) { m.setName("DP-1"); },
+        {"working area",
+         [](ZR_Monitor &m) { m.setWorkingAreaGeometry(G(0, 0, 1920, 1040)); },
+         [](ZR_Monitor &m) { m.setWorkingAreaGeometry(G(0, 40, 1920, 1040)); },
+         {"workingArea 0 40 1920 1040"}},
+        {"name",
+         [](ZR_Monitor &m) { m.setName("HDMI-1"); },
+         [](ZR_Monitor &m) { m.setName("DP-1"); },
          {"name DP-1", "caption DP-1() - 0 0 1920 1080"}},
-        {"driver", [](ZR_Monitor &m) { m.setDriver(""); }, [](ZR_Monitor &m) { m.setDriver("abc"); },
+        {"driver",
+         [](ZR_Monitor &m) { m.setDriver(""); },
+         [](ZR_Monitor &m) { m.setDriver("abc"); },
          {"driver abc", "caption HDMI-1(abc) - 0 0 1920 1080"}},
-        {"scale", [](ZR_Monitor &m) { m.setScale(1.0f); }, [](ZR_Monitor &m) { m.setScale(1.5f); },
+        {"scale",
+         [](ZR_Monitor &m) { m.setScale(1.0f); },
+         [](ZR_Monitor &m) { m.setScale(1.5f); },
          {"dpi 144", "scale 1.5"}},
-        {"orientation", [](ZR_Monitor &m) { m.setOrientation(kv::Monitor::Landscape); },
-         [](ZR_Monitor &m) { m.setOrientation(kv::Monitor::Portrait); }, {"orientation 1"}},
-        {"primary", [](ZR_Monitor &m) { m.setPrimary(true); }, [](ZR_Monitor &m) { m.setPrimary(false); },
+        {"orientation",
+         [](ZR_Monitor &m) { m.setOrientation(kv::Monitor::Landscape); },
+         [](ZR_Monitor &m) { m.setOrientation(kv::Monitor::Portrait); },
+         {"orientation 1"}},
+        {"primary",
+         [](ZR_Monitor &m) { m.setPrimary(true); },
+         [](ZR_Monitor &m) { m.setPrimary(false); },
          {"primary false"}},
         {"index", [](ZR_Monitor &m) { m.setIndex(1); }, [](ZR_Monitor &m) { m.setIndex(2); }, {"index 2"}},
     };
@@ -122,7 +137,7 @@ TEST(Monitor, EverySetterQueuesItsEventsOnlyOnARealChange)
         m->subscribe(recorder);
         row.same(*m);
         row.change(*m);
-        row.change(*m);  // the same new value again: nothing more
+        row.change(*m); // the same new value again: nothing more
         EXPECT_EQ(eventsUpToMarker(*m, *recorder), row.events);
     }
 }

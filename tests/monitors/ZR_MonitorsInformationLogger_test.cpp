@@ -93,22 +93,24 @@ TEST_F(InformationLogger, InitializationReportText)
     auto manager = ScriptedMonitorsManager::create({A, B});
     auto logger = std::make_shared<Logger>(manager, reports.writer(), true);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports.get()[0], kHeader + "(initialization)\n"
-                                          "Monitors state: TurnedOn\n"
-                                          "Virtual geometry: 0 0 3200 1080\n"
-                                          "Primary monitor info: index - 1, name - HDMI-1\n"
-                                          "Detailed monitors information:" +
-                                    kA +
-                                    "\n    * Name: DP-2"
-                                    "\n        Driver name: "
-                                    "\n        Friendly name: DP-2() - 1920 0 1280 720"
-                                    "\n        Id: xid2"
-                                    "\n        Geometry: 1920 0 1280 720"
-                                    "\n        Working area geometry: 1920 0 1280 720"
-                                    "\n        Index: 2"
-                                    "\n        Dpi: 96.000000"
-                                    "\n        Primary: false"
-                                    "\n        Orientation: Landscape");
+    EXPECT_EQ(reports.get()[0],
+              kHeader +
+                  "(initialization)\n"
+                  "Monitors state: TurnedOn\n"
+                  "Virtual geometry: 0 0 3200 1080\n"
+                  "Primary monitor info: index - 1, name - HDMI-1\n"
+                  "Detailed monitors information:" +
+                  kA +
+                  "\n    * Name: DP-2"
+                  "\n        Driver name: "
+                  "\n        Friendly name: DP-2() - 1920 0 1280 720"
+                  "\n        Id: xid2"
+                  "\n        Geometry: 1920 0 1280 720"
+                  "\n        Working area geometry: 1920 0 1280 720"
+                  "\n        Index: 2"
+                  "\n        Dpi: 96.000000"
+                  "\n        Primary: false"
+                  "\n        Orientation: Landscape");
 }
 
 TEST_F(InformationLogger, WithoutWriteNowNothingIsWritten)
@@ -124,22 +126,27 @@ TEST_F(InformationLogger, ManagerWithoutMonitorsAndEmptyReason)
     auto logger = std::make_shared<Logger>(manager, reports.writer(), false);
     logger->writeInformationAboutTheMonitorsToLogs("", false);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports.get()[0], kHeader + "\n"
-                                          "Monitors state: TurnedOn\n"
-                                          "Virtual geometry: 0 0 0 0\n"
-                                          "Primary monitor as absent, because there are no any monitor in system\n"
-                                          "Detailed monitors information:");
+    EXPECT_EQ(reports.get()[0],
+              kHeader +
+                  "\n"
+                  "Monitors state: TurnedOn\n"
+                  "Virtual geometry: 0 0 0 0\n"
+                  "Primary monitor as absent, because there are no any monitor in system\n"
+                  "Detailed monitors information:");
 }
 
 TEST_F(InformationLogger, StubManagerReport)
 {
-    auto logger = std::make_shared<Logger>(std::make_shared<ZR_MonitorsManagerStub>(), reports.writer(), true);
+    auto logger = std::make_shared<Logger>(std::make_shared<ZR_MonitorsManagerStub>(), reports.writer(),
+                                           true);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports.get()[0], kHeader + "(initialization)\n"
-                                          "Monitors state: TurnedOff\n"
-                                          "Virtual geometry: 0 0 0 0\n"
-                                          "Primary monitor as absent, because there are no any monitor in system\n"
-                                          "Detailed monitors information:");
+    EXPECT_EQ(reports.get()[0],
+              kHeader +
+                  "(initialization)\n"
+                  "Monitors state: TurnedOff\n"
+                  "Virtual geometry: 0 0 0 0\n"
+                  "Primary monitor as absent, because there are no any monitor in system\n"
+                  "Detailed monitors information:");
 }
 
 TEST_F(InformationLogger, IdenticalReportIsWrittenOnceUnlessForced)
@@ -154,11 +161,12 @@ TEST_F(InformationLogger, IdenticalReportIsWrittenOnceUnlessForced)
     // Another reason is another report; the first reason again is new again.
     logger->onNumberOfPhysicalMonitorsChanged(2);
     logger->onNumberOfPhysicalMonitorsChanged(1);
-    EXPECT_EQ(reports.reasons(), (std::vector<std::string>{kHeader + "(initialization)",
-                                                           kHeader + "(onNumberOfPhysicalMonitorsChanged - 1)",
-                                                           kHeader + "(onNumberOfPhysicalMonitorsChanged - 1)",
-                                                           kHeader + "(onNumberOfPhysicalMonitorsChanged - 2)",
-                                                           kHeader + "(onNumberOfPhysicalMonitorsChanged - 1)"}));
+    EXPECT_EQ(reports.reasons(),
+              (std::vector<std::string>{kHeader + "(initialization)",
+                                        kHeader + "(onNumberOfPhysicalMonitorsChanged - 1)",
+                                        kHeader + "(onNumberOfPhysicalMonitorsChanged - 1)",
+                                        kHeader + "(onNumberOfPhysicalMonitorsChanged - 2)",
+                                        kHeader + "(onNumberOfPhysicalMonitorsChanged - 1)"}));
 }
 
 TEST_F(InformationLogger, ReasonOfEveryEvent)
@@ -228,7 +236,8 @@ TEST_F(InformationLogger, TextHelpers)
     EXPECT_EQ(Logger::orientationToString(1), "Portrait");
     EXPECT_EQ(Logger::orientationToString(-3), "Portrait");
     EXPECT_EQ(Logger::geometryToString(G(-5, 6, 7, 8)), "-5 6 7 8");
-    ZR_Monitor m("xid3", "N", "D", G(1, 2, 3, 4), G(1, 2, 3, 3), 9, false, 1.5f, kv::Monitor::InvertedLandscape);
+    ZR_Monitor m("xid3", "N", "D", G(1, 2, 3, 4), G(1, 2, 3, 3), 9, false, 1.5f,
+                 kv::Monitor::InvertedLandscape);
     EXPECT_EQ(Logger::monitorToString(m, "> ", " | "),
               "> Name: N | Driver name: D | Friendly name: N(D) - 1 2 3 4 | Id: xid3 | Geometry: 1 2 3 4 | "
               "Working area geometry: 1 2 3 3 | Index: 9 | Dpi: 144.000000 | Primary: false | "
@@ -259,13 +268,14 @@ TEST_F(InformationLogger, FollowsPresentAndConnectedMonitors)
     manager->setScript({a2, b2});
     ASSERT_TRUE(manager->rescan());
     EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onGeometryChanged - 1920 0 1920 1080"); }));
-    EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onUserFriendlyNameChanged - DP-2() - 1920 0 1920 1080"); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return reports.hasReason("onUserFriendlyNameChanged - DP-2() - 1920 0 1920 1080"); }));
 
     // The last report describes the final state.
     EXPECT_TRUE(waitUntil([&] {
         const auto r = reports.get();
         return r.back().find("Virtual geometry: 0 0 3840 1200\n") != std::string::npos &&
-               r.back().find("Geometry: 1920 0 1920 1080") != std::string::npos;
+            r.back().find("Geometry: 1920 0 1920 1080") != std::string::npos;
     }));
     manager->unsubscribe(logger);
 }
@@ -293,7 +303,7 @@ TEST_F(InformationLogger, DefaultWriterPutsEachReportIntoOneDeskcoreRecord)
     });
     auto manager = ScriptedMonitorsManager::create({});
     {
-        auto silent = std::make_shared<Logger>(manager, true);  // module off: nothing
+        auto silent = std::make_shared<Logger>(manager, true); // module off: nothing
     }
     getLogModulesMask() |= static_cast<uint64_t>(ZRLogModule::DESKCORE);
     auto logger = std::make_shared<Logger>(manager, true);
@@ -302,10 +312,11 @@ TEST_F(InformationLogger, DefaultWriterPutsEachReportIntoOneDeskcoreRecord)
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(records.size(), 1u);
     const std::string &r = records[0];
-    EXPECT_EQ(r.substr(25), ":" + r.substr(26, 4) + " DESKCORE | " + kHeader + "(initialization)\n" +
-                                "Monitors state: TurnedOn\n"
-                                "Virtual geometry: 0 0 0 0\n"
-                                "Primary monitor as absent, because there are no any monitor in system\n"
-                                "Detailed monitors information:\n");
-    EXPECT_EQ(r.substr(0, 25), "ZR_MonitorsInformationLog");  // the file name cut to 25
+    EXPECT_EQ(r.substr(25),
+              ":" + r.substr(26, 4) + " DESKCORE | " + kHeader + "(initialization)\n" +
+                  "Monitors state: TurnedOn\n"
+                  "Virtual geometry: 0 0 0 0\n"
+                  "Primary monitor as absent, because there are no any monitor in system\n"
+                  "Detailed monitors information:\n");
+    EXPECT_EQ(r.substr(0, 25), "ZR_MonitorsInformationLog"); // the file name cut to 25
 }

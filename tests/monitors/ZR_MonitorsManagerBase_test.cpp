@@ -62,7 +62,10 @@ protected:
         return out;
     }
 
-    std::shared_ptr<kv::Monitor> byId(const std::string &id) { return manager->getMonitorById(id).value.lock(); }
+    std::shared_ptr<kv::Monitor> byId(const std::string &id)
+    {
+        return manager->getMonitorById(id).value.lock();
+    }
 
     std::shared_ptr<ScriptedMonitorsManager> manager;
     std::shared_ptr<EventRecorder> recorder;
@@ -103,9 +106,10 @@ TEST_F(ManagerBase, ConnectAndDisconnectEventsInOrder)
     ASSERT_TRUE(manager->rescan());
     manager->setScript({C, D});
     ASSERT_TRUE(manager->rescan());
-    EXPECT_EQ(managerEvents(), (Strings{"connected xid1", "virtual 0 0 3200 1080", "count 2", "connected xid3",
-                                        "connected xid4", "disconnected xid2", "disconnected xid1",
-                                        "virtual -800 0 2720 1080"}));
+    EXPECT_EQ(
+        managerEvents(),
+        (Strings{"connected xid1", "virtual 0 0 3200 1080", "count 2", "connected xid3", "connected xid4",
+                 "disconnected xid2", "disconnected xid1", "virtual -800 0 2720 1080"}));
 }
 
 TEST_F(ManagerBase, DisconnectedMonitorStaysLockableUntilItsEventIsDelivered)
@@ -206,11 +210,11 @@ TEST_F(ManagerBase, VirtualGeometryAlwaysHoldsTheOrigin)
 
 TEST_F(ManagerBase, LookUpsAndTheirFailures)
 {
-    start({B, A});  // list order differs from index order
+    start({B, A}); // list order differs from index order
     struct Row {
         const char *what;
         kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr> result;
-        std::string id;  // empty: failure
+        std::string id; // empty: failure
         int code;
         std::string text;
     };
@@ -297,7 +301,8 @@ TEST_F(ManagerBase, EverythingElseAlwaysSucceeds)
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.errorCode, 0);
     }
-    for (const auto &r : {manager->getReservedMap1(), manager->getReservedMap2(), manager->getReservedMap3()}) {
+    for (const auto &r :
+         {manager->getReservedMap1(), manager->getReservedMap2(), manager->getReservedMap3()}) {
         EXPECT_TRUE(r.ok);
         EXPECT_TRUE(r.value.empty());
     }
@@ -312,7 +317,8 @@ TEST_F(ManagerBase, StatePollRunsOnTheLightPoolAndEmitsNothing)
     EXPECT_TRUE(waitUntil([&] { return manager->pollCount() >= 1; }));
     EXPECT_EQ(manager->getMonitorsState().value, kv::ZR_IMonitorsManager::TurnedOn);
     manager->setPolledState(kv::ZR_IMonitorsManager::LowPower);
-    EXPECT_TRUE(waitUntil([&] { return manager->getMonitorsState().value == kv::ZR_IMonitorsManager::LowPower; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return manager->getMonitorsState().value == kv::ZR_IMonitorsManager::LowPower; }));
     const auto r = manager->getMonitorsState();
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.errorCode, 0);
@@ -332,11 +338,11 @@ TEST_F(ManagerBase, LogicalCoordinatesResetScalesAndPhysicalOnesBringThemBack)
     auto monitorEvents = std::make_shared<EventRecorder>();
     m->subscribe(monitorEvents);
 
-    EXPECT_TRUE(manager->setLogicalCoordinates(false).ok);  // already physical: nothing
+    EXPECT_TRUE(manager->setLogicalCoordinates(false).ok); // already physical: nothing
     EXPECT_TRUE(manager->setLogicalCoordinates(true).ok);
     EXPECT_FLOAT_EQ(m->getScale(), 1.0f);
-    EXPECT_EQ(m->getGeometry(), G(0, 0, 1920, 1080));  // the full geometry is never converted
-    EXPECT_TRUE(manager->setLogicalCoordinates(true).ok);  // already logical: nothing
+    EXPECT_EQ(m->getGeometry(), G(0, 0, 1920, 1080)); // the full geometry is never converted
+    EXPECT_TRUE(manager->setLogicalCoordinates(true).ok); // already logical: nothing
     EXPECT_TRUE(manager->setLogicalCoordinates(false).ok);
     EXPECT_FLOAT_EQ(m->getScale(), 2.0f);
     std::static_pointer_cast<ZR_Monitor>(m)->setIndex(50);
@@ -440,7 +446,7 @@ TEST_F(ManagerBase, ManagerReleasedInsideItsOwnStatePoll)
     });
     ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
     std::weak_ptr<ScriptedMonitorsManager> watch = manager;
-    manager.reset();          // the running poll holds the last reference
+    manager.reset(); // the running poll holds the last reference
     EXPECT_FALSE(watch.expired());
     gate.set_value();
     EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));

@@ -2,4 +2,7 @@
 // Wayland back end is never ready, and the factory falls back to X11.
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 
-std::shared_ptr<ZR_MonitorsManagerBase> zr::monitors_backends::createWaylandMonitorsManager() { return nullptr; }
+std::shared_ptr<ZR_MonitorsManagerBase> zr::monitors_backends::createWaylandMonitorsManager()
+{
+    return nullptr;
+}

@@ -7,8 +7,8 @@
 //   --log        switch on the PRODUCT, QTCORE and DESKCORE ZRLog modules
 //                (their records go to standard output too)
 // The last lines are "manager=stub" or "manager=backend" and "exit".
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,8 +57,7 @@ int main(int argc, char **argv)
             follow = true;
         } else if (std::strcmp(argv[i], "--log") == 0) {
             getLogModulesMask() |= static_cast<uint64_t>(ZRLogModule::PRODUCT) |
-                                   static_cast<uint64_t>(ZRLogModule::QTCORE) |
-                                   static_cast<uint64_t>(ZRLogModule::DESKCORE);
+                static_cast<uint64_t>(ZRLogModule::QTCORE) | static_cast<uint64_t>(ZRLogModule::DESKCORE);
         } else {
             std::fprintf(stderr, "usage: monitors-probe [--reports N] [--follow] [--log]\n");
             return 2;
