@@ -80,6 +80,8 @@ struct NotifierThread::Shared {
     // next one (its arguments stay alive until then).
     static void run(std::shared_ptr<Shared> self)
     {
+        // Named, so that the monitors' threads can be told apart in a process listing.
+        pthread_setname_np(pthread_self(), kNotifierThreadName);
         std::function<void()> event;
         for (;;) {
             if (self->stopped.load())

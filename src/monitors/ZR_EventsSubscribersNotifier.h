@@ -26,6 +26,9 @@
 
 namespace zr::detail {
 
+// The name every notifier thread carries.
+constexpr const char *kNotifierThreadName = "zr-notifier";
+
 // The queue and delivery thread behind every notifier (not a template).
 class NotifierThread {
 public:

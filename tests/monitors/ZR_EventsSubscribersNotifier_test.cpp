@@ -93,9 +93,12 @@ struct Gate {
     bool someoneWaits() { return waiter != 0 && testsupport::blockedInFutex(waiter); }
 };
 
+// Notifier threads of this process (other threads, such as a sanitizer's,
+// come and go on their own).
 std::size_t threadCount()
 {
-    return testsupport::threadNames().size();
+    const auto names = testsupport::threadNames();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), zr::detail::kNotifierThreadName));
 }
 
 } // namespace
@@ -299,6 +302,7 @@ TEST(Notifier, ThrowingListenerIsLoggedAndDeliveryGoesOn)
     for (const char *line : {"thrower:1", "other:1", "thrower:2", "other:2"})
         EXPECT_TRUE(journal.has(line)) << line;
 
+    ZRLog::init(false, nullptr, nullptr);
     std::lock_guard<std::mutex> lock(recordsMutex);
     auto has = [&](const std::string &text) {
         return std::any_of(records.begin(), records.end(),
@@ -306,7 +310,6 @@ TEST(Notifier, ThrowingListenerIsLoggedAndDeliveryGoesOn)
     };
     EXPECT_TRUE(has("a listener threw an exception: boom"));
     EXPECT_TRUE(has("a listener threw an unknown exception"));
-    ZRLog::init(false, nullptr, nullptr);
 }
 
 namespace {
@@ -356,7 +359,8 @@ TEST(Notifier, IdleNotifierIsDestroyedPromptlyAndLeavesNoThread)
     const std::size_t threadsBefore = threadCount();
     {
         Notifier notifiers[8];
-        EXPECT_EQ(threadCount(), threadsBefore + 8);
+        // Each thread names itself once it runs.
+        EXPECT_TRUE(waitUntil([&] { return threadCount() == threadsBefore + 8; }));
     }
     EXPECT_EQ(threadCount(), threadsBefore);
 }

@@ -4,6 +4,7 @@
 // test-labels: tsan
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -454,7 +455,6 @@ TEST_F(ManagerBase, ManagerReleasedInsideItsOwnStatePoll)
 
 TEST_F(ManagerBase, ManagerReleasedInsideItsOwnNotifierEvent)
 {
-    const std::size_t threadsBefore = testsupport::threadNames().size();
     start({A});
     std::weak_ptr<ScriptedMonitorsManager> watch = manager;
     // The listener holds the last reference and lets go of it inside an event.
@@ -474,5 +474,8 @@ TEST_F(ManagerBase, ManagerReleasedInsideItsOwnNotifierEvent)
     EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
     EXPECT_EQ(recorder->takeUntil("connected xid2"), Strings{});
     // Every notifier thread (manager and monitors) has ended.
-    EXPECT_TRUE(waitUntil([&] { return testsupport::threadNames().size() <= threadsBefore; }));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto names = testsupport::threadNames();
+        return std::count(names.begin(), names.end(), zr::detail::kNotifierThreadName) == 0;
+    }));
 }
