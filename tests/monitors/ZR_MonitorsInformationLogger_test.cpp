@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <mutex>
 
 #include "ScriptedMonitorsManager.h"
@@ -17,7 +19,12 @@
 namespace {
 
 using G = kv::Geometry<long>;
-using testsupport::waitUntil;
+// Waits for the reports themselves; the limit only ends a hung test (the
+// sanitizer builds on a loaded machine need far more than the default).
+bool waitUntil(const std::function<bool()> &cond)
+{
+    return testsupport::waitUntil(cond, std::chrono::seconds(120));
+}
 using Logger = ZR_MonitorsInformationLogger;
 
 ScriptedMonitor mon(const std::string &id, const std::string &name, G g, int index, bool primary = false)
