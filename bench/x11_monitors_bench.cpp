@@ -2,7 +2,8 @@
 //   HotPlugToConnectedEvent  from the start of "xrandr --output DUMMY1 --mode
 //                            ... --right-of DUMMY0" to the manager's
 //                            onMonitorConnected (the change poll runs every
-//                            500 ms, so about half a period is expected);
+//                            500 ms, so about half a period is expected;
+//                            each round starts at a random point of it);
 //                            median and maximum over the rounds
 //   IdleCpu                  CPU time of the whole process (manager, its
 //                            pools and notifier threads) per second of wall
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -66,7 +69,13 @@ void HotPlugToConnectedEvent(benchmark::State &state)
     auto watch = std::make_shared<ConnectWatch>();
     manager->subscribe(watch);
     std::vector<double> ms;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> phase(0, 499);
     for (auto _ : state) {
+        // A random wait, so the hot-plug falls anywhere in the poll period.
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
+        state.ResumeTiming();
         const int before = watch->connected;
         const auto start = Clock::now();
         x.run("xrandr --output DUMMY1 --mode 1280x720 --right-of DUMMY0");

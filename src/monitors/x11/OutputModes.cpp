@@ -46,7 +46,7 @@ CrtcInfoPtr crtcInfo(Display *display, XRRScreenResources *resources, RRCrtc crt
 bool ScreenResourcesGuard::open()
 {
     close();
-    m_display = XOpenDisplay(nullptr);
+    m_display = zr_x11::openDisplay();
     if (!m_display)
         return false;
     if (!hasRandR(m_display)) {
@@ -61,7 +61,7 @@ bool ScreenResourcesGuard::open()
         m_resources = nullptr;
     }
     if (!m_resources) {
-        XCloseDisplay(m_display);
+        zr_x11::closeDisplay(m_display);
         m_display = nullptr;
         return false;
     }
@@ -74,7 +74,7 @@ void ScreenResourcesGuard::close()
         XRRFreeScreenResources(m_resources);
     m_resources = nullptr;
     if (m_display)
-        XCloseDisplay(m_display);
+        zr_x11::closeDisplay(m_display);
     m_display = nullptr;
 }
 

@@ -50,7 +50,7 @@ bool getPropertyValue(Display *display, Window root, Atom atom, unsigned char **
 
 bool readWorkingAreas(std::vector<WorkArea> &areas)
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = zr_x11::openDisplay();
     if (!display) {
         ZR_LOG(QTCORE, "getMonitorsWorkingArea(), open display == 0");
         return false;
@@ -92,7 +92,7 @@ bool readWorkingAreas(std::vector<WorkArea> &areas)
     }
     if (data)
         XFree(data);
-    XCloseDisplay(display);
+    zr_x11::closeDisplay(display);
     return result;
 }
 

@@ -2,8 +2,12 @@
 
 #include <X11/extensions/Xrandr.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "foundation/ZRLog.h"
 
 namespace zr_x11 {
 
@@ -64,6 +68,74 @@ int XErrorTrap::sync()
 {
     XSync(m_display, False);
     return firstError();
+}
+
+namespace {
+
+// Connections of openDisplay. A broken one of them is reported by the
+// handler below and then left dead; others go to the handler that was
+// installed before (by default: print and exit).
+std::mutex ownMutex;
+std::set<Display *> ownDisplays;
+XIOErrorHandler previousIOHandler = nullptr;
+
+bool isOwn(Display *display)
+{
+    std::lock_guard<std::mutex> lock(ownMutex);
+    return ownDisplays.count(display) != 0;
+}
+
+int ioErrorHandler(Display *display)
+{
+    if (isOwn(display)) {
+        ZR_LOG(QTCORE, "X connection to %s broken", DisplayString(display));
+        return 0;
+    }
+    XIOErrorHandler fallback = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ownMutex);
+        fallback = previousIOHandler;
+    }
+    return fallback ? fallback(display) : 0;
+}
+
+void keepRunning(Display *display, void *)
+{
+    // Returning marks the connection dead: every later request on it fails.
+    if (!isOwn(display))
+        std::exit(1);
+}
+
+} // namespace
+
+Display *openDisplay(const char *name)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XIOErrorHandler old = XSetIOErrorHandler(ioErrorHandler);
+        std::lock_guard<std::mutex> lock(ownMutex);
+        previousIOHandler = old;
+    });
+    Display *display = XOpenDisplay(name);
+    if (display) {
+        {
+            std::lock_guard<std::mutex> lock(ownMutex);
+            ownDisplays.insert(display);
+        }
+        XSetIOErrorExitHandler(display, keepRunning, nullptr);
+    }
+    return display;
+}
+
+void closeDisplay(Display *display)
+{
+    if (!display)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(ownMutex);
+        ownDisplays.erase(display);
+    }
+    XCloseDisplay(display);
 }
 
 bool hasRandR(Display *display)

@@ -37,6 +37,13 @@ private:
     Display *m_display;
 };
 
+// XOpenDisplay for this layer's own connections: when the server goes away,
+// Xlib's default is to exit() the process from whatever thread noticed; on
+// these connections the requests fail instead (the connection stays dead).
+Display *openDisplay(const char *name = nullptr);
+// Closes a connection of openDisplay.
+void closeDisplay(Display *display);
+
 // Whether the server has the RandR extension. libXrandr's requests must not
 // be made without it: some of them crash inside Xlib instead of failing.
 bool hasRandR(Display *display);

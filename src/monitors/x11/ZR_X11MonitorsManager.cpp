@@ -86,7 +86,7 @@ ZR_X11MonitorsManager::~ZR_X11MonitorsManager()
     {
         std::lock_guard<std::recursive_mutex> lock(m_displayMutex);
         if (m_display)
-            XCloseDisplay(m_display);
+            zr_x11::closeDisplay(m_display);
         m_display = nullptr;
     }
     m_dpiTask.reset();
@@ -101,7 +101,7 @@ bool ZR_X11MonitorsManager::openDisplay()
 bool ZR_X11MonitorsManager::openDisplayLocked()
 {
     if (!m_display)
-        m_display = XOpenDisplay(nullptr);
+        m_display = zr_x11::openDisplay();
     return m_display != nullptr;
 }
 
@@ -251,7 +251,7 @@ bool ZR_X11MonitorsManager::checkMonitorsChanges()
 
 bool ZR_X11MonitorsManager::needToUpdateMonitorsDpi()
 {
-    Display *display = XOpenDisplay(nullptr);
+    Display *display = zr_x11::openDisplay();
     if (!display) {
         ZR_LOG(PRODUCT, "ZR_X11MonitorsManager: %s: dpy is nullptr", "needToUpdateMonitorsDpi");
         m_dpiMissing = true;
@@ -272,7 +272,7 @@ bool ZR_X11MonitorsManager::needToUpdateMonitorsDpi()
         }
         XrmDestroyDatabase(database);
     }
-    XCloseDisplay(display);
+    zr_x11::closeDisplay(display);
     m_dpiMissing = !found;
     if (!found)
         return false;

@@ -301,3 +301,22 @@ TEST(ZR_X11MonitorsManager, ManyManagersComeAndGoWhileOutputsChange)
         EXPECT_GE(manager->getMonitors().value.size(), 1u);
     }
 }
+
+TEST(ZR_X11MonitorsManager, AServerThatGoesAwayDoesNotEndTheProcess)
+{
+    // Xlib exits the process when a connection breaks; the manager's own
+    // connections only fail from then on.
+    Session session;
+    XServer x = XServer::xvfb("1024x768");
+    useDisplay(x);
+    auto manager = startManager();
+    ASSERT_EQ(manager->getMonitors().value.size(), 1u);
+    x.stop();
+    EXPECT_TRUE(manager->checkMonitorsChanges());
+    EXPECT_FALSE(manager->needToUpdateMonitorsDpi());
+    ZR_MonitorsManagerBase::MonitorObjects fresh;
+    EXPECT_FALSE(manager->getMonitors(fresh));
+    EXPECT_TRUE(manager->setMonitorsState(kv::ZR_IMonitorsManager::TurnedOff).errorCode == 1);
+    // The held monitors stay as they were.
+    EXPECT_EQ(manager->getMonitors().value.size(), 1u);
+}
