@@ -131,11 +131,11 @@ void closeDisplay(Display *display)
 {
     if (!display)
         return;
-    {
-        std::lock_guard<std::mutex> lock(ownMutex);
-        ownDisplays.erase(display);
-    }
+    // Still ours while it closes: closing syncs with the server, which may
+    // be gone by now.
     XCloseDisplay(display);
+    std::lock_guard<std::mutex> lock(ownMutex);
+    ownDisplays.erase(display);
 }
 
 bool hasRandR(Display *display)
