@@ -250,6 +250,7 @@ void ZR_MonitorsManagerBase::storeMaxResolution(const MonitorObjects &enumerated
 
 bool ZR_MonitorsManagerBase::updateMonitors()
 {
+    std::lock_guard<std::mutex> serial(m_updateMutex);
     MonitorObjects enumerated;
     if (!getMonitors(enumerated))
         return false;
@@ -261,9 +262,7 @@ bool ZR_MonitorsManagerBase::updateMonitors()
     std::size_t countAfter = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        // Read in the same critical section as the change, so that two
-        // comparisons racing each other (a poll and setLogicalCoordinates)
-        // cannot both report the same change of the count.
+        // Read with the mutex held, as everything else of the list is.
         countBefore = m_monitors.size();
         for (auto it = m_monitors.begin(); it != m_monitors.end();) {
             const std::string id = (*it)->getId();

@@ -132,6 +132,12 @@ protected:
     std::unique_ptr<ZR_EventsSubscribersNotifier<kv::ZR_IMonitorsManager::EventListener>> m_notifier;
 
 private:
+    // Makes whole comparisons (enumeration, change and the queuing of their
+    // events) one at a time, so that racing ones (a poll and
+    // setLogicalCoordinates) cannot queue their events out of order or both
+    // report the same change. Taken before m_mutex.
+    std::mutex m_updateMutex;
+
     void queueEvents(const MonitorObjects &connected, const MonitorObjects &disconnected, bool geometryChanged,
                      std::size_t countBefore, std::size_t countAfter);
 };
