@@ -140,9 +140,12 @@ void closeDisplay(Display *display)
 
 bool hasRandR(Display *display)
 {
+    // Asked through the core protocol: libXrandr keeps (and never frees)
+    // per-display data once it has been asked about a server without RandR.
+    int opcode = 0;
     int eventBase = 0;
     int errorBase = 0;
-    return XRRQueryExtension(display, &eventBase, &errorBase) != 0;
+    return XQueryExtension(display, "RANDR", &opcode, &eventBase, &errorBase) != 0;
 }
 
 int XErrorTrap::firstError() const

@@ -221,7 +221,7 @@ bool ZR_X11MonitorsManager::updateMonitorInfoListener()
         return false;
     }
     int errorBase = 0;
-    if (!XRRQueryExtension(m_display, &m_randrEventBase, &errorBase)) {
+    if (!zr_x11::hasRandR(m_display) || !XRRQueryExtension(m_display, &m_randrEventBase, &errorBase)) {
         ZR_LOG(QTCORE, "ZR_MonitorsManager::updateMonitorInfoListener error XRRQueryExtension");
         return false;
     }
