@@ -304,11 +304,13 @@ TEST_F(InformationLogger, DefaultWriterPutsEachReportIntoOneDeskcoreRecord)
 {
     static std::mutex mutex;
     static std::vector<std::string> records;
+    // Made before the records are caught: a manager's construction writes
+    // records of its own (the desktop bus).
+    auto manager = ScriptedMonitorsManager::create({});
     ZRLog::init(false, nullptr, [](const char *line) {
         std::lock_guard<std::mutex> lock(mutex);
         records.emplace_back(line);
     });
-    auto manager = ScriptedMonitorsManager::create({});
     {
         auto silent = std::make_shared<Logger>(manager, true); // module off: nothing
     }
