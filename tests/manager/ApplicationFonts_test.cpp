@@ -57,6 +57,7 @@ bool hasLine(const std::string &text, const std::string &line)
 
 } // namespace
 
+// The toolkit keeps substitution names in lower case.
 TEST(ApplicationFonts, RegistersTheFontsFolderOnly)
 {
     testsupport::TempDir dir;
@@ -70,7 +71,7 @@ TEST(ApplicationFonts, RegistersTheFontsFolderOnly)
     const Outcome outcome = runProbe(dir);
     EXPECT_EQ(outcome.fonts, (std::vector<std::string>{"DejaVu Sans", "DejaVu Serif"})) << outcome.output;
     EXPECT_TRUE(hasLine(outcome.output, "family Roboto")) << outcome.output;
-    EXPECT_TRUE(hasLine(outcome.output, "substitutes Segoe UI Emoji,Apple Color Emoji,Noto Color Emoji"))
+    EXPECT_TRUE(hasLine(outcome.output, "substitutes segoe ui emoji,apple color emoji,noto color emoji"))
         << outcome.output;
     EXPECT_EQ(outcome.collected,
               (std::vector<std::string>{"a " + std::to_string(fs::file_size(dir.file("fonts/a.ttf"))),
@@ -90,7 +91,7 @@ TEST(ApplicationFonts, WithoutFontsRobotoAndItsSubstitutesStill)
         EXPECT_TRUE(outcome.fonts.empty()) << outcome.output;
         EXPECT_TRUE(hasLine(outcome.output, "registered 0")) << outcome.output;
         EXPECT_TRUE(hasLine(outcome.output, "family Roboto")) << outcome.output;
-        EXPECT_TRUE(hasLine(outcome.output, "substitutes Segoe UI Emoji,Apple Color Emoji,Noto Color Emoji"))
+        EXPECT_TRUE(hasLine(outcome.output, "substitutes segoe ui emoji,apple color emoji,noto color emoji"))
             << outcome.output;
         EXPECT_TRUE(outcome.collected.empty()) << outcome.output;
     }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -33,6 +34,18 @@ QCoreApplication &app()
     static char *argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
+}
+
+// The peer's answers without the server's diagnostic lines (ZRLog goes to
+// standard output).
+std::string protocolLines(const std::string &output)
+{
+    std::istringstream in(output);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.find(".cpp:") == std::string::npos)
+            out += line + "\n";
+    return out;
 }
 
 class LocalChannelRig : public ::testing::Test {
@@ -70,7 +83,7 @@ protected:
             return status.has_value();
         }, std::chrono::seconds(60));
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << peer.output();
-        return peer.output();
+        return protocolLines(peer.output());
     }
 
     std::string runtime;
@@ -209,7 +222,7 @@ TEST_F(LocalChannelRig, AnotherUserIsRefused)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             return nobody.waitForExit(std::chrono::milliseconds(1)).has_value();
         }));
-        EXPECT_EQ(nobody.output(), "exists 0\nlisten 1\nsent\n");
+        EXPECT_EQ(protocolLines(nobody.output()), "exists 0\nlisten 1\nsent\n");
     }
     runPeer({"client", "", "own"});
     ASSERT_TRUE(waitForSignals(received, 1));

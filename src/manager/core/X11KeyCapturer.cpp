@@ -99,6 +99,7 @@ void X11KeyCapturer::captureLoop()
         context->focusWindow = focus;
         context->revertTo = revertTo;
         selectKeyEvents(display, focus, context->eventMask);
+        ++context->passes;
 
         if (XPending(display) == 0) {
             sleepOnePass();

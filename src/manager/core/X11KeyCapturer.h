@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 
@@ -28,6 +29,9 @@ public:
     X11KeyCapturer &operator=(const X11KeyCapturer &) = delete;
 
     bool isWatching() const;
+    // Passes of the capture loop so far that selected input on the focus
+    // window (diagnostics: a pass begun after a focus change watches it).
+    std::uint64_t passCount() const { return context->passes.load(); }
 
     struct Context {
         Display *display = nullptr;
@@ -35,6 +39,7 @@ public:
         int revertTo = 0;
         long eventMask = 0;
         std::atomic<bool> running{false};
+        std::atomic<std::uint64_t> passes{0};
         std::future<void> loopResult;
     };
 

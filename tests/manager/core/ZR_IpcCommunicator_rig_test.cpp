@@ -94,7 +94,10 @@ protected:
     {
         ASSERT_TRUE(testsupport::insideRig());
         writeSettings();
+        // The settings access needs the manager's log folder's parent.
+        std::filesystem::create_directories(GetRoomManagerLogDirectory());
         settingsManager = std::make_shared<ZRQSettingsManager>();
+        ASSERT_EQ(settingsManager->settingsPath(), settingsPath);
     }
 
     std::shared_ptr<ZRQSettingsManager> settingsManager;

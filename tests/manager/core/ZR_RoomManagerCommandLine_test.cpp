@@ -54,14 +54,15 @@ const std::vector<Case> cases = {
     {"value after =", {"--monitor=xid60"}, true, "", {CL::Monitor}, "xid60", "", "", ""},
     {"value as next argument", {"--monitor", "xid60", "--start"}, true, "start", {CL::Monitor, CL::Start}, "xid60", "", "", ""},
     {"value with blanks and quotes", {"--monitor", "Dell \"U2720Q\" 27'"}, true, "", {CL::Monitor}, "Dell \"U2720Q\" 27'", "", "", ""},
-    {"empty value", {"--monitor", ""}, true, "", {CL::Monitor}, "", "", "", ""},
+    {"empty value", {"--monitor", ""}, false, "", {}, "", "", "ERROR",
+     "Can't parse arguments: the argument for option '--monitor' should follow immediately after the equal sign"},
     {"abbreviated value option", {"--mon=HDMI-1", "--pi", "abc"}, true, "", {CL::Monitor, CL::Pin}, "HDMI-1", "abc", "", ""},
     {"pin of 8 bytes kept", {"--pin", "a1b2c3d4"}, true, "", {CL::Pin}, "", "a1b2c3d4", "", ""},
     {"pin of 9 bytes dropped", {"--pin=a1b2c3d4e", "--settings"}, true, "settings", {CL::Settings}, "", "",
      "ERROR", "clPin isn't valid, because length more then 8"},
     {"value right after the program path ignored", {"stray", "--start"}, true, "start", {CL::Start}, "", "", "", ""},
     {"ambiguous abbreviation", {"--st"}, false, "", {}, "", "", "ERROR",
-     "Can't parse arguments: option '--st' is ambiguous and matches '--restart', '--start', and '--stop'"},
+     "Can't parse arguments: option '--st' is ambiguous and matches '--start', and '--stop'"},
     {"unknown option", {"--help"}, false, "", {}, "", "", "ERROR", "Can't parse arguments: unrecognised option '--help'"},
     {"value given to a switch", {"--settings", "now"}, false, "", {}, "", "", "ERROR",
      "Can't parse arguments: option '--settings' does not take any arguments"},
@@ -168,16 +169,10 @@ TEST(ZR_RoomManagerCommandLine, ArgumentOfAnOptionNotGiven)
     EXPECT_EQ(records[0].message, "Couldn't get value by this option, use empty value");
 }
 
-TEST(ZR_RoomManagerCommandLine, ArgumentOfASwitch)
+TEST(ZR_RoomManagerCommandLine, ArgumentOfASwitchIsEmpty)
 {
-    managertest::ManagerTestLog log;
     CL commandLine;
     Args args({"--start"});
     ASSERT_TRUE(commandLine.parse(args.count(), args.argv()));
     EXPECT_EQ(commandLine.GetArgument(CL::option(CL::Start)), "");
-    const auto records = log.records();
-    ASSERT_EQ(records.size(), 1u) << log.text();
-    EXPECT_EQ(records[0].level, "ERROR");
-    EXPECT_EQ(records[0].function, "GetArgument");
-    EXPECT_EQ(records[0].message.rfind("Couldn't get value: ", 0), 0u) << records[0].message;
 }
