@@ -76,7 +76,8 @@ TEST_F(TrayRig, XEmbedHostShowsTheIconAndItsMenu)
     server->run("xdotool mousemove --window " + icon + " 11 11 click 1");
     server->run("xdotool mousemove --window " + icon + " 11 11 click 3");
     ASSERT_TRUE(waitUntil([&] { return probeWindows().size() == 2; })) << probe.output();
-    server->run("import -window root /tmp/tray-menu.png 2>/dev/null");
+    // For a look by eye: the tray with the open menu, in the build folder.
+    server->run("import -window root '" + testsupport::binDir() + "/../manager-tray-menu.png' 2>/dev/null");
     server->run("xdotool key Down Return");
     ASSERT_TRUE(probe.waitForLine("show")) << probe.output();
     ASSERT_TRUE(waitUntil([&] { return probeWindows().size() == 1; }));
