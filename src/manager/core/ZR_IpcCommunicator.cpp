@@ -151,14 +151,15 @@ ZR_IpcCommunicator::~ZR_IpcCommunicator()
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
 {
+    // Called once; a second call must not start a second receive loop.
+    if (listenerPort != 0)
+        return std::string("The IPC communicator is already started");
     const bool taken = isManagerPortTaken();
     const settings::SettingsPair record = settingsManager->loadSettings();
     const std::uint16_t wanted = record.room.roomMngPort;
     std::uint16_t port = wanted;
     if (Result error = listener.bind(port))
         return error;
-    if (listener.getState() != IpcChannel::Listening)
-        return std::string("The listener is already bound");
     listenerPort = port;
     // Only the process that bound the configured port itself is the primary
     // instance: one that lost a race for it (port taken in between) must not

@@ -125,6 +125,8 @@ TEST_F(IpcCommunicatorRig, PrimaryBindsTheManagerPortAndPublishesIt)
     EXPECT_TRUE(communicator.isPrimaryInstance());
     EXPECT_TRUE(communicator.isManagerPortTaken());
     EXPECT_EQ(settingsManager->loadSettings().room.roomMngPort, managerPort);
+    EXPECT_EQ(communicator.start(), std::optional<std::string>("The IPC communicator is already started"));
+    EXPECT_EQ(communicator.getListenerPort(), managerPort);
     EXPECT_FALSE(communicator.stop());
 }
 
