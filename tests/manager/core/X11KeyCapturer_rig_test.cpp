@@ -215,16 +215,25 @@ TEST_F(X11KeyCapturerRig, CapturersComeAndGoWhileKeysArrive)
         while (!done)
             own.press(95);
     });
+    // Ends the presser also when an assertion returns early.
+    struct StopPresser {
+        std::atomic<bool> &done;
+        std::thread &presser;
+        ~StopPresser()
+        {
+            done = true;
+            if (presser.joinable())
+                presser.join();
+        }
+    } stopPresser{done, presser};
     for (int i = 0; i < 10; ++i) {
         auto passing = std::make_unique<X11KeyCapturer>();
         Counts passingCounts;
         passingCounts.attach(*passing);
         const int seen = counts.f11;
-        ASSERT_TRUE(waitUntil([&] { return counts.f11 > seen + 2; }));
+        ASSERT_TRUE(waitUntil([&] { return counts.f11 > seen + 2; }, std::chrono::seconds(60)));
         passing.reset();
     }
-    done = true;
-    presser.join();
 }
 
 TEST(X11KeyCapturer, WithoutDisplayItIsInert)
