@@ -34,7 +34,7 @@ void ZRLock::report(const char *text, int err, int line) const
         return;
     }
     // The line number given is that of the failing call.
-    zrlog_detail::emit("%25.25s:%4d %s, Err = %d\n", zrlog_detail::baseName(__FILE__), line, text,
+    zrlog_detail::emitLine("%25.25s:%4d %s, Err = %d\n", zrlog_detail::baseName(__FILE__), line, text,
                        err);
 }
 

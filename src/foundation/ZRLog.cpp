@@ -288,7 +288,7 @@ void ZRLog::cleanupDirectory(const char *directory)
 
 namespace zrlog_detail {
 
-void emit(const char *format, ...)
+void emitLine(const char *format, ...)
 {
     va_list args;
     va_start(args, format);

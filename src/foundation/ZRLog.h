@@ -101,7 +101,8 @@ constexpr const char *baseName(const char *path)
 }
 
 // Measures, formats into the shared buffer and writes one line under the lock.
-void emit(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// (Not named emit: Qt defines that word as a macro.)
+void emitLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace zrlog_detail
 
@@ -114,12 +115,12 @@ void emit(const char *format, ...) __attribute__((format(printf, 1, 2)));
         const uint64_t zrLogModule_ = static_cast<uint64_t>(::ZRLogModule::module);        \
         const char *zrLogTag_ = ::getLogModuleName(zrLogModule_);                          \
         if ((::getLogModulesMask() & zrLogModule_) != 0)                                   \
-            ::zrlog_detail::emit("%25.25s:%4s %8.8s | " format "\n",                       \
+            ::zrlog_detail::emitLine("%25.25s:%4s %8.8s | " format "\n",                   \
                                  ::zrlog_detail::baseName(__FILE__),                       \
                                  ZR_LOG_STRINGIFY(__LINE__), zrLogTag_, ##__VA_ARGS__);    \
     } while (0)
 
 // ZR_LOG_RAW("format %d", value): an untagged line, whatever the mask.
 #define ZR_LOG_RAW(format, ...)                                                            \
-    ::zrlog_detail::emit("%25.25s:%4s " format "\n", ::zrlog_detail::baseName(__FILE__),   \
+    ::zrlog_detail::emitLine("%25.25s:%4s " format "\n", ::zrlog_detail::baseName(__FILE__), \
                          ZR_LOG_STRINGIFY(__LINE__), ##__VA_ARGS__)

@@ -1,0 +1,295 @@
+#include "manager/core/ZR_IpcCommunicator.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "foundation/ByteStream.h"
+#include "foundation/IpcProtocol.h"
+#include "foundation/Logger.h"
+#include "foundation/StreamConverter.h"
+#include "settings/SettingsFile.h"
+#include "settings/ZRQSettingsManager.h"
+
+namespace room_manager {
+
+namespace {
+
+constexpr const char *startServiceCommand = "kestrova-room-service install";
+
+bool isUnreserved(unsigned char c)
+{
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool isSubDelim(unsigned char c)
+{
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Checks text[pos..end) against the characters allowed by `allowed`, with
+// percent-encoded bytes ("%" and two hexadecimal digits) accepted as well.
+template <typename Allowed>
+bool onlyUrlCharacters(const std::string &text, std::size_t pos, std::size_t end, Allowed allowed)
+{
+    while (pos < end) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c == '%') {
+            if (pos + 2 >= end)
+                return false;
+            if (!std::isxdigit(static_cast<unsigned char>(text[pos + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[pos + 2])))
+                return false;
+            pos += 3;
+            continue;
+        }
+        if (!allowed(c))
+            return false;
+        ++pos;
+    }
+    return true;
+}
+
+bool validHost(const std::string &url, std::size_t begin, std::size_t end)
+{
+    if (begin >= end)
+        return false;
+    if (url[begin] == '[') {
+        if (url[end - 1] != ']' || end - begin < 4)
+            return false;
+        for (std::size_t i = begin + 1; i + 1 < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(url[i]);
+            if (!std::isxdigit(c) && c != ':' && c != '.')
+                return false;
+        }
+        return true;
+    }
+    return onlyUrlCharacters(url, begin, end, [](unsigned char c) { return isUnreserved(c) || isSubDelim(c); });
+}
+
+} // namespace
+
+bool isAcceptableRoomUrl(const std::string &url)
+{
+    std::size_t pos = 0;
+    auto schemeIs = [&](const char *scheme) {
+        const std::string s(scheme);
+        if (url.size() < s.size() + 3)
+            return false;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != s[i])
+                return false;
+        return url.compare(s.size(), 3, "://") == 0;
+    };
+    if (schemeIs("https"))
+        pos = 8;
+    else if (schemeIs("http"))
+        pos = 7;
+    else
+        return false;
+
+    const std::size_t authorityEnd = url.find_first_of("/?#", pos);
+    const std::size_t end = authorityEnd == std::string::npos ? url.size() : authorityEnd;
+    if (url.find('@', pos) < end)
+        return false; // user information
+    // The port: digits after the last ":" outside an IPv6 literal.
+    std::size_t hostEnd = end;
+    const std::size_t bracket = url.rfind(']', end == 0 ? 0 : end - 1);
+    const std::size_t colon = url.rfind(':', end == 0 ? 0 : end - 1);
+    if (colon != std::string::npos && colon >= pos &&
+        (bracket == std::string::npos || bracket < pos || colon > bracket)) {
+        const std::string port = url.substr(colon + 1, end - colon - 1);
+        if (port.empty() || port.size() > 5)
+            return false;
+        for (char c : port)
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return false;
+        if (std::stoul(port) > 65535)
+            return false;
+        hostEnd = colon;
+    }
+    if (!validHost(url, pos, hostEnd))
+        return false;
+
+    // Path, query and fragment: URL characters only, at most one "#".
+    const std::size_t hash = url.find('#', end);
+    if (hash != std::string::npos && url.find('#', hash + 1) != std::string::npos)
+        return false;
+    return onlyUrlCharacters(url, end, url.size(), [](unsigned char c) {
+        return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?' || c == '#';
+    });
+}
+
+int StartDaemonByPosixApi()
+{
+    const int status = std::system(startServiceCommand);
+    if (status != 0)
+        LOG_CRITICAL("Can not start the Room Service. Error code=" + std::to_string(status));
+    return status;
+}
+
+ZR_IpcCommunicator::ZR_IpcCommunicator(const std::shared_ptr<ZRQSettingsManager> &settingsManager)
+    : settingsManager(settingsManager)
+{
+}
+
+ZR_IpcCommunicator::~ZR_IpcCommunicator()
+{
+    stop();
+    // The channel wakes its receive loop by shutting the socket down when even
+    // the wake-up datagram cannot be sent, so the thread ends in any case.
+    if (listenerThread.joinable())
+        listenerThread.join();
+}
+
+ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
+{
+    // Called once; a second call must not start a second receive loop.
+    if (listenerPort != 0)
+        return std::string("The IPC communicator is already started");
+    const bool taken = isManagerPortTaken();
+    const settings::SettingsPair record = settingsManager->loadSettings();
+    const std::uint16_t wanted = record.room.roomMngPort;
+    std::uint16_t port = wanted;
+    if (Result error = listener.bind(port))
+        return error;
+    listenerPort = port;
+    // Only the process that bound the configured port itself is the primary
+    // instance: one that lost a race for it (port taken in between) must not
+    // publish its own port and demote the real primary.
+    primary = port == wanted;
+    if (!taken && primary) {
+        const std::string &path = settingsManager->settingsPath();
+        if (auto error = UpdateSettings(std::filesystem::u8path(path),
+                                        [port](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+                                            room.roomMngPort = port;
+                                        }))
+            LOG_ERROR("Serialization failed because: " + *error);
+    }
+    listenerThread = std::thread([this] { doListenerThreadWork(); });
+    return std::nullopt;
+}
+
+ZR_IpcCommunicator::Result ZR_IpcCommunicator::stop()
+{
+    if (Result error = listener.stop())
+        return error;
+    if (listenerThread.joinable())
+        listenerThread.join();
+    return std::nullopt;
+}
+
+bool ZR_IpcCommunicator::isServiceRunning() const
+{
+    return IpcChannel::isPortBusy(settingsManager->loadSettings().room.kvrsPort);
+}
+
+bool ZR_IpcCommunicator::isManagerPortTaken() const
+{
+    return IpcChannel::isPortBusy(settingsManager->loadSettings().room.roomMngPort);
+}
+
+ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
+{
+    utils::io::ByteStream payload(0);
+    try {
+        utils::io::__details::StreamConverter<signed char>::Serialize(payload, command);
+    } catch (const std::exception &e) {
+        return std::string("Could not send the KVRS command: Serialization error: ") + e.what();
+    }
+    const settings::SettingsPair record = settingsManager->loadSettings();
+    if (Result error = listener.send(record.room.kvrsPort, ipc_protocol::kvrsStateChanged, payload.written()))
+        return "Could not send the KVRS command: " + *error;
+    return std::nullopt;
+}
+
+void ZR_IpcCommunicator::stopKVRS()
+{
+    if (Result error = sendCommand(ipc_protocol::stopCommand))
+        LOG_CRITICAL("Could not stop the KVRS: " + *error);
+    else
+        LOG_DEBUG("Sent stop command to the KVRS");
+}
+
+void ZR_IpcCommunicator::restartKVRS()
+{
+    if (isServiceRunning()) {
+        if (Result error = sendCommand(ipc_protocol::restartCommand))
+            LOG_CRITICAL("Could not restart the KVRS: " + *error);
+        else
+            LOG_DEBUG("Sent restart command to the KVRS");
+        return;
+    }
+    // A failed start has its own record from the start command.
+    if (StartDaemonByPosixApi() == 0)
+        LOG_DEBUG("Started the KVRS");
+}
+
+void ZR_IpcCommunicator::startKVRS()
+{
+    StartDaemonByPosixApi();
+}
+
+ZR_IpcCommunicator::Result ZR_IpcCommunicator::notifySettingsChanged()
+{
+    const settings::SettingsPair record = settingsManager->loadSettings();
+    return listener.send(record.room.scrSaverPort, ipc_protocol::kvrsSettingsChanged, zr::span<const char>());
+}
+
+ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
+{
+    IpcChannel sender(receiveBufferSize);
+    std::uint16_t port = showSenderPort;
+    if (Result error = sender.bind(port))
+        return error;
+    const settings::SettingsPair record = settingsManager->loadSettings();
+    return sender.send(record.room.roomMngPort, ipc_protocol::roomManagerShow, zr::span<const char>());
+}
+
+void ZR_IpcCommunicator::doListenerThreadWork()
+{
+    // The channel passes only datagrams whose sending socket belongs to this
+    // user or to root. Records written here carry the function name
+    // "operator()".
+    listener.listen([this](std::uint16_t senderPort, const std::string &name, zr::span<char> payload) {
+        try {
+            const std::vector<char> bytes(payload.begin(), payload.end());
+            if (name == ipc_protocol::roomManagerClose) {
+                // Only the room service may make the manager quit.
+                const std::uint16_t servicePort = settingsManager->loadSettings().room.kvrsPort;
+                if (senderPort != servicePort) {
+                    LOG_WARNING("Ignored the close request from port " + std::to_string(senderPort) +
+                                ": it is not the room service's port " + std::to_string(servicePort));
+                    return;
+                }
+                closeSignal();
+            } else if (name == ipc_protocol::roomManagerShow) {
+                showSignal();
+                LOG_DEBUG("Received cmd to show room manager");
+            } else if (name == ipc_protocol::roomUrlChanged) {
+                std::string url;
+                utils::io::__details::StreamConverter<std::string>::Deserialize(bytes, 0, url);
+                if (!isAcceptableRoomUrl(url)) {
+                    // Not logged as received: it may carry a password.
+                    LOG_WARNING("Ignored a room url that is not a plain http or https address");
+                    return;
+                }
+                LOG_DEBUG("Received the room url = " + url);
+                roomUrlChangedSignal(url);
+            } else {
+                LOG_DEBUG("Received unexpected ipc message(event) type=" + name);
+            }
+        } catch (const std::exception &e) {
+            LOG_ERROR(std::string("ZR_IpcCommunicator::doListenerThreadWork: Serialization error: ") + e.what());
+        }
+    });
+}
+
+} // namespace room_manager

@@ -1,0 +1,87 @@
+// room_manager::ZR_IpcCommunicator: the room manager's end of the loopback
+// channel. It commands the room service ("KVRS_STATE_CHANGED": stop, restart;
+// a start runs the outside command "kestrova-room-service install"), tells
+// SleepMode that the settings changed, asks the primary manager to show its
+// settings window, and listens on the manager port for the service's close
+// request, other instances' show request and the room application's address,
+// which it turns into signals emitted on its listener thread.
+//
+// Errors: operations return std::optional<std::string>, no value on success
+// and the error text otherwise; stopKVRS, restartKVRS and startKVRS log theirs.
+// Nothing is thrown to the caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/signals2/signal.hpp>
+
+#include "foundation/IpcChannel.h"
+#include "foundation/Span.h"
+
+class ZRQSettingsManager;
+
+namespace room_manager {
+
+// Runs "kestrova-room-service install" through the shell and waits for it;
+// logs a non-zero status. Returns the status as system(3) gave it.
+int StartDaemonByPosixApi();
+
+// Whether a received room address may be passed on: an absolute http or https
+// URL with a host, without user information, made only of URL characters.
+bool isAcceptableRoomUrl(const std::string &url);
+
+class ZR_IpcCommunicator {
+public:
+    using Result = std::optional<std::string>;
+
+    // Slots run on the listener thread.
+    boost::signals2::signal<void(const std::string &)> roomUrlChangedSignal;
+    boost::signals2::signal<void()> showSignal;
+    boost::signals2::signal<void()> closeSignal;
+
+    static constexpr std::size_t receiveBufferSize = 1024;
+    // Where a second instance's show request is sent from (or the next free
+    // port above).
+    static constexpr std::uint16_t showSenderPort = 6789;
+
+    explicit ZR_IpcCommunicator(const std::shared_ptr<ZRQSettingsManager> &settingsManager);
+    ~ZR_IpcCommunicator();
+    ZR_IpcCommunicator(const ZR_IpcCommunicator &) = delete;
+    ZR_IpcCommunicator &operator=(const ZR_IpcCommunicator &) = delete;
+
+    // Binds the listener at roomMngPort or the next free port above it and
+    // starts the listener thread. Called once.
+    Result start();
+    // Wakes and joins the listener thread.
+    Result stop();
+
+    // The port the listener bound; 0 until a successful start.
+    std::uint16_t getListenerPort() const { return listenerPort; }
+    // Whether start bound exactly the configured manager port.
+    bool isPrimaryInstance() const { return primary; }
+
+    bool isServiceRunning() const;
+    bool isManagerPortTaken() const;
+
+    Result sendCommand(signed char command);
+    void stopKVRS();
+    void restartKVRS();
+    void startKVRS();
+    Result notifySettingsChanged();
+    Result sendShowRoomManager();
+
+private:
+    void doListenerThreadWork();
+
+    std::shared_ptr<ZRQSettingsManager> settingsManager;
+    IpcChannel listener{receiveBufferSize};
+    std::thread listenerThread;
+    std::uint16_t listenerPort = 0;
+    bool primary = false;
+};
+
+} // namespace room_manager

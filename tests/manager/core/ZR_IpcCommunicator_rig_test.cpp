@@ -1,0 +1,463 @@
+// test-labels: tsan
+// The manager's IPC communicator over real loopback sockets in the rig, with
+// raw UDP peers playing the room service, SleepMode, the room application and
+// other manager instances (exact datagram bytes and source ports), and a
+// stand-in "kestrova-room-service" first on PATH.
+#include "manager/core/ZR_IpcCommunicator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "manager/ManagerTestLog.h"
+#include "rig/RawUdpPeer.h"
+#include "rig/TestSupport.h"
+#include "settings/ProgramPaths.h"
+#include "settings/SettingsFile.h"
+#include "settings/ZRQSettingsManager.h"
+
+using room_manager::ZR_IpcCommunicator;
+using testsupport::frameDatagram;
+using testsupport::lengthField;
+using testsupport::RawUdpPeer;
+using testsupport::readFile;
+using testsupport::writeFile;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
+const std::string settingsPath = settingsFolder + "/settings.json";
+
+constexpr std::uint16_t kvrsPort = 12345;
+constexpr std::uint16_t managerPort = 12348;
+constexpr std::uint16_t sleepModePort = 12347;
+
+void writeSettings(const std::function<void(settings::RoomManagerSettings &)> &change = {})
+{
+    std::filesystem::create_directories(settingsFolder);
+    settings::RoomManagerSettings room = settings::MakeDefaultRoomManagerSettings();
+    if (change)
+        change(room);
+    writeFile(settingsPath, SettingsToText(room, settings::MakeDefaultWebManagerSettings()));
+}
+
+// What the communicator's signals delivered, on its listener thread.
+class SignalRecorder {
+public:
+    explicit SignalRecorder(ZR_IpcCommunicator &c)
+    {
+        c.showSignal.connect([this] { add("show"); });
+        c.closeSignal.connect([this] { add("close"); });
+        c.roomUrlChangedSignal.connect([this](const std::string &url) { add("url:" + url); });
+    }
+    void add(const std::string &event)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        events.push_back(event);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+    }
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return events.size() >= count; });
+    }
+    std::vector<std::string> all()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return events;
+    }
+    std::vector<std::thread::id> emittingThreads()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return threads;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+};
+
+class IpcCommunicatorRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideRig());
+        writeSettings();
+        // The settings access needs the manager's log folder's parent.
+        std::filesystem::create_directories(GetRoomManagerLogDirectory());
+        settingsManager = std::make_shared<ZRQSettingsManager>();
+        ASSERT_EQ(settingsManager->settingsPath(), settingsPath);
+    }
+
+    std::shared_ptr<ZRQSettingsManager> settingsManager;
+    managertest::ManagerTestLog log;
+};
+
+std::string stateChanged(char code)
+{
+    return frameDatagram("KVRS_STATE_CHANGED", std::string(1, code));
+}
+
+std::string urlPayload(const std::string &url)
+{
+    return lengthField(url.size()) + url;
+}
+
+} // namespace
+
+TEST_F(IpcCommunicatorRig, PrimaryBindsTheManagerPortAndPublishesIt)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    EXPECT_EQ(communicator.getListenerPort(), 0);
+    ASSERT_FALSE(communicator.start());
+    EXPECT_EQ(communicator.getListenerPort(), managerPort);
+    EXPECT_TRUE(communicator.isPrimaryInstance());
+    EXPECT_TRUE(communicator.isManagerPortTaken());
+    EXPECT_EQ(settingsManager->loadSettings().room.roomMngPort, managerPort);
+    EXPECT_EQ(communicator.start(), std::optional<std::string>("The IPC communicator is already started"));
+    EXPECT_EQ(communicator.getListenerPort(), managerPort);
+    EXPECT_FALSE(communicator.stop());
+}
+
+TEST_F(IpcCommunicatorRig, SecondInstanceTakesThePortAboveAndWritesNothing)
+{
+    RawUdpPeer primary(managerPort);
+    // A marker elsewhere in the file shows that it is not rewritten.
+    writeSettings([](settings::RoomManagerSettings &room) { room.roomExtArg = "marker"; });
+    const std::string before = readFile(settingsPath);
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_TRUE(communicator.isManagerPortTaken());
+    ASSERT_FALSE(communicator.start());
+    EXPECT_EQ(communicator.getListenerPort(), managerPort + 1);
+    EXPECT_FALSE(communicator.isPrimaryInstance());
+    EXPECT_EQ(readFile(settingsPath), before);
+}
+
+TEST_F(IpcCommunicatorRig, TwoInstancesStartedTogetherLeaveOnePrimaryAndThePortAlone)
+{
+    for (int round = 0; round < 10; ++round) {
+        ZR_IpcCommunicator a(settingsManager);
+        ZR_IpcCommunicator b(settingsManager);
+        std::thread other([&] { EXPECT_FALSE(b.start()); });
+        EXPECT_FALSE(a.start());
+        other.join();
+        EXPECT_NE(a.isPrimaryInstance(), b.isPrimaryInstance());
+        const ZR_IpcCommunicator &primary = a.isPrimaryInstance() ? a : b;
+        EXPECT_EQ(primary.getListenerPort(), managerPort);
+        EXPECT_EQ(settingsManager->loadSettings().room.roomMngPort, managerPort);
+    }
+}
+
+TEST_F(IpcCommunicatorRig, PortWriteChangesOnlyThatKey)
+{
+    // A file the manager did not write itself: the port write keeps the rest
+    // of the file as the records read it back.
+    writeSettings([](settings::RoomManagerSettings &room) { room.pin = "12345678"; room.kvrsPort = 22000; });
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    const settings::SettingsPair after = settingsManager->loadSettings();
+    EXPECT_EQ(after.room.pin, "12345678");
+    EXPECT_EQ(after.room.kvrsPort, 22000);
+    EXPECT_EQ(after.room.roomMngPort, managerPort);
+}
+
+TEST_F(IpcCommunicatorRig, FailedBindLeavesNoListenerAndPortZero)
+{
+    writeSettings([](settings::RoomManagerSettings &room) { room.roomMngPort = 65535; });
+    RawUdpPeer holder(65535);
+    ZR_IpcCommunicator communicator(settingsManager);
+    const auto error = communicator.start();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(communicator.getListenerPort(), 0);
+    EXPECT_FALSE(communicator.isPrimaryInstance());
+    EXPECT_FALSE(communicator.stop());
+    // Sending needs the listener's socket.
+    RawUdpPeer service(kvrsPort);
+    const auto sent = communicator.sendCommand(2);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->rfind("Could not send the KVRS command: syscall sendto failed: ", 0), 0u) << *sent;
+}
+
+TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListenerPort)
+{
+    RawUdpPeer service(kvrsPort);
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    EXPECT_TRUE(communicator.isServiceRunning());
+
+    std::uint16_t from = 0;
+    communicator.stopKVRS();
+    auto got = service.receive(20s, &from);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, stateChanged(2));
+    EXPECT_EQ(got->size(), 35u);
+    EXPECT_EQ(from, managerPort);
+
+    communicator.restartKVRS();
+    got = service.receive(20s, &from);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, stateChanged(3));
+    EXPECT_EQ(from, managerPort);
+
+    const auto sent = log.withMessage("Sent stop command to the KVRS");
+    ASSERT_EQ(sent.size(), 1u) << log.text();
+    EXPECT_EQ(sent[0].level, "DEBUG");
+    EXPECT_EQ(sent[0].function, "stopKVRS");
+    const auto restarted = log.withMessage("Sent restart command to the KVRS");
+    ASSERT_EQ(restarted.size(), 1u) << log.text();
+    EXPECT_EQ(restarted[0].function, "restartKVRS");
+}
+
+TEST_F(IpcCommunicatorRig, StopWithoutServiceLogsTheChannelsText)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    EXPECT_FALSE(communicator.isServiceRunning());
+    communicator.stopKVRS();
+    const auto records =
+        log.withMessage("Could not stop the KVRS: Could not send the KVRS command: Port: 12345 is not available");
+    ASSERT_EQ(records.size(), 1u) << log.text();
+    EXPECT_EQ(records[0].level, "ERROR");
+    EXPECT_EQ(records[0].function, "stopKVRS");
+}
+
+TEST_F(IpcCommunicatorRig, SettingsChangedGoesToSleepMode)
+{
+    RawUdpPeer sleepMode(sleepModePort);
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    ASSERT_FALSE(communicator.notifySettingsChanged());
+    std::uint16_t from = 0;
+    const auto got = sleepMode.receive(20s, &from);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, lengthField(21) + "KVRS_SETTINGS_CHANGED" + lengthField(0));
+    EXPECT_EQ(from, managerPort);
+}
+
+TEST_F(IpcCommunicatorRig, SettingsChangedWithoutSleepModeFails)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    EXPECT_EQ(communicator.notifySettingsChanged(), std::optional<std::string>("Port: 12347 is not available"));
+}
+
+TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePort)
+{
+    RawUdpPeer primary(managerPort);
+    ZR_IpcCommunicator communicator(settingsManager);
+    struct {
+        bool hold6789;
+        std::uint16_t expected;
+    } cases[] = {{false, 6789}, {true, 6790}};
+    for (const auto &c : cases) {
+        std::optional<RawUdpPeer> holder;
+        if (c.hold6789)
+            holder.emplace(6789);
+        ASSERT_FALSE(communicator.sendShowRoomManager());
+        std::uint16_t from = 0;
+        const auto got = primary.receive(20s, &from);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, lengthField(17) + "ROOM_MANAGER_SHOW" + lengthField(0));
+        EXPECT_EQ(got->size(), 33u);
+        EXPECT_EQ(from, c.expected);
+    }
+}
+
+TEST_F(IpcCommunicatorRig, ShowRequestWithoutPrimaryFails)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    EXPECT_EQ(communicator.sendShowRoomManager(), std::optional<std::string>("Port: 12348 is not available"));
+}
+
+TEST_F(IpcCommunicatorRig, ReceivedMessagesBecomeSignalsOnTheListenerThread)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer service(kvrsPort);
+    RawUdpPeer room;
+    RawUdpPeer otherManager;
+
+    ASSERT_TRUE(otherManager.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "ignored payload")));
+    ASSERT_TRUE(recorder.waitFor(1));
+    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "x")));
+    ASSERT_TRUE(recorder.waitFor(2));
+    ASSERT_TRUE(room.sendTo(managerPort,
+                            frameDatagram("ROOM_URL_CHANGED", urlPayload("https://room.example:8443/j?id=7#x") + "tail")));
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close", "url:https://room.example:8443/j?id=7#x"}));
+    for (std::thread::id id : recorder.emittingThreads())
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    const auto show = log.withMessage("Received cmd to show room manager");
+    ASSERT_EQ(show.size(), 1u) << log.text();
+    EXPECT_EQ(show[0].level, "DEBUG");
+    EXPECT_EQ(show[0].function, "operator()");
+    const auto url = log.withMessage("Received the room url = https://room.example:8443/j?id=7#x");
+    ASSERT_EQ(url.size(), 1u) << log.text();
+    EXPECT_EQ(url[0].function, "operator()");
+}
+
+TEST_F(IpcCommunicatorRig, IgnoredMessagesGiveNoSignal)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer peer;
+
+    // Each is followed by a show request from the same socket: once the show
+    // arrives, the message before it has been handled.
+    const std::string show = frameDatagram("ROOM_MANAGER_SHOW", "");
+    const std::vector<std::string> ignored = {
+        frameDatagram("ROOM_MANAGER_CLOSE", ""),                                  // not from the service's port
+        frameDatagram("ROOM_URL_CHANGED", lengthField(50) + "short"),              // payload shorter than announced
+        frameDatagram("ROOM_URL_CHANGED", urlPayload("")),                         // no address
+        frameDatagram("ROOM_URL_CHANGED", urlPayload("https://user:secret@room.example/")),
+        frameDatagram("ROOM_URL_CHANGED", urlPayload("file:///etc/passwd")),
+        frameDatagram("ROOM_MANAGER_SHOWS", ""),                                  // unknown name
+    };
+    std::size_t expected = 0;
+    for (const std::string &datagram : ignored) {
+        ASSERT_TRUE(peer.sendTo(managerPort, datagram));
+        ASSERT_TRUE(peer.sendTo(managerPort, show));
+        ASSERT_TRUE(recorder.waitFor(++expected));
+    }
+    EXPECT_EQ(recorder.all(), std::vector<std::string>(ignored.size(), "show"));
+
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    const auto serialization = log.records();
+    int errors = 0;
+    for (const auto &r : serialization)
+        if (r.message.rfind("ZR_IpcCommunicator::doListenerThreadWork: Serialization error: ", 0) == 0) {
+            ++errors;
+            EXPECT_EQ(r.level, "ERROR");
+            EXPECT_EQ(r.function, "operator()");
+        }
+    EXPECT_EQ(errors, 1) << text;
+    const auto unexpected = log.withMessage("Received unexpected ipc message(event) type=ROOM_MANAGER_SHOWS");
+    ASSERT_EQ(unexpected.size(), 1u) << text;
+    EXPECT_EQ(unexpected[0].level, "DEBUG");
+    EXPECT_EQ(log.withMessage("Ignored a room url that is not a plain http or https address").size(), 3u) << text;
+}
+
+TEST_F(IpcCommunicatorRig, CloseFromTheConfiguredServicePortOnly)
+{
+    writeSettings([](settings::RoomManagerSettings &room) { room.kvrsPort = 23000; });
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer oldServicePort(kvrsPort);
+    RawUdpPeer service(23000);
+    ASSERT_TRUE(oldServicePort.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    ASSERT_TRUE(recorder.waitFor(1));
+    ASSERT_TRUE(oldServicePort.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"close", "show"}));
+}
+
+TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    testsupport::TempDir dir;
+    writeFile(dir.file("peer.py"),
+              "import socket, struct\n"
+              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "s.bind(('127.0.0.1', 0))\n"
+              "name = b'ROOM_MANAGER_SHOW'\n"
+              "s.sendto(struct.pack('<Q', len(name)) + name + struct.pack('<Q', 0), ('127.0.0.1', 12348))\n"
+              "import time; time.sleep(1)\n");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    int rc = -1;
+    testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
+                              dir.file("peer.py") + " 2>&1",
+                          &rc);
+    ASSERT_EQ(rc, 0);
+    RawUdpPeer own;
+    ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/"))));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/"});
+}
+
+TEST_F(IpcCommunicatorRig, StopEndsTheListener)
+{
+    RawUdpPeer service(kvrsPort);
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    ASSERT_FALSE(communicator.stop());
+    EXPECT_FALSE(communicator.isManagerPortTaken());
+    EXPECT_FALSE(communicator.stop());
+    communicator.stopKVRS();
+    bool found = false;
+    for (const auto &r : log.records())
+        found |= r.message.rfind("Could not stop the KVRS: Could not send the KVRS command: syscall sendto failed: ", 0) == 0;
+    EXPECT_TRUE(found) << log.text();
+}
+
+// The outside start command: a stand-in first on PATH records its arguments
+// and ends with the status it is told.
+class StartCommandRig : public IpcCommunicatorRig {
+protected:
+    void SetUp() override
+    {
+        IpcCommunicatorRig::SetUp();
+        writeFile(bin.file("kestrova-room-service"),
+                  "#!/bin/sh\n"
+                  "echo \"$@\" >> " + bin.file("calls") + "\n"
+                  "exit $(cat " + bin.file("status") + ")\n");
+        std::filesystem::permissions(bin.file("kestrova-room-service"), std::filesystem::perms::owner_all);
+        const char *path = std::getenv("PATH");
+        setenv("PATH", (bin.path() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    }
+    testsupport::TempDir bin;
+};
+
+TEST_F(StartCommandRig, RestartWithoutServiceRunsTheStartCommand)
+{
+    struct {
+        int exitStatus;
+        bool started;
+        std::string error;
+    } cases[] = {{0, true, ""}, {3, false, "Can not start the Room Service. Error code=768"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.exitStatus);
+        managertest::ManagerTestLog caseLog;
+        std::filesystem::remove(bin.file("calls"));
+        writeFile(bin.file("status"), std::to_string(c.exitStatus));
+        ZR_IpcCommunicator communicator(settingsManager);
+        ASSERT_FALSE(communicator.start());
+        communicator.restartKVRS();
+        EXPECT_EQ(readFile(bin.file("calls")), "install\n");
+        EXPECT_EQ(caseLog.withMessage("Started the KVRS").size(), c.started ? 1u : 0u) << caseLog.text();
+        if (!c.error.empty()) {
+            const auto records = caseLog.withMessage(c.error);
+            ASSERT_EQ(records.size(), 1u) << caseLog.text();
+            EXPECT_EQ(records[0].level, "ERROR");
+            EXPECT_EQ(records[0].function, "StartDaemonByPosixApi");
+        }
+    }
+}
+
+TEST_F(StartCommandRig, StartReturnsTheRawStatus)
+{
+    writeFile(bin.file("status"), "5");
+    EXPECT_EQ(room_manager::StartDaemonByPosixApi(), 5 << 8);
+    writeFile(bin.file("status"), "0");
+    ZR_IpcCommunicator communicator(settingsManager);
+    communicator.startKVRS();
+    EXPECT_EQ(readFile(bin.file("calls")), "install\ninstall\n");
+}
