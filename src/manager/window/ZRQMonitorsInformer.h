@@ -46,6 +46,6 @@ private:
     std::shared_ptr<QQmlApplicationEngine> m_engine;
     std::shared_ptr<kv::ZR_IMonitorsManager> m_manager;
     std::atomic<bool> m_canShow{true};
-    QTimer m_timer;
+    QTimer m_timer{this};
     QList<QObject *> m_windows;
 };

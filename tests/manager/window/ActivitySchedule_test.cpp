@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QSignalSpy>
+#include <QQuickItem>
 #include <QTranslator>
 #include <QtTest/QTest>
 
@@ -16,8 +17,7 @@ namespace {
 
 class ActivitySchedule : public ::testing::Test {
 protected:
-    void SetUp() override { windowtest::application(); }
-
+    QApplication &app = windowtest::application();
     std::shared_ptr<QQmlApplicationEngine> engine = std::make_shared<QQmlApplicationEngine>();
     ZRQActivityModeInfo info{engine.get()};
     ZRQActivityWeekDaysModel &days = info.weekDaysModel();
@@ -105,13 +105,12 @@ TEST_F(ActivitySchedule, QmlDelegatesToggleDays)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->property("count").toInt(), 7);
     QList<QObject *> items;
-    (void)QTest::qWaitFor([&] {
-        items.clear();
-        for (QObject *o : view->findChildren<QObject *>())
-            if (o->property("name").isValid() && o->property("on").isValid())
-                items.append(o);
-        return items.size() == 7;
-    });
+    for (int row = 0; row < 7; ++row) {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+        if (item)
+            items.append(item);
+    }
     ASSERT_EQ(items.size(), 7);
     for (QObject *item : items) {
         if (item->property("name").toString() == "Sat" || item->property("name").toString() == "Tue")

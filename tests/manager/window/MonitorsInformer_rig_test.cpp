@@ -4,6 +4,7 @@
 // the real factory's stub manager when there is no X display).
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTimer>
@@ -42,6 +43,18 @@ protected:
         auto *w = qobject_cast<QQuickWindow *>(window);
         EXPECT_NE(w, nullptr);
         return {w->x(), w->y(), w->width(), w->height(), w->property("index").toDouble(), w->isVisible()};
+    }
+
+    // The first text item under the item.
+    static QQuickItem *textIn(QQuickItem *item)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (QByteArray(child->metaObject()->className()).startsWith("QQuickText"))
+                return child;
+            if (QQuickItem *found = textIn(child))
+                return found;
+        }
+        return nullptr;
     }
 
     QTimer *timer(Harness &h) { return h.informer().findChild<QTimer *>(); }
@@ -88,10 +101,7 @@ TEST_F(MonitorsInformer, OneSquarePerMonitorNearItsBottomLeftCorner)
         EXPECT_EQ(w->flags() & Qt::WindowType_Mask, Qt::Tool);
         EXPECT_EQ(w->title(), "Drawing on QML Window");
         // The digits it shows.
-        QObject *text = nullptr;
-        for (QObject *o : w->contentItem()->findChildren<QObject *>())
-            if (o->property("font").isValid() && o->property("text").isValid())
-                text = o;
+        QQuickItem *text = textIn(w->contentItem());
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->property("text").toString(), QString::number(rows[i].index));
     }
@@ -157,8 +167,8 @@ TEST_F(MonitorsInformer, WithoutAnXDisplayTheStubsFailureIsLoggedAndIdentifyStay
 
     // A failed request leaves the informer ready: the next one shows the overlays.
     monitors->add("xid66", 1, {0, 0, 1920, 1080});
-    monitors->failListTimes = 1;
     Harness h(monitors);
+    monitors->failListTimes = 1;
     h.window().onIdentifyMonitors();
     EXPECT_TRUE(h.informer().windows().isEmpty());
     h.window().onIdentifyMonitors();

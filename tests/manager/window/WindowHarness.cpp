@@ -6,18 +6,22 @@
 #include <QtTest/QTest>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "foundation/Logger.h"
 #include "rig/TestSupport.h"
+#include "settings/ProgramPaths.h"
 
 namespace windowtest {
 
 QApplication &application(bool xcb)
 {
-    static std::unique_ptr<QApplication> app;
+    // Never destroyed: at process exit Qt's own globals may already be gone
+    // when a static QApplication would be torn down.
+    static QApplication *app = nullptr;
     if (!app) {
         if (xcb) {
             qputenv("QT_QPA_PLATFORM", "xcb");
@@ -28,7 +32,7 @@ QApplication &application(bool xcb)
         static int argc = 1;
         static char name[] = "settings-window-test";
         static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
+        app = new QApplication(argc, argv);
     }
     return *app;
 }
@@ -89,10 +93,21 @@ private:
     ZRQRoomManagerWindow *window;
 };
 
+namespace {
+
+// The manager's start-up makes its log folder before the settings access.
+std::shared_ptr<ZRQSettingsManager> makeSettingsManager()
+{
+    std::filesystem::create_directories(GetRoomManagerLogDirectory());
+    return std::make_shared<ZRQSettingsManager>();
+}
+
+} // namespace
+
 Harness::Harness(std::shared_ptr<kv::ZR_IMonitorsManager> monitors,
                  const std::map<QString, QUrl> &redirects)
     : m_engine(makeEngine(redirects)),
-      m_settings(std::make_shared<ZRQSettingsManager>()),
+      m_settings(makeSettingsManager()),
       m_monitors(std::move(monitors))
 {
     m_window = std::make_shared<ZRQRoomManagerWindow>(m_engine, m_settings, m_monitors);

@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QQuickWindow>
@@ -18,6 +20,7 @@
 #include <QtTest/QTest>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 
@@ -77,15 +80,22 @@ std::string text(const settings::SettingsPair &s)
     return SettingsToText(s.room, s.web);
 }
 
-// Runs `act` on the next modal dialog of type T once it is shown.
+// Runs `act` on the next modal dialog of type T once it is shown and, when
+// given, `ready` holds for it (or has not held for a few seconds). No nested
+// event loop: the dialog's own loop runs the checks.
 template <typename T>
-void onNextModal(std::function<void(T *)> act)
+void onNextModal(std::function<void(T *)> act, std::function<bool(T *)> ready = {})
 {
     auto *timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    auto shownFor = std::make_shared<QElapsedTimer>();
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ready, shownFor] {
         auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
+            return;
+        if (!shownFor->isValid())
+            shownFor->start();
+        if (ready && !ready(dialog) && shownFor->elapsed() < 5000)
             return;
         timer->stop();
         timer->deleteLater();
@@ -94,20 +104,34 @@ void onNextModal(std::function<void(T *)> act)
     timer->start();
 }
 
-// Waits until the dialog lists the file as one that can be chosen.
-bool dialogOffers(QFileDialog *dialog, const QString &file)
+// What the operator does to choose a file: types its path and presses Open.
+// (selectFile leaves the name field alone while that field has the focus.)
+void choose(QFileDialog *dialog, const QString &path)
 {
-    dialog->setDirectory(QFileInfo(file).absolutePath());
+    auto *edit = dialog->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+// The names the dialog offers (listed and enabled) in the folder; moves the
+// dialog there first.
+QStringList offeredNames(QFileDialog *dialog, const QString &folder)
+{
+    if (QFileInfo(dialog->directory().absolutePath()) != QFileInfo(folder))
+        dialog->setDirectory(folder);
     auto *view = dialog->findChild<QListView *>("listView");
-    if (!view)
-        return false;
-    auto *model = qobject_cast<QFileSystemModel *>(view->model());
+    auto *model = view ? qobject_cast<QFileSystemModel *>(view->model()) : nullptr;
+    QStringList names;
     if (!model)
-        return false;
-    return QTest::qWaitFor([&] {
-        const QModelIndex index = model->index(file);
-        return index.isValid() && (model->flags(index) & Qt::ItemIsEnabled);
-    }, 2000);
+        return names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex index = model->index(row, 0, root);
+        if (model->flags(index) & Qt::ItemIsEnabled)
+            names << model->fileName(index);
+    }
+    return names;
 }
 
 class WindowSettingsRoundTrip : public ::testing::Test {
@@ -427,22 +451,23 @@ TEST_F(WindowSettingsRoundTrip, ScriptDialogOffersFilesWithoutExtensionAndQuotes
     h = std::make_unique<Harness>(monitors);
     ZRQRoomManagerWindow &w = h->window();
 
-    bool offered = false;
+    QStringList offered;
     QString title;
-    onNextModal<QFileDialog>([&](QFileDialog *dialog) {
-        title = dialog->windowTitle();
-        offered = dialogOffers(dialog, script);
-        dialog->selectFile(script);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    const QString folder = QString::fromStdString(files.path());
+    onNextModal<QFileDialog>(
+        [&](QFileDialog *dialog) {
+            title = dialog->windowTitle();
+            offered = offeredNames(dialog, folder);
+            choose(dialog, script);
+        },
+        [&](QFileDialog *dialog) { return offeredNames(dialog, folder).contains("start"); });
     w.onAfterStartOpenPressed();
-    EXPECT_TRUE(offered);
+    EXPECT_TRUE(offered.contains("start")) << offered.join(' ').toStdString();
     EXPECT_EQ(title, "Open ...");
     EXPECT_EQ(w.afterStartPath(), "\"" + script + "\"");
 
     onNextModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->selectFile(script);
-        static_cast<QDialog *>(dialog)->accept();
+        choose(dialog, script);
     });
     w.onBeforeStopOpenPressed();
     EXPECT_EQ(w.beforeStopPath(), "\"" + script + "\"");
@@ -462,7 +487,11 @@ TEST_F(WindowSettingsRoundTrip, ScriptDialogOffersFilesWithoutExtensionAndQuotes
 TEST_F(WindowSettingsRoundTrip, AScriptPathWithADoubleQuoteIsRefusedWithAMessage)
 {
     store(storedRecord());
-    const QString script = QString::fromStdString(files.file("say \"hi\".sh"));
+    // The folder's name holds the quote: the operator opens it and picks the
+    // file by its plain name (a typed quote would be read as a list of names).
+    const std::string folder = files.file("say \"hi\"");
+    std::filesystem::create_directories(folder);
+    const QString script = QString::fromStdString(folder + "/start.sh");
     testsupport::writeFile(script.toStdString(), "#!/bin/sh\n");
     h = std::make_unique<Harness>(monitors);
     ZRQRoomManagerWindow &w = h->window();
@@ -470,8 +499,8 @@ TEST_F(WindowSettingsRoundTrip, AScriptPathWithADoubleQuoteIsRefusedWithAMessage
 
     QString message;
     onNextModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->selectFile(script);
-        static_cast<QDialog *>(dialog)->accept();
+        dialog->setDirectory(QString::fromStdString(folder));
+        choose(dialog, "start.sh");
         onNextModal<QMessageBox>([&](QMessageBox *box) {
             message = box->text();
             box->accept();
@@ -479,6 +508,7 @@ TEST_F(WindowSettingsRoundTrip, AScriptPathWithADoubleQuoteIsRefusedWithAMessage
     });
     w.onAfterStartOpenPressed();
     EXPECT_TRUE(message.contains("double quote")) << message.toStdString();
+    EXPECT_TRUE(script.contains('"'));
     EXPECT_EQ(changed.size(), 0);
     EXPECT_EQ(w.afterStartPath(), "\"/opt/scripts/start.sh\"");
 }
@@ -495,24 +525,29 @@ TEST_F(WindowSettingsRoundTrip, LogoDialogHandsTheChosenUrlToTheSvgCheck)
     h = std::make_unique<Harness>(monitors);
     ZRQRoomManagerWindow &w = h->window();
 
-    bool offersScript = true;
+    QStringList offered;
     QString title;
-    onNextModal<QFileDialog>([&](QFileDialog *dialog) {
-        title = dialog->windowTitle();
-        offersScript = dialogOffers(dialog, noExtension);
-        dialog->selectFile(svg);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    const QString folder = QString::fromStdString(files.path());
+    onNextModal<QFileDialog>(
+        [&](QFileDialog *dialog) {
+            title = dialog->windowTitle();
+            offered = offeredNames(dialog, folder);
+            choose(dialog, svg);
+        },
+        [&](QFileDialog *dialog) {
+            const QStringList names = offeredNames(dialog, folder);
+            return names.contains("logo.svg") && names.contains("picture.svg");
+        });
     w.onSetLogoDialogPressed();
     EXPECT_EQ(title, "Choose an SVG file");
-    EXPECT_FALSE(offersScript); // "*.svg" only
+    EXPECT_TRUE(offered.contains("picture.svg")) << offered.join(' ').toStdString();
+    EXPECT_FALSE(offered.contains("start")) << offered.join(' ').toStdString(); // "*.svg" only
     EXPECT_EQ(w.logoPath(), QUrl::fromLocalFile(svg).toString());
     EXPECT_TRUE(w.logoPath().startsWith("file:///"));
 
     QSignalSpy wrong(&w, &ZRQRoomManagerWindow::logoFileHasIncorrectFormat);
     onNextModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->selectFile(png);
-        static_cast<QDialog *>(dialog)->accept();
+        choose(dialog, png);
     });
     w.onSetLogoDialogPressed();
     EXPECT_EQ(wrong.size(), 1);
