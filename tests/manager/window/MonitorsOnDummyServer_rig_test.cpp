@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "WindowHarness.h"
+#include "foundation/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "rig/TestSupport.h"
 #include "rig/XServer.h"
@@ -89,6 +90,9 @@ protected:
         x.enableOutput("DUMMY1", "1280x720", "--right-of DUMMY0");
         qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
         windowtest::application(true);
+        // The manager's start-up starts the thread pools first: the monitors
+        // manager's change poll runs on the light pool.
+        task_manager::initThreadPools();
         monitors = getMonitorsManager();
         ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 2; }, 20000)) << count();
         first = idOf(1);
@@ -270,12 +274,12 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
     EXPECT_EQ(slaveBox->property("currentText").toString(), "Monitor:#2 (1280x720)");
 
     // A third monitor comes: the lists grow, the choices stay.
-    x.enableOutput("DUMMY2", "1024x768", "--right-of DUMMY1");
+    x.enableOutput("DUMMY2", "1280x720", "--right-of DUMMY1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return slaveModel.rowCount() == 4; }, 20000)) << describe(rows(slaveModel));
     expectRows(h.window().defaultMonitorsModel(), {{"MainMonitor", true},
                                                    {"Monitor:#1 (1920x1080)", true},
                                                    {"Monitor:#2 (1280x720)", true},
-                                                   {"Monitor:#3 (1024x768)", true}});
+                                                   {"Monitor:#3 (1280x720)", true}});
     EXPECT_EQ(slaveBox->property("currentText").toString(), "Monitor:#2 (1280x720)");
 
     // The slave room's monitor goes: its row stays, hidden, and stays chosen.
@@ -312,7 +316,7 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
 
 TEST_F(MonitorsOnDummyServer, OverlaysSitOnEveryMonitorAsTheServerSeesThem)
 {
-    x.enableOutput("DUMMY2", "800x600", "--right-of DUMMY1");
+    x.enableOutput("DUMMY2", "1280x720", "--right-of DUMMY1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return count() == 3; }, 20000));
     Harness h(monitors);
     h.window().onIdentifyMonitors();
@@ -322,10 +326,10 @@ TEST_F(MonitorsOnDummyServer, OverlaysSitOnEveryMonitorAsTheServerSeesThem)
         XGeometry g;
         int index;
     };
-    // 1920x1080 at 0,0; 1280x720 at 1920,0; 800x600 at 3200,0.
+    // 1920x1080 at 0,0; 1280x720 at 1920,0 and at 3200,0 (the dummy server has these two modes).
     const Expect expected[] = {{{57, 735, 291, 291, true}, 1},
                                {{1958, 490, 194, 194, true}, 2},
-                               {{3224, 408, 162, 162, true}, 3}};
+                               {{3238, 490, 194, 194, true}, 3}};
     std::map<int, XGeometry> byIndex;
     for (QObject *o : windows) {
         auto *w = qobject_cast<QQuickWindow *>(o);
