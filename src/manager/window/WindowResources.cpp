@@ -1,0 +1,9 @@
+#include "manager/window/WindowResources.h"
+
+#include <QtGlobal>
+
+void initWindowResources()
+{
+    // Q_INIT_RESOURCE must not be called from inside a namespace.
+    Q_INIT_RESOURCE(window);
+}
