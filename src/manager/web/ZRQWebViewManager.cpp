@@ -87,14 +87,14 @@ void ZRQWebViewManager::onShowChromium()
     }
     // A request to show starts a new streak: its first failure is logged.
     m_loadFailing = false;
-    loadPage(settings);
-}
-
-void ZRQWebViewManager::loadPage(const settings::SettingsPair &settings)
-{
-    m_retryTimer.stop();
     const QUrl url = WebManagerAddress::form(settings.web.webMgrUrl, settings.web.isOpenAsAdmin, m_pin);
     LOG_DEBUG("Formed url for chromium: " + WebManagerAddress::forLog(url).toStdString());
+    loadPage(url);
+}
+
+void ZRQWebViewManager::loadPage(const QUrl &url)
+{
+    m_retryTimer.stop();
 
     // Certificate errors may be ignored for the host the station was told to
     // show, never for another one (the page's script can read the PIN).
@@ -111,7 +111,7 @@ void ZRQWebViewManager::retryLoad()
     const auto settings = m_settingsManager->loadSettings();
     if (settings.web.webMgrStartMode != autoStartMode)
         return;
-    loadPage(settings);
+    loadPage(WebManagerAddress::form(settings.web.webMgrUrl, settings.web.isOpenAsAdmin, m_pin));
 }
 
 void ZRQWebViewManager::showChromiumAfterLoaded(bool isLoadSuccessful)

@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 namespace kv {
 class Monitor;
@@ -76,7 +77,7 @@ private slots:
 
 private:
     void createWindow(const settings::SettingsPair &settings);
-    void loadPage(const settings::SettingsPair &settings);
+    void loadPage(const QUrl &url);
     void retryLoad();
     // Whether a hidden window may be shown by F11 or a monitor change.
     bool mayShowHidden(const settings::SettingsPair &settings) const;

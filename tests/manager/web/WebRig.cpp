@@ -1,6 +1,7 @@
 #include "WebRig.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/Logger.h"
+#include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 #include "settings/WebManagerSettings.h"
 
@@ -76,6 +78,9 @@ WebRig::WebRig(const RigOptions &options)
         utils::Logger::instance().open(m_dir.path(), std::ios::out);
     }
 
+    // The settings manager makes only the last level of the manager's log
+    // folder; the rig's home starts empty.
+    std::filesystem::create_directories(GetRoomManagerLogDirectory());
     writeSettings([](settings::SettingsPair &) {});
 
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
