@@ -1,0 +1,22 @@
+// WebManagerAddress: the address of the room's web control page as the web
+// manager opens it, and its form for the log. The address is the setting
+// webMgrUrl, with "#pin=" and the PIN appended when the page opens as
+// administrator, read the way a person types it ("localhost:8080/x" and
+// "127.0.0.1:8080/x" both mean http). In the log the PIN never appears: the
+// text after "pin=" in the fragment is replaced by "***".
+#pragma once
+
+#include <string>
+
+#include <QString>
+#include <QUrl>
+
+class WebManagerAddress {
+public:
+    static QUrl form(const std::string &webMgrUrl, bool openAsAdmin, const std::string &pin);
+
+    // The address as QUrl::toString gives it, with the PIN masked.
+    static QString forLog(const QUrl &url);
+    // The same for a text that may hold an address with a "#...pin=" fragment.
+    static QString maskPin(const QString &text);
+};

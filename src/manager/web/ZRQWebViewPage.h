@@ -1,0 +1,50 @@
+// ZRQWebViewPage: the page the web manager window shows, on Qt WebEngine's
+// default profile. It answers what the page asks of the program: whether a
+// certificate error may be ignored (only for the web manager's own host, e.g.
+// a room on the LAN with a self-signed certificate), which local files to
+// upload, and into which folder a download goes. Uploads and downloads share
+// one non-native, always-on-top file dialog, which keeps what it was given
+// last (folder, options) between uses.
+//
+// Main thread only. Nothing here throws to Qt WebEngine; a dialog closed
+// without a choice uploads nothing or cancels the download.
+#pragma once
+
+#include <memory>
+
+#include <QFileDialog>
+#include <QString>
+#include <QStringList>
+#include <QWebEnginePage>
+
+class QWebEngineDownloadItem;
+
+class ZRQWebViewPage : public QWebEnginePage {
+public:
+    ZRQWebViewPage();
+    ~ZRQWebViewPage() override;
+
+    // The host whose certificate errors may be ignored: the host of the
+    // address the web manager was told to show. Empty: none.
+    void setTrustedHost(const QString &host) { m_trustedHost = host; }
+    const QString &trustedHost() const { return m_trustedHost; }
+
+    // The upload dialog's name filter for the accepted types of a file input:
+    // MIME types ("image/png", "image/*") become their file name patterns,
+    // extensions (".pdf") stay as patterns; without any known type, all files.
+    static QString nameFilterFor(const QStringList &acceptedMimeTypes);
+
+    // The one dialog of uploads and downloads.
+    QFileDialog *fileDialog() const { return m_fileDialog.get(); }
+
+protected:
+    bool certificateError(const QWebEngineCertificateError &error) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                            const QStringList &acceptedMimeTypes) override;
+
+private:
+    void onDownloadRequested(QWebEngineDownloadItem *download);
+
+    std::shared_ptr<QFileDialog> m_fileDialog;
+    QString m_trustedHost;
+};
