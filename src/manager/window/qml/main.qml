@@ -52,10 +52,11 @@ Window {
     visible: false
     title: "Kestrova Room Service"
 
-    onWidthChanged: snapSize()
-    onHeightChanged: snapSize()
-    onFixedHeightChanged: snapSize()
-    onScreenChanged: snapSize()
+    // Later, not from inside the resize that is under way.
+    onWidthChanged: Qt.callLater(snapSize)
+    onHeightChanged: Qt.callLater(snapSize)
+    onFixedHeightChanged: Qt.callLater(snapSize)
+    onScreenChanged: Qt.callLater(snapSize)
 
     Rectangle {
         id: background

@@ -17,9 +17,9 @@ Item {
     function openActivityMenu() { setLayout(3) }
     function openOtherMenu() { setLayout(4) }
 
-    QMLayout { objectName: "layoutAction"; anchors.fill: parent; visible: controller.current === 0; pageFile: "QMLayoutAction.qml" }
-    QMLayout { objectName: "layoutApplication"; anchors.fill: parent; visible: controller.current === 1; pageFile: "QMLayoutApplication.qml" }
-    QMLayout { objectName: "layoutWebManager"; anchors.fill: parent; visible: controller.current === 2; pageFile: "QMLayoutWebManager.qml" }
-    QMLayout { objectName: "layoutActivity"; anchors.fill: parent; visible: controller.current === 3; pageFile: "QMLayoutActivity.qml" }
-    QMLayout { objectName: "layoutOther"; anchors.fill: parent; visible: controller.current === 4; pageFile: "QMLayoutOther.qml" }
+    QMLayout { objectName: "layoutAction"; anchors.fill: parent; visible: controller.current === 0; pageFile: Qt.resolvedUrl("QMLayoutAction.qml") }
+    QMLayout { objectName: "layoutApplication"; anchors.fill: parent; visible: controller.current === 1; pageFile: Qt.resolvedUrl("QMLayoutApplication.qml") }
+    QMLayout { objectName: "layoutWebManager"; anchors.fill: parent; visible: controller.current === 2; pageFile: Qt.resolvedUrl("QMLayoutWebManager.qml") }
+    QMLayout { objectName: "layoutActivity"; anchors.fill: parent; visible: controller.current === 3; pageFile: Qt.resolvedUrl("QMLayoutActivity.qml") }
+    QMLayout { objectName: "layoutOther"; anchors.fill: parent; visible: controller.current === 4; pageFile: Qt.resolvedUrl("QMLayoutOther.qml") }
 }
