@@ -49,15 +49,18 @@ Item {
                 var w = width, h = height
                 ctx.reset()
                 ctx.strokeStyle = QMConst.defaultButtonColor
-                ctx.setLineDash([3, 3])
                 ctx.lineWidth = 1
                 ctx.beginPath()
-                ctx.moveTo(r, 0.5); ctx.lineTo(w - r, 0.5)
-                ctx.moveTo(w - 0.5, r); ctx.lineTo(w - 0.5, h - r)
-                ctx.moveTo(w - r, h - 0.5); ctx.lineTo(r, h - 0.5)
-                ctx.moveTo(0.5, h - r); ctx.lineTo(0.5, r)
+                // Dashes 3 long with gaps of 3 along the straight parts.
+                for (var x = r; x < w - r; x += 6) {
+                    ctx.moveTo(x, 0.5); ctx.lineTo(Math.min(x + 3, w - r), 0.5)
+                    ctx.moveTo(x, h - 0.5); ctx.lineTo(Math.min(x + 3, w - r), h - 0.5)
+                }
+                for (var y = r; y < h - r; y += 6) {
+                    ctx.moveTo(0.5, y); ctx.lineTo(0.5, Math.min(y + 3, h - r))
+                    ctx.moveTo(w - 0.5, y); ctx.lineTo(w - 0.5, Math.min(y + 3, h - r))
+                }
                 ctx.stroke()
-                ctx.setLineDash([])
                 ctx.lineWidth = 2
                 ctx.beginPath()
                 ctx.arc(r, r, r - 1, Math.PI, 1.5 * Math.PI)
