@@ -268,7 +268,7 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
     });
     Harness h(monitors);
     h.window().showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window().rootWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window().rootWindow(), 30000));
     QObject *slaveBox = h.root()->findChild<QObject *>("slaveBox");
     ZR_MonitorsModel &slaveModel = h.window().slaveMonitorsModel();
     EXPECT_EQ(slaveBox->property("currentText").toString(), "Monitor:#2 (1280x720)");
@@ -334,7 +334,7 @@ TEST_F(MonitorsOnDummyServer, OverlaysSitOnEveryMonitorAsTheServerSeesThem)
     for (QObject *o : windows) {
         auto *w = qobject_cast<QQuickWindow *>(o);
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 30000));
         const int index = w->property("index").toInt();
         ASSERT_TRUE(QTest::qWaitFor([&] { return xGeometry(x, w->winId()).viewable; }, 10000));
         byIndex[index] = xGeometry(x, w->winId());

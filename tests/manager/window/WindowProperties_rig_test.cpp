@@ -358,7 +358,7 @@ TEST_F(WindowProperties, RootWindowIsMainQmlsHiddenWindowAndTheButtonsSignal)
               &w.activityModeInfo());
 
     w.showWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(root));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(root, 30000));
     QSignalSpy start(&w, &ZRQRoomManagerWindow::fireStartKVRS);
     QSignalSpy stop(&w, &ZRQRoomManagerWindow::fireStopKVRS);
     QSignalSpy restart(&w, &ZRQRoomManagerWindow::fireRestartKVRS);

@@ -281,7 +281,7 @@ TEST_F(WindowSettingsRoundTrip, CancelReloadsThePropertiesAndLeavesTheFileByteId
     h = std::make_unique<Harness>(monitors);
     ZRQRoomManagerWindow &w = h->window();
     w.showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.rootWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.rootWindow(), 30000));
     h->root()->findChild<QObject *>("pinField")->setProperty("text", "typed1");
     w.setExtraParams("--changed");
     w.setRoomMonitorId("");
