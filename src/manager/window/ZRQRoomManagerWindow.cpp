@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "foundation/Logger.h"
+#include "manager/window/WindowResources.h"
 #include "monitors/ZR_IMonitorsManager.h"
 #include "settings/CommandLines.h"
 #include "settings/ZRQSettingsManager.h"
@@ -114,6 +115,8 @@ ZRQRoomManagerWindow::ZRQRoomManagerWindow(std::shared_ptr<QQmlApplicationEngine
       m_activityInfo(m_engine.get())
 {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.connections.warning=false"));
+    // The pages, icons and catalogues live in this static library's resources.
+    initWindowResources();
 
     qRegisterMetaType<StartMode::EStartMode>("StartMode::EStartMode");
     qRegisterMetaType<WebManagerPos::EWebManagerPos>("WebManagerPos::EWebManagerPos");

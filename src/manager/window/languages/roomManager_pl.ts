@@ -1,0 +1,491 @@
+<?xml version='1.0' encoding='utf-8'?>
+<TS version="2.1" language="pl">
+<context>
+    <name>QMApplicationExtraParams</name>
+    <message>
+        <source>Additional parameters</source>
+        <extracomment>Label of the field with additional command-line parameters of the room application</extracomment>
+        <translation>Dodatkowe parametry</translation>
+    </message>
+</context>
+<context>
+    <name>QMFooter</name>
+    <message>
+        <source>OK</source>
+        <comment>OK button</comment>
+        <extracomment>Footer button that saves the settings and closes the window</extracomment>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>CANCEL</source>
+        <comment>cancel button</comment>
+        <extracomment>Footer button that drops the edits and closes the window</extracomment>
+        <translation>ANULUJ</translation>
+    </message>
+</context>
+<context>
+    <name>QMLayoutAction</name>
+    <message>
+        <source>Start Room Service</source>
+        <extracomment>Action page button that starts the room service</extracomment>
+        <translation>Uruchom Room Service</translation>
+    </message>
+    <message>
+        <source>Stop Room Service</source>
+        <extracomment>Action page button that stops the room service</extracomment>
+        <translation>Zatrzymaj Room Service</translation>
+    </message>
+    <message>
+        <source>Restart Room Service</source>
+        <extracomment>Action page button that restarts the room service</extracomment>
+        <translation>Uruchom ponownie Room Service</translation>
+    </message>
+</context>
+<context>
+    <name>QMLayoutActivity</name>
+    <message>
+        <source>5 seconds</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>5 sekund</translation>
+    </message>
+    <message>
+        <source>10 seconds</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>10 sekund</translation>
+    </message>
+    <message>
+        <source>15 seconds</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>15 sekund</translation>
+    </message>
+    <message>
+        <source>30 seconds</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>30 sekund</translation>
+    </message>
+    <message>
+        <source>1 minute</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>1 minuta</translation>
+    </message>
+    <message>
+        <source>2 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>2 minuty</translation>
+    </message>
+    <message>
+        <source>3 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>3 minuty</translation>
+    </message>
+    <message>
+        <source>5 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>5 minut</translation>
+    </message>
+    <message>
+        <source>10 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>10 minut</translation>
+    </message>
+    <message>
+        <source>15 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>15 minut</translation>
+    </message>
+    <message>
+        <source>20 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>20 minut</translation>
+    </message>
+    <message>
+        <source>25 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>25 minut</translation>
+    </message>
+    <message>
+        <source>30 minutes</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>30 minut</translation>
+    </message>
+    <message>
+        <source>1 hour</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>1 godzina</translation>
+    </message>
+    <message>
+        <source>2 hours</source>
+        <extracomment>Stand-by time option</extracomment>
+        <translation>2 godziny</translation>
+    </message>
+    <message>
+        <source>Sleep mode</source>
+        <translation>Tryb uśpienia</translation>
+    </message>
+    <message>
+        <source>Enable stand-by mode</source>
+        <extracomment>Switch that turns the stand-by on</extracomment>
+        <translation>Włącz tryb czuwania</translation>
+    </message>
+    <message>
+        <source>Maximum inactivity period</source>
+        <extracomment>Label of the stand-by time drop-down</extracomment>
+        <translation>Maksymalny czas bezczynności</translation>
+    </message>
+    <message>
+        <source>Activity periods</source>
+        <translation>Okresy aktywności</translation>
+    </message>
+    <message>
+        <source>Enable activity settings</source>
+        <extracomment>Switch that turns the activity schedule on</extracomment>
+        <translation>Włącz ustawienia aktywności</translation>
+    </message>
+    <message>
+        <source>Select the days and hours when the displays should be turned on.</source>
+        <extracomment>Hint above the day buttons</extracomment>
+        <translation>Wybierz dni i godziny, w których wyświetlacze mają być włączone.</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <extracomment>Label of the drop-down with the hour the displays turn on</extracomment>
+        <translation>Początek</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <extracomment>Label of the drop-down with the hour the displays turn off</extracomment>
+        <translation>Koniec</translation>
+    </message>
+</context>
+<context>
+    <name>QMLayoutApplication</name>
+    <message>
+        <source>Output device</source>
+        <translation>Urządzenie wyjściowe</translation>
+    </message>
+    <message>
+        <source>Monitor</source>
+        <extracomment>Label of the monitor drop-down</extracomment>
+        <translation>Monitor</translation>
+    </message>
+    <message>
+        <source>Indentify</source>
+        <extracomment>Button that shows each monitor's number on its screen</extracomment>
+        <translation>Identyfikuj</translation>
+    </message>
+    <message>
+        <source>The web manager is displayed on the same monitor</source>
+        <extracomment>Warning under the monitor drop-down</extracomment>
+        <translation>Menedżer WWW jest wyświetlany na tym samym monitorze</translation>
+    </message>
+    <message>
+        <source>Authorization</source>
+        <translation>Autoryzacja</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <extracomment>Label of the PIN field</extracomment>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>Generate</source>
+        <extracomment>Button that makes a new PIN</extracomment>
+        <translation>Generuj</translation>
+    </message>
+    <message>
+        <source>Commands</source>
+        <translation>Polecenia</translation>
+    </message>
+    <message>
+        <source>After start</source>
+        <extracomment>Label of the field with the script run after the service starts</extracomment>
+        <translation>Po uruchomieniu</translation>
+    </message>
+    <message>
+        <source>Open...</source>
+        <extracomment>Button that opens a file dialog</extracomment>
+        <translation>Otwórz...</translation>
+    </message>
+    <message>
+        <source>On stop</source>
+        <extracomment>Label of the field with the script run before the service stops</extracomment>
+        <translation>Przy zatrzymaniu</translation>
+    </message>
+    <message>
+        <source>Additional video stream in the conference</source>
+        <extracomment>Section heading: a second window of the room application with another video stream</extracomment>
+        <translation>Dodatkowy strumień wideo w konferencji</translation>
+    </message>
+    <message>
+        <source>Enable automatically</source>
+        <extracomment>Switch that turns on the additional video stream</extracomment>
+        <translation>Włączaj automatycznie</translation>
+    </message>
+    <message>
+        <source>Select the monitor where the application window with the additional video stream will be displayed.</source>
+        <extracomment>Hint under the additional video stream's monitor drop-down</extracomment>
+        <translation>Wybierz monitor, na którym będzie wyświetlane okno aplikacji z dodatkowym strumieniem wideo.</translation>
+    </message>
+</context>
+<context>
+    <name>QMLayoutOther</name>
+    <message>
+        <source>Language</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <comment>label of language combo box</comment>
+        <extracomment>Label of the language drop-down</extracomment>
+        <translation>Język interfejsu</translation>
+    </message>
+    <message>
+        <source>Sleep mode type</source>
+        <translation>Rodzaj trybu uśpienia</translation>
+    </message>
+    <message>
+        <source>Display Logo</source>
+        <extracomment>Switch: the stand-by screen shows the room logo</extracomment>
+        <translation>Wyświetlaj logo</translation>
+    </message>
+    <message>
+        <source>Display QR code</source>
+        <extracomment>Switch: the stand-by screen shows the QR code</extracomment>
+        <translation>Wyświetlaj kod QR</translation>
+    </message>
+</context>
+<context>
+    <name>QMLayoutWebManager</name>
+    <message>
+        <source>Start mode</source>
+        <translation>Tryb uruchamiania</translation>
+    </message>
+    <message>
+        <source>Output device</source>
+        <translation>Urządzenie wyjściowe</translation>
+    </message>
+    <message>
+        <source>Monitor</source>
+        <extracomment>Label of the monitor drop-down</extracomment>
+        <translation>Monitor</translation>
+    </message>
+    <message>
+        <source>Indentify</source>
+        <extracomment>Button that shows each monitor's number on its screen</extracomment>
+        <translation>Identyfikuj</translation>
+    </message>
+    <message>
+        <source>The application is displayed on the same screen</source>
+        <extracomment>Warning under the monitor drop-down</extracomment>
+        <translation>Aplikacja jest wyświetlana na tym samym ekranie</translation>
+    </message>
+    <message>
+        <source>Position</source>
+        <translation>Położenie</translation>
+    </message>
+    <message>
+        <source>Connection</source>
+        <translation>Połączenie</translation>
+    </message>
+    <message>
+        <source>URL</source>
+        <extracomment>Label of the web manager's address field</extracomment>
+        <translation>URL</translation>
+    </message>
+    <message>
+        <source>Set by default </source>
+        <extracomment>Button that puts the room application's own address into the field</extracomment>
+        <translation>Ustaw domyślny</translation>
+    </message>
+    <message>
+        <source>Run as administrator</source>
+        <extracomment>Switch: the web manager signs in as administrator</extracomment>
+        <translation>Uruchamiaj jako administrator</translation>
+    </message>
+    <message>
+        <source>Force to use the system virtual keyboard (for touch screens)</source>
+        <extracomment>Switch: the web manager always uses the desktop's on-screen keyboard</extracomment>
+        <translation>Zawsze używaj systemowej klawiatury ekranowej (dla ekranów dotykowych)</translation>
+    </message>
+</context>
+<context>
+    <name>QMLeftMenuBar</name>
+    <message>
+        <source>Action</source>
+        <extracomment>Left menu button that opens the page with the service's start, stop and restart buttons</extracomment>
+        <translation>Działania</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <extracomment>Left menu button that opens the room application's settings</extracomment>
+        <translation>Aplikacja</translation>
+    </message>
+    <message>
+        <source>Web
+Manager</source>
+        <extracomment>Left menu button that opens the web manager's settings; keep the line break</extracomment>
+        <translation>Menedżer
+WWW</translation>
+    </message>
+    <message>
+        <source>Activity</source>
+        <extracomment>Left menu button that opens the stand-by and activity settings</extracomment>
+        <translation>Aktywność</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <extracomment>Left menu button that opens the language and logo settings</extracomment>
+        <translation>Inne</translation>
+    </message>
+</context>
+<context>
+    <name>QMOtherLogoSetter</name>
+    <message>
+        <source>To upload a logo, click on the area on the left or drag and drop the selected file in svg format</source>
+        <extracomment>Hint beside the logo field</extracomment>
+        <translation>Aby przesłać logo, kliknij obszar po lewej stronie lub przeciągnij i upuść na nim plik w formacie svg</translation>
+    </message>
+    <message>
+        <source>The image should be in svg format</source>
+        <extracomment>Warning shown when the chosen logo file is not an SVG image</extracomment>
+        <translation>Obraz musi być w formacie svg</translation>
+    </message>
+</context>
+<context>
+    <name>QMWebManagerPosition</name>
+    <message>
+        <source>Full Screen</source>
+        <extracomment>Position of the web manager: over the whole screen</extracomment>
+        <translation>Pełny ekran</translation>
+    </message>
+    <message>
+        <source>Left</source>
+        <extracomment>Position of the web manager: along the left edge</extracomment>
+        <translation>Z lewej</translation>
+    </message>
+    <message>
+        <source>Right</source>
+        <extracomment>Position of the web manager: along the right edge</extracomment>
+        <translation>Z prawej</translation>
+    </message>
+</context>
+<context>
+    <name>QMWebManagerStartMode</name>
+    <message>
+        <source>Manual</source>
+        <extracomment>Start mode of the web manager: started by hand</extracomment>
+        <translation>Ręcznie</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <extracomment>Start mode of the web manager: started with the service</extracomment>
+        <translation>Automatycznie</translation>
+    </message>
+    <message>
+        <source>Context menu</source>
+        <extracomment>Start mode of the web manager: started from the tray icon's menu</extracomment>
+        <translation>Menu kontekstowe</translation>
+    </message>
+</context>
+<context>
+    <name>ZRQActivityWeekDaysModel</name>
+    <message>
+        <source>Mon</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>PN</translation>
+    </message>
+    <message>
+        <source>Tue</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>WT</translation>
+    </message>
+    <message>
+        <source>Wed</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>ŚR</translation>
+    </message>
+    <message>
+        <source>Thu</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>CZW</translation>
+    </message>
+    <message>
+        <source>Fri</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>PT</translation>
+    </message>
+    <message>
+        <source>Sat</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>SOB</translation>
+    </message>
+    <message>
+        <source>Sun</source>
+        <comment>A tab name. Here, we are talking about the abbreviated day name. The abbreviation should be up to 3 characters. Your translation should be in uppercase letters.</comment>
+        <translation>ND</translation>
+    </message>
+</context>
+<context>
+    <name>ZRQRoomManagerWindow</name>
+    <message>
+        <source>Monitor</source>
+        <translation>Monitor</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <comment>Monitor state</comment>
+        <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>MainMonitor</source>
+        <translation>Monitor główny</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <comment>One of the options in the drop-down list. If this option is selected, the video stream will not be displayed.</comment>
+        <translation>Ukryj</translation>
+    </message>
+    <message>
+        <source>Open ...</source>
+        <comment>"open file" dialog</comment>
+        <translation>Otwórz ...</translation>
+    </message>
+    <message>
+        <source>The path of a script must not contain a double quote ("). Please rename the file or choose another one.</source>
+        <translation>Ścieżka skryptu nie może zawierać cudzysłowu ("). Zmień nazwę pliku lub wybierz inny.</translation>
+    </message>
+    <message>
+        <source>Choose an SVG file</source>
+        <comment>window title</comment>
+        <translation>Wybierz plik SVG</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Action</source>
+        <extracomment>Page title in the header</extracomment>
+        <translation>Działania</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <extracomment>Page title in the header</extracomment>
+        <translation>Aplikacja</translation>
+    </message>
+    <message>
+        <source>Web Manager</source>
+        <extracomment>Page title in the header</extracomment>
+        <translation>Menedżer WWW</translation>
+    </message>
+    <message>
+        <source>Activity</source>
+        <extracomment>Page title in the header</extracomment>
+        <translation>Aktywność</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <extracomment>Page title in the header</extracomment>
+        <translation>Inne</translation>
+    </message>
+</context>
+<context><name>ZRQRMTrayIcon</name><message><source>Settings ...</source><comment>settings tray button</comment><translation>Ustawienia ...</translation></message><message><source>Exit</source><comment>exit tray button</comment><translation>Zakończ</translation></message></context></TS>

@@ -1,0 +1,34 @@
+import QtQuick 2.15
+import "../.."
+
+// A position choice: preview drawing and name.
+MouseArea {
+    id: button
+    property bool active: false
+    property string text
+    property Component preview
+    width: QMConst.webManagerButtonPosWidth
+    height: QMConst.webManagerButtonPosHeight
+    hoverEnabled: true
+    Rectangle {
+        anchors.fill: parent
+        radius: QMConst.defaultBorderRadius
+        border.width: QMConst.defaultBorderWidth
+        border.color: button.active ? QMConst.defaultButtonColor : QMConst.paleGreyColor
+        color: button.active ? QMConst.comboBoxChoosedBackColor
+                             : button.pressed ? QMConst.actionPressedIconBackColor
+                                              : button.containsMouse ? QMConst.paleGreyColor : "transparent"
+    }
+    Column {
+        anchors.centerIn: parent
+        spacing: 8
+        Loader { anchors.horizontalCenter: parent.horizontalCenter; sourceComponent: button.preview }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: button.text
+            font.family: QMConst.defaultFont
+            font.pixelSize: QMConst.webManagerFontSize
+            color: QMConst.defaultTextColor
+        }
+    }
+}

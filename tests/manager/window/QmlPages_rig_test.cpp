@@ -1,0 +1,170 @@
+// The settings window's real QML pages (offscreen, software Qt Quick) driven
+// by objectName as an operator drives them: page switching, text fields,
+// action buttons, start mode and position, the PIN check, the window size,
+// the stand-by box and the language switch.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include "FakeMonitors.h"
+#include "PageDriver.h"
+#include "rig/TestSupport.h"
+#include "settings/SettingsTestData.h"
+
+using windowtest::FakeMonitors;
+using windowtest::PageDriver;
+
+namespace {
+
+class QmlPages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::insideRig());
+        windowtest::application();
+        settingstest::emptySettingsFolder();
+        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+        monitors->add("xid66", 1, {0, 0, 1920, 1080}, true);
+        d = std::make_unique<PageDriver>(monitors);
+        ASSERT_NE(d->window(), nullptr);
+    }
+
+    // Gives the field the focus, replaces its text by typing, leaves it focused.
+    void typeInto(const char *name, const QString &text)
+    {
+        QQuickItem *f = d->item(name);
+        ASSERT_NE(f, nullptr) << name;
+        f->forceActiveFocus();
+        QTest::keyClick(d->window(), Qt::Key_A, Qt::ControlModifier);
+        for (QChar c : text)
+            QTest::keyClick(d->window(), c.toLatin1());
+    }
+
+    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
+    std::unique_ptr<PageDriver> d;
+};
+
+} // namespace
+
+TEST_F(QmlPages, MenuButtonsOpenTheirPagesAndTitles)
+{
+    EXPECT_EQ(d->title(), "Action");
+    const std::vector<std::pair<const char *, const char *>> pages{
+        {"menuApplication", "Application"}, {"menuWebManager", "Web Manager"},
+        {"menuActivity", "Activity"},       {"menuOther", "Other"},
+        {"menuAction", "Action"}};
+    for (const auto &p : pages) {
+        d->openPage(p.first);
+        EXPECT_EQ(d->title(), p.second);
+    }
+}
+
+TEST_F(QmlPages, SwitchingPagesKeepsEditedText)
+{
+    d->openPage("menuApplication");
+    typeInto("afterStartText", "/opt/after.sh");
+    d->openPage("menuOther");
+    EXPECT_EQ(d->item("afterStartText"), nullptr) << "a hidden page is unloaded";
+    EXPECT_EQ(d->harness().window().afterStartPath(), "/opt/after.sh");
+    d->openPage("menuApplication");
+    EXPECT_EQ(d->item("afterStartText")->property("text").toString(), "/opt/after.sh");
+}
+
+TEST_F(QmlPages, EscapeRestoresAndStoresTheTextBeforeEditing)
+{
+    d->harness().window().setExtraParams("--one");
+    d->openPage("menuApplication");
+    typeInto("extraParamsText", "--two");
+    QTest::keyClick(d->window(), Qt::Key_Escape);
+    EXPECT_FALSE(d->item("extraParamsText")->hasActiveFocus());
+    EXPECT_EQ(d->item("extraParamsText")->property("text").toString(), "--one");
+    EXPECT_EQ(d->harness().window().extraParams(), "--one");
+}
+
+TEST_F(QmlPages, ActionButtonsFollowTheServiceState)
+{
+    struct Case { StartServiceState::EStartServiceState state; bool start, stop, restart; };
+    const Case cases[] = {{StartServiceState::Started, false, true, true},
+                          {StartServiceState::CanStart, true, false, false},
+                          {StartServiceState::CantStart, false, false, false}};
+    QSignalSpy starts(&d->harness().window(), &ZRQRoomManagerWindow::fireStartKVRS);
+    QSignalSpy stops(&d->harness().window(), &ZRQRoomManagerWindow::fireStopKVRS);
+    QSignalSpy restarts(&d->harness().window(), &ZRQRoomManagerWindow::fireRestartKVRS);
+    for (const Case &c : cases) {
+        d->harness().window().setStartServiceState(c.state);
+        EXPECT_EQ(d->item("startButton")->property("active").toBool(), c.start) << c.state;
+        EXPECT_EQ(d->item("stopButton")->property("active").toBool(), c.stop) << c.state;
+        EXPECT_EQ(d->item("restartButton")->property("active").toBool(), c.restart) << c.state;
+        const int before[] = {starts.count(), stops.count(), restarts.count()};
+        d->click("startButton");
+        d->click("stopButton");
+        d->click("restartButton");
+        EXPECT_EQ(starts.count() - before[0], c.start ? 1 : 0) << c.state;
+        EXPECT_EQ(stops.count() - before[1], c.stop ? 1 : 0) << c.state;
+        EXPECT_EQ(restarts.count() - before[2], c.restart ? 1 : 0) << c.state;
+    }
+}
+
+TEST_F(QmlPages, StartModeAndPositionButtonsStoreTheirValues)
+{
+    d->openPage("menuWebManager");
+    const std::vector<std::pair<const char *, const char *>> modes{
+        {"startModeAuto", "Auto start"}, {"startModeContextMenu", "Context menu"}, {"startModeManual", "Manual"}};
+    for (const auto &m : modes) {
+        d->click(m.first);
+        EXPECT_TRUE(d->item(m.first)->property("active").toBool()) << m.first;
+        EXPECT_EQ(ZRQRoomManagerWindow::startModeString(d->harness().window().startMode()), m.second);
+    }
+    const std::vector<std::pair<const char *, const char *>> positions{
+        {"positionFullScreen", "Full screen"}, {"positionRight", "Right"}, {"positionLeft", "Left"}};
+    for (const auto &p : positions) {
+        d->click(p.first);
+        EXPECT_TRUE(d->item(p.first)->property("active").toBool()) << p.first;
+        EXPECT_EQ(ZRQRoomManagerWindow::webManagerPosString(d->harness().window().webManagerPos()), p.second);
+    }
+}
+
+TEST_F(QmlPages, BadPinIsRefusedAndTheStoredOneShownAgain)
+{
+    d->harness().window().setPin("ABCD");
+    d->openPage("menuApplication");
+    typeInto("pinText", "AB#D");
+    QTest::keyClick(d->window(), Qt::Key_Return);
+    EXPECT_EQ(d->harness().window().pin(), "ABCD");
+    EXPECT_EQ(d->item("pinText")->property("text").toString(), "ABCD");
+}
+
+TEST_F(QmlPages, WindowSnapsBackToItsSize)
+{
+    const QSize size = d->window()->size();
+    EXPECT_EQ(size.width(), 722);
+    EXPECT_LE(size.height(), 842);
+    d->window()->setWidth(500);
+    d->window()->setHeight(300);
+    QTRY_VERIFY_WITH_TIMEOUT(d->window()->size() == size, 30000);
+    EXPECT_EQ(d->window()->size(), size);
+}
+
+TEST_F(QmlPages, OpeningTheActivityPageKeepsAnUnlistedStandByTime)
+{
+    d->harness().window().setSleepModeTime(45);
+    d->openPage("menuActivity");
+    ASSERT_NE(d->item("standByBox"), nullptr);
+    EXPECT_EQ(d->item("standByBox")->property("index").toInt(), -1);
+    d->openPage("menuOther");
+    EXPECT_EQ(d->harness().window().sleepModeTime(), 45);
+}
+
+TEST_F(QmlPages, LanguageSwitchRelabelsTheOpenWindow)
+{
+    d->openPage("menuOther");
+    QQuickItem *box = d->item("languageBox");
+    ASSERT_NE(box, nullptr);
+    QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 1));
+    EXPECT_EQ(d->title(), QString::fromUtf8("Другое"));
+    EXPECT_NE(d->item("languageBox"), nullptr) << "the Other page stays shown";
+    QMetaObject::invokeMethod(d->item("languageBox"), "activated", Q_ARG(int, 0));
+    EXPECT_EQ(d->title(), "Other");
+}
