@@ -7,7 +7,9 @@
 
 bool isMonitorIdOfCurrentSession(std::string id)
 {
-    if (ZR_DetectDesktopShell::instance().isWayland()) {
+    // The session type is all the rule needs; the detector object would also
+    // run "hostnamectl" for the operating-system name.
+    if (ZR_DetectDesktopShell::isWaylandSession()) {
         const auto &ctype = std::use_facet<std::ctype<char>>(std::locale());
         std::string lower = id;
         for (char &c : lower)
