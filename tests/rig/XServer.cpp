@@ -54,6 +54,11 @@ XServer XServer::xvfb(const std::string &size)
     return start(sourceDir() + "/tests/rig/xvfb " + size);
 }
 
+XServer XServer::xvfbWith(const std::string &size, const std::string &options)
+{
+    return start(sourceDir() + "/tests/rig/xvfb " + size + " '' -- " + options);
+}
+
 XServer XServer::xorgDummy()
 {
     return start(sourceDir() + "/tests/rig/xorg-dummy");

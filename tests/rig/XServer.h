@@ -13,6 +13,8 @@ class XServer {
 public:
     // Xvfb with one screen of the given size ("1920x1080").
     static XServer xvfb(const std::string &size = "1920x1080");
+    // Xvfb with further options of its own (e.g. "-extension RANDR": no RandR).
+    static XServer xvfbWith(const std::string &size, const std::string &options);
     // Xorg with the dummy driver; DUMMY0 is on at 1920x1080. Needs root.
     static XServer xorgDummy();
 
