@@ -5,15 +5,18 @@
 
 #include "monitors/ZR_DetectDesktopShell.h"
 
+std::string toLowerMonitorId(std::string id)
+{
+    const auto &ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (char &c : id)
+        c = ctype.tolower(c);
+    return id;
+}
+
 bool isMonitorIdOfCurrentSession(std::string id)
 {
-    if (ZR_DetectDesktopShell::instance().isWayland()) {
-        const auto &ctype = std::use_facet<std::ctype<char>>(std::locale());
-        std::string lower = id;
-        for (char &c : lower)
-            c = ctype.tolower(c);
-        return lower == id;
-    }
+    if (ZR_DetectDesktopShell::instance().isWayland())
+        return toLowerMonitorId(id) == id;
     return id.size() >= 3 && id.compare(0, 3, "xid") == 0;
 }
 
