@@ -41,10 +41,16 @@ Weston::Weston(const std::vector<std::string> &options)
 
 Weston::~Weston()
 {
+    stop();
+}
+
+void Weston::stop()
+{
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
         int status = 0;
         waitpid(m_pid, &status, 0);
+        m_pid = -1;
     }
 }
 

@@ -21,6 +21,8 @@ public:
 
     const std::string &runtimeDir() const { return m_dir.path(); }
     const std::string &socket() const { return m_socket; }
+    // Ends the compositor and waits for it.
+    void stop();
     // Points this process at the compositor (XDG_RUNTIME_DIR, WAYLAND_DISPLAY).
     void enter() const;
 

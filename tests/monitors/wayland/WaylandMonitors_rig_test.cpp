@@ -276,3 +276,23 @@ TEST(WaylandInformer, ProgramDoesNotLinkTheClientLibrary)
     EXPECT_NE(needed.find("NEEDED"), std::string::npos);
     EXPECT_EQ(needed.find("libwayland"), std::string::npos) << needed;
 }
+
+TEST(WaylandManager, CompositorThatGoesAwayFailsTheEnumeration)
+{
+    Weston weston({});
+    weston.enter();
+    unsetenv("DISPLAY");
+    auto manager = makeManager();
+    ASSERT_EQ(manager->getMonitors().value.size(), 1u);
+    ZR_WaylandMonitorInformer informer;
+    ASSERT_TRUE(informer.getOutputs().ok);
+    weston.stop();
+    auto outputs = informer.getOutputs();
+    EXPECT_FALSE(outputs.ok);
+    EXPECT_EQ(outputs.errorCode, 1);
+    EXPECT_EQ(outputs.errorText, "wl_display_roundtrip was failed");
+    EXPECT_TRUE(outputs.value.empty());
+    // The failed enumeration changes nothing: the monitor is not reported gone.
+    EXPECT_TRUE(manager->checkMonitorsChanges());
+    EXPECT_EQ(manager->getMonitors().value.size(), 1u);
+}
