@@ -350,13 +350,18 @@ kv::ZR_Result<void> ZR_X11MonitorsManager::setLogicalCoordinates(bool logical)
 {
     if (!m_dpiTask)
         return kv::failureResult(1, "dpi update task is not created");
-    if (m_physicalCoordinates.load() == logical) {
-        if (logical)
-            m_dpiTask->stop(false);
-        else
+    const bool switching = m_physicalCoordinates.load() == logical;
+    if (switching && logical)
+        m_dpiTask->stop(false);
+    const kv::ZR_Result<void> result = ZR_MonitorsManagerBase::setLogicalCoordinates(logical);
+    if (switching) {
+        // The switch set the monitors' scale itself: the poll's record of what
+        // it applied no longer holds, so its next run applies its scale again.
+        m_appliedScale = AppliedScale{};
+        if (!logical)
             m_dpiTask->start(std::chrono::nanoseconds(0));
     }
-    return ZR_MonitorsManagerBase::setLogicalCoordinates(logical);
+    return result;
 }
 
 // --- power state ---
