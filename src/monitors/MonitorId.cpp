@@ -15,9 +15,7 @@ std::string toLowerMonitorId(std::string id)
 
 bool isMonitorIdOfCurrentSession(std::string id)
 {
-    // The session type is all the rule needs; the detector object would also
-    // run "hostnamectl" for the operating-system name.
-    if (ZR_DetectDesktopShell::isWaylandSession())
+    if (ZR_DetectDesktopShell::instance().isWayland())
         return toLowerMonitorId(id) == id;
     return id.size() >= 3 && id.compare(0, 3, "xid") == 0;
 }

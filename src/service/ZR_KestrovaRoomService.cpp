@@ -95,30 +95,6 @@ settings::SettingsPair ZR_KestrovaRoomService::reloadSettings() const
     return loaded.settings;
 }
 
-settings::SettingsPair ZR_KestrovaRoomService::transitionSettings()
-{
-    std::lock_guard<std::mutex> guard(transitionMutex);
-    if (!inTransition)
-        return reloadSettings();
-    if (!transitionRecords)
-        transitionRecords = reloadSettings();
-    return *transitionRecords;
-}
-
-void ZR_KestrovaRoomService::beginTransition()
-{
-    std::lock_guard<std::mutex> guard(transitionMutex);
-    inTransition = true;
-    transitionRecords.reset();
-}
-
-void ZR_KestrovaRoomService::endTransition()
-{
-    std::lock_guard<std::mutex> guard(transitionMutex);
-    inTransition = false;
-    transitionRecords.reset();
-}
-
 void ZR_KestrovaRoomService::keepServiceIdentity(settings::RoomManagerSettings &room) const
 {
     if (recordedPid > 0)
@@ -215,7 +191,6 @@ void ZR_KestrovaRoomService::start()
             LOG_WARNING("Attempt to start the KVRS from incorrect state");
             return;
         }
-        beginTransition();
         emitState(InProcessStarting);
     }
     spawnScriptProcess(0);
@@ -227,7 +202,6 @@ void ZR_KestrovaRoomService::start()
             std::lock_guard<std::recursive_mutex> guard(stateMutex);
             state.store(Started);
             emitState(Started);
-            endTransition();
         }
 
         std::optional<Process> ended;
@@ -249,7 +223,6 @@ void ZR_KestrovaRoomService::start()
                 std::lock_guard<std::recursive_mutex> guard(stateMutex);
                 state.store(Stopped);
                 emitState(Stopped);
-                endTransition();
                 break;
             }
             case InProcessRestarting: {
@@ -310,7 +283,6 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
         int expected = Started;
         if (!state.compare_exchange_strong(expected, InProcessRestarting))
             return false;
-        beginTransition();
         emitState(InProcessRestarting);
     }
     sendRoomManagerClose();
@@ -330,7 +302,6 @@ void ZR_KestrovaRoomService::stop()
         return;
     }
     pendingStop.store(false);
-    beginTransition();
     emitState(InProcessStopping);
     sendRoomManagerClose();
     stopAllProcesses();
@@ -345,7 +316,6 @@ void ZR_KestrovaRoomService::restart()
     int expected = Started;
     if (!state.compare_exchange_strong(expected, InProcessRestarting))
         return;
-    beginTransition();
     emitState(InProcessRestarting);
     sendRoomManagerClose();
     stopAllProcesses();
@@ -353,7 +323,7 @@ void ZR_KestrovaRoomService::restart()
 
 void ZR_KestrovaRoomService::sendRoomManagerClose()
 {
-    const settings::SettingsPair current = transitionSettings();
+    const settings::SettingsPair current = reloadSettings();
     // Nobody reads the result: with no manager listening there is nobody to close.
     (void)channel.send(current.room.roomMngPort, roomManagerCloseMessage, zr::span<const char>());
 }
@@ -401,7 +371,7 @@ void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
 
 void ZR_KestrovaRoomService::updateProcessesParams()
 {
-    const settings::SettingsPair current = transitionSettings();
+    const settings::SettingsPair current = reloadSettings();
     const std::filesystem::path roomPath = GetRoomExecutablePath();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
@@ -609,7 +579,7 @@ void ZR_KestrovaRoomService::forgetEndedSlaves()
 
 void ZR_KestrovaRoomService::spawnScriptProcess(int which)
 {
-    const settings::SettingsPair current = transitionSettings();
+    const settings::SettingsPair current = reloadSettings();
     std::optional<Process> script;
     settings::RoomManagerSettings masked = current.room;
     masked.pin = pinMask;
