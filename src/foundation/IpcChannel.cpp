@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "foundation/IpcProtocol.h"
 #include "foundation/Logger.h"
 #include "foundation/NetUtils.h"
 #include "foundation/StreamConverter.h"
@@ -16,7 +17,6 @@
 namespace {
 
 const char loopbackIp[] = "127.0.0.1";
-const char wakeUpDatagram[4] = {'0', 'x', '0', '\0'};
 
 constexpr auto logWindow = std::chrono::seconds(10);
 constexpr unsigned logRecordsPerWindow = 5;
@@ -323,7 +323,7 @@ IpcChannel::Result IpcChannel::sendWakeUp()
     } catch (const std::exception &e) {
         return std::string(e.what());
     }
-    const ssize_t sent = utils::net::sendAllTo(wakeSocket, wakeUpDatagram, sizeof wakeUpDatagram,
+    const ssize_t sent = utils::net::sendAllTo(wakeSocket, ipc_protocol::wakeUpDatagram, sizeof ipc_protocol::wakeUpDatagram,
                                                reinterpret_cast<const sockaddr *>(&ownAddress),
                                                &ownAddressLength, 0);
     const int error = errno;

@@ -72,6 +72,11 @@ public:
     Result listen(const Handler &handler);
     // Only while Listening: marks the channel Stopping and wakes the loop.
     Result stop();
+    // Sends the wake-up datagram (ipc_protocol::wakeUpDatagram) to the bound
+    // port from an ephemeral one: a loop that is Stopping ends at the next
+    // datagram. stop() sends one itself; an owner whose stop() failed may send
+    // more until its listening thread has ended.
+    Result sendWakeUp();
     Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
     // Whether some socket holds 127.0.0.1:port (also through the any-address).
     static bool isPortBusy(std::uint16_t port);
@@ -99,7 +104,6 @@ private:
     };
     enum class Level { Debug, Warning, Error };
 
-    Result sendWakeUp();
     void releaseSocket() noexcept;
     static std::optional<std::string> admit(LogLimiter &limiter, const std::string &what);
     void logLimited(LogLimiter &limiter, Level level, const std::string &what);

@@ -1,6 +1,8 @@
 // The messages the station's programs exchange over the loopback channel
-// (IpcChannel): their names, matched byte for byte, and the command codes the
-// room service takes in "KVRS_STATE_CHANGED". One place for both ends.
+// (IpcChannel): their names, matched byte for byte, the command codes the
+// room service takes in "KVRS_STATE_CHANGED" and the datagram that wakes a
+// listener. One place for every end: the room service, its control client,
+// the room manager and the test stand-ins.
 #pragma once
 
 namespace ipc_protocol {
@@ -19,8 +21,21 @@ inline constexpr const char *kvrsSettingsChanged = "KVRS_SETTINGS_CHANGED";
 // From the room application to the room service: a master room server is up.
 inline constexpr const char *roomMasterServerCreated = "ROOM_MASTER_SERVER_CREATED";
 
-// Command codes of "KVRS_STATE_CHANGED".
+// Command codes of "KVRS_STATE_CHANGED". The service takes 1 (start) as a
+// restart too; senders use the two below.
+inline constexpr signed char startCommand = 1;
 inline constexpr signed char stopCommand = 2;
 inline constexpr signed char restartCommand = 3;
+
+inline constexpr bool isStopCommand(signed char code) { return code == stopCommand; }
+inline constexpr bool isRestartCommand(signed char code)
+{
+    return code == startCommand || code == restartCommand;
+}
+
+// Sent by a listener's owner to its own port so that a receive blocked in the
+// listener's loop returns; too short for a name's length field, so it is
+// never taken for a message.
+inline constexpr char wakeUpDatagram[4] = {'0', 'x', '0', '\0'};
 
 } // namespace ipc_protocol

@@ -2,6 +2,7 @@
 
 #include "foundation/ByteStream.h"
 #include "foundation/IpcChannel.h"
+#include "foundation/IpcProtocol.h"
 #include "foundation/Logger.h"
 #include "foundation/StreamConverter.h"
 #include "foundation/ZR_PosixAPI.h"
@@ -42,8 +43,6 @@
 
 namespace {
 
-constexpr signed char stopCode = 2;
-constexpr signed char restartCode = 3;
 constexpr std::uint16_t controlClientPort = 5678;
 
 const char *const classPrefix = "ZR_KVRS::start: ";
@@ -268,12 +267,12 @@ bool ZR_KVRS::isRunning()
 
 bool ZR_KVRS::stop()
 {
-    return sendControlCommand(stopCode);
+    return sendControlCommand(ipc_protocol::stopCommand);
 }
 
 bool ZR_KVRS::restart()
 {
-    return sendControlCommand(restartCode);
+    return sendControlCommand(ipc_protocol::restartCommand);
 }
 
 bool ZR_KVRS::sendControlCommand(signed char code)
@@ -312,7 +311,7 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
     }
 
     if (std::optional<std::string> error =
-            channel.send(loaded.settings.room.kvrsPort, "KVRS_STATE_CHANGED", payload.written())) {
+            channel.send(loaded.settings.room.kvrsPort, ipc_protocol::kvrsStateChanged, payload.written())) {
         if (!quiet)
             std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
         return true;
@@ -338,7 +337,7 @@ int ZR_KVRS::uninstall()
         pidfd = -1;
     }
 
-    if (sendControlCommand(stopCode)) {
+    if (sendControlCommand(ipc_protocol::stopCommand)) {
         if (pidfd >= 0)
             ::close(pidfd);
         return 1;
@@ -364,7 +363,7 @@ int ZR_KVRS::uninstall()
         }
         if (r < 0)
             break;
-        sendCommand(stopCode, true);
+        sendCommand(ipc_protocol::stopCommand, true);
         ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
     }
     ::close(pidfd);

@@ -1,5 +1,6 @@
 #include "service/ZR_KestrovaRoomService.h"
 
+#include "foundation/IpcProtocol.h"
 #include "foundation/Logger.h"
 #include "foundation/StreamConverter.h"
 #include "foundation/ZR_PosixAPI.h"
@@ -8,11 +9,8 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -24,9 +22,6 @@ using low_level::ZR_PosixAPI;
 using utils::sys::Process;
 
 constexpr std::size_t receiveBufferSize = 1024;
-constexpr const char *roomManagerCloseMessage = "ROOM_MANAGER_CLOSE";
-constexpr const char *stateChangedMessage = "KVRS_STATE_CHANGED";
-constexpr const char *masterServerCreatedMessage = "ROOM_MASTER_SERVER_CREATED";
 // What the log shows in place of a PIN.
 constexpr const char *pinMask = "***";
 
@@ -325,7 +320,7 @@ void ZR_KestrovaRoomService::sendRoomManagerClose()
 {
     const settings::SettingsPair current = reloadSettings();
     // Nobody reads the result: with no manager listening there is nobody to close.
-    (void)channel.send(current.room.roomMngPort, roomManagerCloseMessage, zr::span<const char>());
+    (void)channel.send(current.room.roomMngPort, ipc_protocol::roomManagerClose, zr::span<const char>());
 }
 
 void ZR_KestrovaRoomService::stopAllProcesses()
@@ -472,19 +467,9 @@ void ZR_KestrovaRoomService::stopListener()
     if (IpcChannel::Result error = channel.stop()) {
         LOG_AS_DESTRUCTOR(utils::Logger::Error, "Could not stop ipc channel: " + *error);
         // The loop of a stopping channel ends at the next datagram, whatever
-        // it is: send one from an ephemeral port until the thread has ended.
-        const std::uint16_t port = channel.getPort();
+        // it is: send wake-ups until the thread has ended.
         while (listenerThread.joinable() && !listenerDone.load()) {
-            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (s >= 0) {
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(port);
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const char wake[4] = {'0', 'x', '0', '\0'};
-                (void)sendto(s, wake, sizeof wake, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-                close(s);
-            }
+            (void)channel.sendWakeUp();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
@@ -498,11 +483,11 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::str
 {
     try {
         const std::vector<char> bytes(payload.begin(), payload.end());
-        if (name == stateChangedMessage) {
+        if (name == ipc_protocol::kvrsStateChanged) {
             signed char code = 0;
             utils::io::__details::StreamConverter<signed char>::Deserialize(bytes, 0, code);
             handleIpcCommand(code);
-        } else if (name == masterServerCreatedMessage) {
+        } else if (name == ipc_protocol::roomMasterServerCreated) {
             std::string announced;
             utils::io::__details::StreamConverter<std::string>::Deserialize(bytes, 0, announced);
             startSlaveProcesses(announced);
@@ -516,10 +501,10 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::str
 
 void ZR_KestrovaRoomService::handleIpcCommand(signed char code)
 {
-    if (code == 2) {
+    if (ipc_protocol::isStopCommand(code)) {
         LOG_DEBUG("Received ipc command: cmd=stop");
         stop();
-    } else if ((code & ~2) == 1) {
+    } else if (ipc_protocol::isRestartCommand(code)) {
         LOG_DEBUG("Received ipc command: cmd=start/restart");
         restart();
     } else {

@@ -1,6 +1,7 @@
 // Byte converters and the datagram form of the loopback channel.
 #include "foundation/ByteStream.h"
 #include "foundation/IpcChannel.h"
+#include "foundation/IpcProtocol.h"
 #include "foundation/StreamConverter.h"
 #include "rig/ThrownText.h"
 
@@ -175,8 +176,9 @@ TEST(IpcDatagram, DecodeIgnoresTrailingBytesAndRejectsShortData)
     EXPECT_EQ(d.name, "NAME");
     EXPECT_EQ(std::string(d.payload.begin(), d.payload.end()), "pp");
 
-    // The 4-byte wake-up datagram of a stopping channel is too short to decode.
-    EXPECT_EQ(thrownText<std::runtime_error>([] { IpcChannel::Datagram::decode(bytesOf(std::string("0x0\0", 4))); }),
+    // The wake-up datagram of a stopping channel is too short to decode.
+    EXPECT_EQ(thrownText<std::runtime_error>([] { IpcChannel::Datagram::decode(bytesOf(std::string(
+                  ipc_protocol::wakeUpDatagram, sizeof ipc_protocol::wakeUpDatagram))); }),
               brokenSizeText<StreamConverter<std::string>>());
     // A name without a payload length field.
     EXPECT_EQ(thrownText<std::runtime_error>([] { IpcChannel::Datagram::decode(bytesOf(le64(1) + "N")); }),

@@ -34,6 +34,10 @@
 // Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
 #include "MonotonicNs.h"
 
+#include "foundation/ByteStream.h"
+#include "foundation/IpcChannel.h"
+#include "foundation/StreamConverter.h"
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
@@ -255,16 +259,13 @@ void sendDatagram(const Action &a)
     else
         port = static_cast<unsigned short>(std::stoul(a.port));
 
-    auto lengthField = [](uint64_t n) {
-        std::string field;
-        for (int i = 0; i < 8; ++i)
-            field.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-        return field;
-    };
-    std::string payload;
+    // The bytes as the loopback channel frames them; the text as the string
+    // payload the room service reads.
+    utils::io::ByteStream text(0);
     if (a.hasText)
-        payload = lengthField(a.text.size()) + a.text;
-    const std::string datagram = lengthField(a.name.size()) + a.name + lengthField(payload.size()) + payload;
+        utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
+    const utils::io::ByteStream framed = IpcChannel::Datagram::encode(a.name, text.written());
+    const zr::span<const char> datagram = framed.written();
     // As a plain outside program sends: socket, sendto, close, nothing waited for.
     std::string result = "ok";
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
