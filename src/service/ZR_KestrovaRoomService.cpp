@@ -132,7 +132,9 @@ ZR_KestrovaRoomService::ZR_KestrovaRoomService(std::filesystem::path &&settingsP
         if (current.settings.room.KVRSpid == ZR_PosixAPI::getCurrentProcessId())
             recordedPid = current.settings.room.KVRSpid;
     }
-    // The built-in state listener, connected for the whole life of the object.
+    // The built-in state listener, connected for the whole life of the object
+    // and so called first on every transition. Its record is written from the
+    // lambda on purpose: the log shows it under the function name "operator()".
     stateSignal.connect([this](State newState) {
         onStateChanged(newState);
         LOG_DEBUG(std::string("lambda:: the KVRS state changes: newState=") + stateName(newState));
@@ -169,6 +171,16 @@ void ZR_KestrovaRoomService::onStateChanged(State newState)
     }
 }
 
+bool ZR_KestrovaRoomService::transition(int from, State to)
+{
+    std::lock_guard<std::recursive_mutex> guard(stateMutex);
+    if (from != anyState && state.load() != from)
+        return false;
+    state.store(to);
+    stateSignal(to);
+    return true;
+}
+
 bool ZR_KestrovaRoomService::isStoppingOrStopped() const
 {
     return stopReceived.load() || state.load() == InProcessStopping || runEnded.load();
@@ -181,12 +193,10 @@ void ZR_KestrovaRoomService::start()
 {
     {
         std::lock_guard<std::recursive_mutex> guard(stateMutex);
-        int expected = Stopped;
-        if (!state.compare_exchange_strong(expected, InProcessStarting)) {
+        if (!transition(Stopped, InProcessStarting)) {
             LOG_WARNING("Attempt to start the KVRS from incorrect state");
             return;
         }
-        emitState(InProcessStarting);
     }
     spawnScriptProcess(0);
 
@@ -195,8 +205,7 @@ void ZR_KestrovaRoomService::start()
         {
             // A command sees Started only once its actions are done.
             std::lock_guard<std::recursive_mutex> guard(stateMutex);
-            state.store(Started);
-            emitState(Started);
+            transition(anyState, Started);
         }
 
         std::optional<Process> ended;
@@ -216,15 +225,13 @@ void ZR_KestrovaRoomService::start()
             switch (state.load()) {
             case InProcessStopping: {
                 std::lock_guard<std::recursive_mutex> guard(stateMutex);
-                state.store(Stopped);
-                emitState(Stopped);
+                transition(anyState, Stopped);
                 break;
             }
             case InProcessRestarting: {
                 std::lock_guard<std::recursive_mutex> guard(stateMutex);
                 updateProcessesParams();
-                state.store(InProcessStarting);
-                emitState(InProcessStarting);
+                transition(anyState, InProcessStarting);
                 break;
             }
             case Started:
@@ -275,10 +282,8 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
         if (restartLimit <= previous)
             throw BadKestrovaRoomService("Too many attempt to restart the KVRS");
 
-        int expected = Started;
-        if (!state.compare_exchange_strong(expected, InProcessRestarting))
+        if (!transition(Started, InProcessRestarting))
             return false;
-        emitState(InProcessRestarting);
     }
     sendRoomManagerClose();
     LOG_WARNING("CrashedTask: " + ended.getExecutablePath().string());
@@ -290,14 +295,13 @@ void ZR_KestrovaRoomService::stop()
 {
     stopReceived.store(true);
     std::lock_guard<std::recursive_mutex> guard(stateMutex);
-    int expected = Started;
-    if (!state.compare_exchange_strong(expected, InProcessStopping)) {
+    if (state.load() != Started) {
         // Not lost: carried out when Started is reached.
         pendingStop.store(true);
         return;
     }
     pendingStop.store(false);
-    emitState(InProcessStopping);
+    transition(Started, InProcessStopping);
     sendRoomManagerClose();
     stopAllProcesses();
 }
@@ -308,10 +312,8 @@ void ZR_KestrovaRoomService::restart()
     // A stop that waits for Started wins over a restart.
     if (pendingStop.load())
         return;
-    int expected = Started;
-    if (!state.compare_exchange_strong(expected, InProcessRestarting))
+    if (!transition(Started, InProcessRestarting))
         return;
-    emitState(InProcessRestarting);
     sendRoomManagerClose();
     stopAllProcesses();
 }

@@ -10,6 +10,31 @@
 // thread (the daemon's main thread); the channel's listener thread carries out
 // stop and restart commands and slave starts; each stop of the slaves runs on
 // a thread of its own.
+//
+// The state machine. Each cell is the state entered, "-" nothing happens:
+//
+//   state \ event     | start()        | processes up | stop        | restart     | a program ended | loop wakes
+//   -------------------+----------------+--------------+-------------+-------------+-----------------+---------------
+//   Stopped (initial)  | Starting       | -            | kept (1)    | -           | -               | -
+//   InProcessStarting  | - (warning)    | Started      | kept (1)    | -           | -               | -
+//   Started            | - (warning)    | -            | Stopping    | Restarting  | Restarting (2)  | -
+//   InProcessStopping  | - (warning)    | -            | kept (1)    | -           | -               | Stopped (3)
+//   InProcessRestarting| - (warning)    | -            | kept (1)    | -           | -               | Starting (4)
+//
+//   (1) remembered and carried out as soon as Started is reached; a restart is
+//       ignored while a stop is remembered.
+//   (2) counted: the fourth throws BadKestrovaRoomService instead.
+//   (3) the run loop returns.
+//   (4) after the programs' arguments are made anew from the settings.
+//
+// None and Restarted are never entered. Every change goes through transition()
+// under the state lock and is announced on the state signal right away; the
+// built-in listener (connected first) acts on the new state: entering Started
+// runs the start script and ends the wait indicator, entering
+// InProcessRestarting ends the running scripts, runs the stop script and
+// starts the wait indicator; it then logs "newState=" with the state's name.
+// Stopping and restarting also tell the room manager to close and stop every
+// program before the loop wakes.
 #pragma once
 
 #include "foundation/IpcChannel.h"
@@ -93,7 +118,11 @@ private:
     using Handle = utils::LazyConstructedObject<low_level::ProcessInfo>;
 
     void onStateChanged(State newState);
-    void emitState(State newState) { stateSignal(newState); }
+    // The one place where the state changes: under the state lock, when the
+    // state is `from` (or whatever it is, for anyState), stores `to` and
+    // announces it on the state signal. False, nothing changed, otherwise.
+    static constexpr int anyState = -1;
+    bool transition(int from, State to);
 
     // Run loop steps.
     std::optional<utils::sys::Process> waitForEndedProcess(std::vector<Handle> &handles);
