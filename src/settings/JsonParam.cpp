@@ -1,6 +1,11 @@
 #include "settings/JsonParam.h"
 
+#include "settings/SettingsSchema.h"
+
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <utility>
 
 JsonParam::JsonParam(JsonParamType type, std::string name, bool necessary)
@@ -10,54 +15,36 @@ JsonParam::JsonParam(JsonParamType type, std::string name, bool necessary)
 
 namespace {
 
+namespace schema = settings::schema;
+
+// The type code each kind of the settings schema is checked against.
+constexpr JsonParamType paramType(schema::Int32) { return JsonParamType::Int; }
+constexpr JsonParamType paramType(schema::Port) { return JsonParamType::Int; }
+constexpr JsonParamType paramType(schema::Bool) { return JsonParamType::Bool; }
+constexpr JsonParamType paramType(schema::String) { return JsonParamType::String; }
+constexpr JsonParamType paramType(schema::MonitorId) { return JsonParamType::String; }
+constexpr JsonParamType paramType(schema::Schedule) { return JsonParamType::Object; }
+constexpr JsonParamType paramType(schema::LegacyMinutes) { return JsonParamType::Int; }
+
 struct ParamRow {
+    int position;
     JsonParamType type;
     const char *name;
     bool necessary;
 };
 
-constexpr ParamRow settingsParameterRows[] = {
-    {JsonParamType::Int, "KVRSpid", true},
-    {JsonParamType::String, "roomMonitorId", true},
-    {JsonParamType::Int, "SleepModeTimeout", false},
-    {JsonParamType::Int, "SleepModeTimeoutS", false},
-    {JsonParamType::Int, "kvrsPort", true},
-    {JsonParamType::Int, "roomMngPort", true},
-    {JsonParamType::Int, "roomPort", true},
-    {JsonParamType::Int, "scrSaverPort", true},
-    {JsonParamType::Bool, "isRoomMonitorDefault", true},
-    {JsonParamType::String, "pin", true},
-    {JsonParamType::String, "startScript", true},
-    {JsonParamType::String, "stopScript", true},
-    {JsonParamType::String, "roomExtArg", true},
-    {JsonParamType::String, "interfaceLanguage", true},
-    {JsonParamType::String, "customLogoPath", true},
-    {JsonParamType::Bool, "isLogoVisible", true},
-    {JsonParamType::Bool, "isQrVisible", true},
-    {JsonParamType::Bool, "isMasterSlaveModeEnabled", true},
-    {JsonParamType::String, "slaveMonitorId", true},
-    {JsonParamType::String, "slaveMonitorCaption", true},
-    {JsonParamType::Bool, "isSlaveHidden", true},
-    {JsonParamType::String, "roomMonitorCaption", false},
-    {JsonParamType::String, "webMonitorId", true},
-    {JsonParamType::Bool, "isWebMgrMonitorDefault", true},
-    {JsonParamType::Bool, "isOpenAsAdmin", true},
-    {JsonParamType::Bool, "isForceVirtualKeyboard", true},
-    {JsonParamType::String, "webMgrStartMode", true},
-    {JsonParamType::String, "webMgrPosition", true},
-    {JsonParamType::String, "webMgrUrl", true},
-    {JsonParamType::String, "argForWebDebug", true},
-    {JsonParamType::String, "webMgrMonitorCaption", false},
-    {JsonParamType::Bool, "isActivitySettingsEnabled", true},
-    {JsonParamType::Object, "monitorActivitySchedule", true},
-    {JsonParamType::String, "activityStartTime", true},
-    {JsonParamType::String, "activityEndTime", true},
-};
+#define KESTROVA_SETTINGS_PARAM_ROW(record, kind, key, field, def, necessary, position) \
+    {position, paramType(schema::kind{}), key, necessary},
+constexpr ParamRow settingsParameterRows[] = {KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_PARAM_ROW)};
+#undef KESTROVA_SETTINGS_PARAM_ROW
 
+// The descriptors in the order of their positions.
 std::list<JsonParam> makeSettingsParameters()
 {
+    std::vector<ParamRow> rows(std::begin(settingsParameterRows), std::end(settingsParameterRows));
+    std::sort(rows.begin(), rows.end(), [](const ParamRow &a, const ParamRow &b) { return a.position < b.position; });
     std::list<JsonParam> params;
-    for (const ParamRow &row : settingsParameterRows)
+    for (const ParamRow &row : rows)
         params.emplace_back(row.type, row.name, row.necessary);
     return params;
 }

@@ -405,7 +405,7 @@ void keepBrokenContent(const fs::path &file, const std::string &content)
 
 // --- reader ----------------------------------------------------------------
 
-void readSchedule(const rapidjson::Value &value, RoomManagerSettings &room)
+void readSchedule(const rapidjson::Value &value, std::vector<bool> &schedule)
 {
     if (!value.IsObject())
         return;
@@ -426,7 +426,7 @@ void readSchedule(const rapidjson::Value &value, RoomManagerSettings &room)
         }
     }
     if (days.size() == weekDays.size())
-        room.monitorActivitySchedule = std::move(days);
+        schedule = std::move(days);
 }
 
 void assignInt32(const rapidjson::Value &value, std::int32_t &field)
@@ -460,6 +460,20 @@ void assignLegacyMinutes(const rapidjson::Value &value, std::int32_t &seconds)
         seconds = static_cast<std::int32_t>(result);
 }
 
+// How a value of each kind of the settings schema is taken into its field: an
+// acceptable value is stored, any other leaves the field as it was.
+namespace schema = settings::schema;
+void readValue(schema::Int32, const rapidjson::Value &v, std::int32_t &field) { assignInt32(v, field); }
+void readValue(schema::Port, const rapidjson::Value &v, std::uint16_t &field) { assignPort(v, field); }
+void readValue(schema::Bool, const rapidjson::Value &v, bool &field) { assignBool(v, field); }
+void readValue(schema::String, const rapidjson::Value &v, std::string &field) { AssignJsonString(v, field); }
+void readValue(schema::MonitorId, const rapidjson::Value &v, std::string &field) { AssignMonitorId(v, field); }
+void readValue(schema::Schedule, const rapidjson::Value &v, std::vector<bool> &field) { readSchedule(v, field); }
+void readValue(schema::LegacyMinutes, const rapidjson::Value &v, std::int32_t &field)
+{
+    assignLegacyMinutes(v, field);
+}
+
 using MemberReader = void (*)(const rapidjson::Value &, RoomManagerSettings &, WebManagerSettings &);
 
 struct KnownMember {
@@ -467,44 +481,16 @@ struct KnownMember {
     MemberReader read;
 };
 
-// The 35 keys the reader knows, each with what it does with an acceptable value.
-const KnownMember knownMembers[] = {
-    {"KVRSpid", [](auto &v, auto &r, auto &) { assignInt32(v, r.KVRSpid); }},
-    {"roomMonitorId", [](auto &v, auto &r, auto &) { AssignMonitorId(v, r.roomMonitorId); }},
-    {"SleepModeTimeout", [](auto &v, auto &r, auto &) { assignLegacyMinutes(v, r.SleepModeTimeoutS); }},
-    {"SleepModeTimeoutS", [](auto &v, auto &r, auto &) { assignInt32(v, r.SleepModeTimeoutS); }},
-    {"kvrsPort", [](auto &v, auto &r, auto &) { assignPort(v, r.kvrsPort); }},
-    {"roomMngPort", [](auto &v, auto &r, auto &) { assignPort(v, r.roomMngPort); }},
-    {"roomPort", [](auto &v, auto &r, auto &) { assignPort(v, r.roomPort); }},
-    {"scrSaverPort", [](auto &v, auto &r, auto &) { assignPort(v, r.scrSaverPort); }},
-    {"isRoomMonitorDefault", [](auto &v, auto &r, auto &) { assignBool(v, r.isRoomMonitorDefault); }},
-    {"pin", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.pin); }},
-    {"startScript", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.startScript); }},
-    {"stopScript", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.stopScript); }},
-    {"roomExtArg", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.roomExtArg); }},
-    {"interfaceLanguage", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.interfaceLanguage); }},
-    {"customLogoPath", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.customLogoPath); }},
-    {"isLogoVisible", [](auto &v, auto &r, auto &) { assignBool(v, r.isLogoVisible); }},
-    {"isQrVisible", [](auto &v, auto &r, auto &) { assignBool(v, r.isQrVisible); }},
-    {"isMasterSlaveModeEnabled", [](auto &v, auto &r, auto &) { assignBool(v, r.isMasterSlaveModeEnabled); }},
-    {"isSlaveHidden", [](auto &v, auto &r, auto &) { assignBool(v, r.isSlaveHidden); }},
-    {"slaveMonitorId", [](auto &v, auto &r, auto &) { AssignMonitorId(v, r.slaveMonitorId); }},
-    {"slaveMonitorCaption", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.slaveMonitorCaption); }},
-    {"roomMonitorCaption", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.roomMonitorCaption); }},
-    {"webMonitorId", [](auto &v, auto &, auto &w) { AssignMonitorId(v, w.webMonitorId); }},
-    {"isWebMgrMonitorDefault", [](auto &v, auto &, auto &w) { assignBool(v, w.isWebMgrMonitorDefault); }},
-    {"isOpenAsAdmin", [](auto &v, auto &, auto &w) { assignBool(v, w.isOpenAsAdmin); }},
-    {"isForceVirtualKeyboard", [](auto &v, auto &, auto &w) { assignBool(v, w.isForceVirtualKeyboard); }},
-    {"webMgrStartMode", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrStartMode); }},
-    {"webMgrPosition", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrPosition); }},
-    {"webMgrUrl", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrUrl); }},
-    {"argForWebDebug", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.argForWebDebug); }},
-    {"webMgrMonitorCaption", [](auto &v, auto &, auto &w) { AssignJsonString(v, w.webMgrMonitorCaption); }},
-    {"isActivitySettingsEnabled", [](auto &v, auto &r, auto &) { assignBool(v, r.isActivitySettingsEnabled); }},
-    {"monitorActivitySchedule", [](auto &v, auto &r, auto &) { readSchedule(v, r); }},
-    {"activityStartTime", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.activityStartTime); }},
-    {"activityEndTime", [](auto &v, auto &r, auto &) { AssignJsonString(v, r.activityEndTime); }},
-};
+#define KESTROVA_SETTINGS_READER_ROW(record, kind, key, field, def, necessary, position)           \
+    {key, [](const rapidjson::Value &v, [[maybe_unused]] RoomManagerSettings &room,                 \
+             [[maybe_unused]] WebManagerSettings &web) {                                           \
+         readValue(schema::kind{}, v, KESTROVA_SETTINGS_RECORD(record, room, web).field);          \
+     }},
+
+// The keys the reader knows (every row of the schema), each with what it does
+// with an acceptable value.
+const KnownMember knownMembers[] = {KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_READER_ROW)};
+#undef KESTROVA_SETTINGS_READER_ROW
 
 // The member walk failed on content that parsed: the content is as suspect
 // as unparsable content.
@@ -550,6 +536,43 @@ rapidjson::Value text(const std::string &value, rapidjson::Document::AllocatorTy
 {
     return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
 }
+
+// How a field of each kind of the settings schema is written: one member of
+// the document (none for a legacy key, which is only read).
+using Allocator = rapidjson::Document::AllocatorType;
+void writeValue(schema::Int32, rapidjson::Document &d, const char *key, std::int32_t value)
+{
+    d.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), d.GetAllocator());
+}
+void writeValue(schema::Port, rapidjson::Document &d, const char *key, std::uint16_t value)
+{
+    d.AddMember(rapidjson::StringRef(key), rapidjson::Value(static_cast<unsigned>(value)), d.GetAllocator());
+}
+void writeValue(schema::Bool, rapidjson::Document &d, const char *key, bool value)
+{
+    d.AddMember(rapidjson::StringRef(key), rapidjson::Value(value), d.GetAllocator());
+}
+void writeValue(schema::String, rapidjson::Document &d, const char *key, const std::string &value)
+{
+    d.AddMember(rapidjson::StringRef(key), text(value, d.GetAllocator()), d.GetAllocator());
+}
+void writeValue(schema::MonitorId, rapidjson::Document &d, const char *key, const std::string &value)
+{
+    writeValue(schema::String{}, d, key, value);
+}
+// The seven days, or an empty object when the field does not hold seven.
+void writeValue(schema::Schedule, rapidjson::Document &d, const char *key, const std::vector<bool> &value)
+{
+    Allocator &a = d.GetAllocator();
+    rapidjson::Value schedule(rapidjson::kObjectType);
+    if (value.size() == weekDays.size()) {
+        for (std::size_t day = 0; day < weekDays.size(); ++day)
+            schedule.AddMember(rapidjson::StringRef(weekDays[day]), rapidjson::Value(static_cast<bool>(value[day])),
+                               a);
+    }
+    d.AddMember(rapidjson::StringRef(key), std::move(schedule), a);
+}
+void writeValue(schema::LegacyMinutes, rapidjson::Document &, const char *, std::int32_t) {}
 
 // Runs what the first look at a monitor id runs (the desktop detection may
 // call an outside command for seconds), so that it never runs under the lock.
@@ -634,50 +657,11 @@ std::string SettingsToText(const RoomManagerSettings &room, const WebManagerSett
 {
     rapidjson::Document document;
     document.SetObject();
-    auto &a = document.GetAllocator();
-    auto add = [&](const char *key, rapidjson::Value value) {
-        document.AddMember(rapidjson::StringRef(key), value, a);
-    };
-    add("KVRSpid", rapidjson::Value(room.KVRSpid));
-    add("roomMonitorId", text(room.roomMonitorId, a));
-    add("SleepModeTimeoutS", rapidjson::Value(room.SleepModeTimeoutS));
-    add("kvrsPort", rapidjson::Value(static_cast<unsigned>(room.kvrsPort)));
-    add("roomMngPort", rapidjson::Value(static_cast<unsigned>(room.roomMngPort)));
-    add("roomPort", rapidjson::Value(static_cast<unsigned>(room.roomPort)));
-    add("scrSaverPort", rapidjson::Value(static_cast<unsigned>(room.scrSaverPort)));
-    add("isRoomMonitorDefault", rapidjson::Value(room.isRoomMonitorDefault));
-    add("pin", text(room.pin, a));
-    add("startScript", text(room.startScript, a));
-    add("stopScript", text(room.stopScript, a));
-    add("roomExtArg", text(room.roomExtArg, a));
-    add("interfaceLanguage", text(room.interfaceLanguage, a));
-    add("customLogoPath", text(room.customLogoPath, a));
-    add("isLogoVisible", rapidjson::Value(room.isLogoVisible));
-    add("isQrVisible", rapidjson::Value(room.isQrVisible));
-    add("isMasterSlaveModeEnabled", rapidjson::Value(room.isMasterSlaveModeEnabled));
-    add("isSlaveHidden", rapidjson::Value(room.isSlaveHidden));
-    add("slaveMonitorId", text(room.slaveMonitorId, a));
-    add("slaveMonitorCaption", text(room.slaveMonitorCaption, a));
-    add("roomMonitorCaption", text(room.roomMonitorCaption, a));
-    add("webMonitorId", text(web.webMonitorId, a));
-    add("isWebMgrMonitorDefault", rapidjson::Value(web.isWebMgrMonitorDefault));
-    add("isOpenAsAdmin", rapidjson::Value(web.isOpenAsAdmin));
-    add("isForceVirtualKeyboard", rapidjson::Value(web.isForceVirtualKeyboard));
-    add("webMgrStartMode", text(web.webMgrStartMode, a));
-    add("webMgrPosition", text(web.webMgrPosition, a));
-    add("webMgrUrl", text(web.webMgrUrl, a));
-    add("argForWebDebug", text(web.argForWebDebug, a));
-    add("webMgrMonitorCaption", text(web.webMgrMonitorCaption, a));
-    add("isActivitySettingsEnabled", rapidjson::Value(room.isActivitySettingsEnabled));
-    rapidjson::Value schedule(rapidjson::kObjectType);
-    if (room.monitorActivitySchedule.size() == weekDays.size()) {
-        for (std::size_t day = 0; day < weekDays.size(); ++day)
-            schedule.AddMember(rapidjson::StringRef(weekDays[day]),
-                               rapidjson::Value(static_cast<bool>(room.monitorActivitySchedule[day])), a);
-    }
-    add("monitorActivitySchedule", std::move(schedule));
-    add("activityStartTime", text(room.activityStartTime, a));
-    add("activityEndTime", text(room.activityEndTime, a));
+#define KESTROVA_SETTINGS_WRITER_ROW(record, kind, key, field, def, necessary, position) \
+    writeValue(schema::kind{}, document, key, KESTROVA_SETTINGS_RECORD(record, room, web).field);
+    // Every key of the schema in its order.
+    KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_WRITER_ROW)
+#undef KESTROVA_SETTINGS_WRITER_ROW
     return JsonToString(document, true);
 }
 

@@ -1,21 +1,16 @@
 // The web manager part of the settings (settings.json), with its defaults.
 #pragma once
 
+#include "settings/SettingsSchema.h"
+
 #include <ostream>
 #include <string>
 
 namespace settings {
 
+// The fields and their defaults: the web rows of the settings schema.
 struct WebManagerSettings {
-    bool isWebMgrMonitorDefault = true;
-    bool isOpenAsAdmin = false;
-    bool isForceVirtualKeyboard = false;
-    std::string webMgrStartMode = "Manual";      // "Manual", "Auto start", "Context menu"
-    std::string webMgrPosition = "Full screen";  // "Full screen", "Left", "Right"
-    std::string webMgrUrl = "http://127.0.0.1";
-    std::string webMonitorId;
-    std::string argForWebDebug;
-    std::string webMgrMonitorCaption;
+    KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_WEB_FIELD)
 };
 
 WebManagerSettings MakeDefaultWebManagerSettings();
