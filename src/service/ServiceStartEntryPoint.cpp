@@ -127,6 +127,7 @@ settings::SettingsPair LoadServiceSettings(const std::filesystem::path &settings
 {
     settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(settingsPath);
     if (loaded.error) {
+        // In a lambda on purpose: the record carries the function name "operator()".
         [&] { LOG_WARNING("ServiceStartEntryPoint(): " + *loaded.error); }();
     }
     return loaded.settings;
@@ -178,6 +179,7 @@ void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<ut
     } catch (const v2::BadKestrovaRoomService &e) {
         LOG_ERROR(e.what());
         service.stop();
+        // The text as it stands, misspelling included: the log is read by tools and tests.
         LOG_DEBUG("Exit the KVRS process unsuccess");
     } catch (...) {
         try {

@@ -174,6 +174,7 @@ int ZR_KVRS::start()
         writeEarlyLog(std::string(classPrefix) + e.what());
         ZR_StartupReport::failed(std::string(classPrefix) + e.what());
         return 1;
+        // In a lambda on purpose: the record carries the function name "operator()".
     }
     LOG_DEBUG("The KVRS finished initialization of settings and logger");
 
@@ -302,6 +303,7 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
     } catch (const std::exception &e) {
         if (!quiet)
             std::cerr << "Could not stop: io serialization error: " << e.what() << std::endl;
+        // In a lambda on purpose: the record carries the function name "operator()".
         return true;
     }
 

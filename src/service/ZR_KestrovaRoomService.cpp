@@ -85,6 +85,7 @@ settings::SettingsPair ZR_KestrovaRoomService::reloadSettings() const
             keepServiceIdentity(room);
         });
     if (loaded.error) {
+        // In a lambda on purpose: the record carries the function name "operator()".
         [&] { LOG_ERROR(*loaded.error); }();
     }
     return loaded.settings;
@@ -280,6 +281,7 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
             return false;
         const std::uint32_t previous = restartCounter.fetch_add(1);
         if (restartLimit <= previous)
+            // The text as it stands, misspelling included: the log is read by tools and tests.
             throw BadKestrovaRoomService("Too many attempt to restart the KVRS");
 
         if (!transition(Started, InProcessRestarting))
@@ -386,6 +388,7 @@ void ZR_KestrovaRoomService::updateProcessesParams()
             process.setArgs(zr::span<const std::string>(sleepModeArgs.data(), sleepModeArgs.size()));
     }
     mainProcessManager.setProcesses(std::move(list));
+    // The text as it stands, misspelling included: the log is read by tools and tests.
     LOG_DEBUG("Updated processes`s arguments");
 }
 
@@ -417,6 +420,7 @@ void ZR_KestrovaRoomService::saveBoundPort(std::uint16_t port)
             keepServiceIdentity(room);
         });
     if (error) {
+        // In a lambda on purpose: the record carries the function name "operator()".
         [&] { LOG_ERROR("Serialization failed because: " + *error); }();
     }
 }
@@ -430,6 +434,7 @@ void ZR_KestrovaRoomService::listenerThreadBody()
         IpcChannel::Result error = channel.listen(handler);
         if (!error)
             break;
+        // In a lambda on purpose: the record carries the function name "operator()".
         [&] { LOG_ERROR("::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error); }();
         // The service must not become deaf: listen again on the same port.
         if (!bindIpcChannelAgain())
@@ -496,6 +501,7 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::str
         }
     } catch (const std::exception &e) {
         // Any local peer can send these: the channel admits a few per interval.
+        // The text as it stands, misspelling included: the log is read by tools and tests.
         if (auto record = channel.admitRejectedRecord(std::string("Could not deserealize cmd: ") + e.what()))
             LOG_ERROR(*record);
     }
@@ -589,6 +595,7 @@ void ZR_KestrovaRoomService::spawnScriptProcess(int which)
         LOG_ERROR("Could not spawn script process: " + spawned.error());
         return;
     }
+    // The text as it stands, misspelling included: the log is read by tools and tests.
     LOG_DEBUG("Satrted script process: " + printed(current.room.pin.empty() || !shown ? *script : *shown));
 
     std::lock_guard<std::mutex> guard(scriptsMutex);
