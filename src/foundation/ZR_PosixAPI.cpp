@@ -1,6 +1,7 @@
 #include "foundation/ZR_PosixAPI.h"
 
 #include "foundation/ArgumentSplitter.h"
+#include "foundation/SyscallNumbers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,20 +23,6 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
-#ifndef P_PIDFD
-#define P_PIDFD_TYPE 3
-#else
-#define P_PIDFD_TYPE P_PIDFD
-#endif
-#ifndef SYS_close_range
-#define SYS_close_range 436
-#endif
 
 namespace low_level {
 namespace {

@@ -5,6 +5,7 @@
 #include "foundation/IpcProtocol.h"
 #include "foundation/Logger.h"
 #include "foundation/StreamConverter.h"
+#include "foundation/SyscallNumbers.h"
 #include "foundation/ZR_PosixAPI.h"
 #include "service/ServiceStartEntryPoint.h"
 #include "service/ZR_EarlyLog.h"
@@ -27,12 +28,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
 #include <unistd.h>
 #include <iostream>
 #include <sstream>
@@ -174,12 +169,12 @@ int ZR_KVRS::start()
         writeEarlyLog(std::string(classPrefix) + e.what());
         ZR_StartupReport::failed(std::string(classPrefix) + e.what());
         return 1;
-        // In a lambda on purpose: the record carries the function name "operator()".
     }
     LOG_DEBUG("The KVRS finished initialization of settings and logger");
 
     settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
     if (loaded.error) {
+        // In a lambda on purpose: the record carries the function name "operator()".
         [&] { LOG_WARNING("ZR_KVRS::operator(): " + *loaded.error); }();
     }
     const settings::SettingsPair &pair = loaded.settings;
@@ -303,12 +298,12 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
     } catch (const std::exception &e) {
         if (!quiet)
             std::cerr << "Could not stop: io serialization error: " << e.what() << std::endl;
-        // In a lambda on purpose: the record carries the function name "operator()".
         return true;
     }
 
     settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
     if (loaded.error) {
+        // In a lambda on purpose: the record carries the function name "operator()".
         [&] { LOG_ERROR(*loaded.error); }();
     }
 
