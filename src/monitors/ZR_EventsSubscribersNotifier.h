@@ -5,6 +5,13 @@
 // held while a listener runs, so a listener may subscribe, unsubscribe or
 // queue further events from inside an event.
 //
+// Once unsubscribe has returned, the listener is not called again: a call
+// already running on the delivery thread is waited for (unless unsubscribe is
+// called on that thread, from inside an event), and a listener taken for an
+// event that is being delivered is skipped. So an object may unsubscribe and
+// then free what its callbacks use. Never unsubscribe while holding a lock
+// that a listener of the same notifier takes: that waits for ever.
+//
 // A listener that throws is logged (ZRLog) and delivery goes on with the next
 // listener and the next event. Destroying the notifier stops its thread: an
 // event that is running finishes first, the events still queued are dropped.
@@ -13,6 +20,7 @@
 // is detached and ends on its own once the running event has returned.
 #pragma once
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -66,15 +74,20 @@ public:
     // expired pointer is dropped at the next delivery.
     void subscribe(std::weak_ptr<L> listener)
     {
-        std::lock_guard<std::mutex> lock(m_subscribersMutex);
-        m_subscribers.insert(std::move(listener));
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->subscribers.insert(std::move(listener));
     }
 
-    // Removes the entry with the same owner, if any (also an expired one).
+    // Removes the entry with the same owner, if any (also an expired one),
+    // and waits until a call of it that is running on the delivery thread has
+    // returned (not when called on that thread).
     void unsubscribe(std::weak_ptr<L> listener)
     {
-        std::lock_guard<std::mutex> lock(m_subscribersMutex);
-        m_subscribers.erase(listener);
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->subscribers.erase(listener);
+        if (std::this_thread::get_id() == m_thread.id())
+            return;
+        m_state->idle.wait(lock, [&] { return !m_state->isDelivering(listener); });
     }
 
     // Queues a call of the member function with copies of the arguments
@@ -82,46 +95,82 @@ public:
     // pointer, converted to the parameter type at each call).
     template <typename... Params, typename... Args> void addEvent(void (L::*event)(Params...), Args &&...args)
     {
-        m_thread.post(
-            [this, event, stored = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() {
-                deliver(event, stored);
-            });
+        m_thread.post([state = m_state, event,
+                       stored = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() {
+            deliver(state, event, stored);
+        });
     }
 
     // The delivery thread (for checks that a call runs on it).
     std::thread::id threadId() const { return m_thread.id(); }
 
 private:
-    template <typename Event, typename Tuple> void deliver(Event event, const Tuple &args)
+    using WeakSet = std::set<std::weak_ptr<L>, std::owner_less<std::weak_ptr<L>>>;
+
+    // The listener set and the listener being called. Shared with the queued
+    // events, so that an event still running after the notifier was destroyed
+    // (from inside that event) touches nothing that is gone.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable idle;
+        WeakSet subscribers;
+        // Set while its call runs; empty between calls.
+        std::weak_ptr<L> delivering;
+        bool hasDelivering = false;
+
+        bool isDelivering(const std::weak_ptr<L> &listener) const
+        {
+            const std::owner_less<std::weak_ptr<L>> less;
+            return hasDelivering && !less(delivering, listener) && !less(listener, delivering);
+        }
+    };
+
+    template <typename Event, typename Tuple>
+    static void deliver(const std::shared_ptr<State> &state, Event event, const Tuple &args)
     {
         std::vector<std::shared_ptr<L>> live;
         {
-            std::lock_guard<std::mutex> lock(m_subscribersMutex);
-            if (m_subscribers.empty())
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->subscribers.empty())
                 return;
-            live.reserve(m_subscribers.size());
-            for (auto it = m_subscribers.begin(); it != m_subscribers.end();) {
+            live.reserve(state->subscribers.size());
+            for (auto it = state->subscribers.begin(); it != state->subscribers.end();) {
                 if (auto listener = it->lock()) {
                     live.push_back(std::move(listener));
                     ++it;
                 } else {
-                    it = m_subscribers.erase(it);
+                    it = state->subscribers.erase(it);
                 }
             }
         }
-        // From here on nothing of the notifier is touched: a listener may
-        // destroy the notifier's owner (and the notifier) from in here.
+        // Nothing of the notifier itself is touched from here on (only the
+        // shared state): a listener may destroy the notifier's owner (and the
+        // notifier) from in here.
         for (const auto &listener : live) {
+            {
+                // Unsubscribed by an earlier listener of this event, or by
+                // another thread since the set was read: not called.
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->subscribers.count(listener) == 0)
+                    continue;
+                state->delivering = listener;
+                state->hasDelivering = true;
+            }
             try {
                 std::apply([&](const auto &...a) { (listener.get()->*event)(a...); }, args);
             } catch (...) {
                 zr::detail::reportListenerException(std::current_exception());
             }
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->delivering.reset();
+                state->hasDelivering = false;
+            }
+            state->idle.notify_all();
         }
     }
 
-    std::set<std::weak_ptr<L>, std::owner_less<std::weak_ptr<L>>> m_subscribers;
-    std::mutex m_subscribersMutex;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
     // Last, so that it is set up after the listener set and stopped before it
     // goes (the destructor stops it first in any case).
     zr::detail::NotifierThread m_thread;

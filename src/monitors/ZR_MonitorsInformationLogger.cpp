@@ -1,6 +1,7 @@
 #include "monitors/ZR_MonitorsInformationLogger.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "foundation/ZRLog.h"
 
@@ -33,8 +34,16 @@ public:
 
     void write(const std::string &reason, bool force)
     {
+        // Declared before the lock, so released after it: the last reference
+        // to the manager or a monitor may be dropped here (on a notifier
+        // thread), and their destruction joins notifier threads that may be
+        // waiting for this lock.
+        std::shared_ptr<kv::ZR_IMonitorsManager> manager;
+        std::vector<std::shared_ptr<kv::Monitor>> monitors;
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto manager = m_manager.lock();
+        if (m_closed)
+            return;
+        manager = m_manager.lock();
         if (!manager)
             return;
         std::string report = "ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs";
@@ -44,23 +53,32 @@ public:
         report += "Monitors state: " + monitorsStateToString(manager->getMonitorsState().value) + "\n";
         report += "Virtual geometry: " + geometryToString(manager->getVirtualGeometry()) + "\n";
         const auto primary = manager->getPrimaryMonitor();
-        if (auto monitor = primary.value.lock())
+        if (auto monitor = primary.value.lock()) {
             report += "Primary monitor info: index - " + std::to_string(monitor->getIndex()) + ", name - " +
                 monitor->getName() + "\n";
-        else
+            monitors.push_back(std::move(monitor));
+        } else {
             report += "Primary monitor as absent, because there are no any monitor in system\n";
+        }
         report += "Detailed monitors information:";
         for (const auto &weak : manager->getMonitors().value) {
-            if (auto monitor = weak.lock())
+            if (auto monitor = weak.lock()) {
                 report += "\n    * " + monitorToString(*monitor, "", "\n        ");
+                monitors.push_back(std::move(monitor));
+            }
         }
-        // Let go of the manager before the writer runs: the last reference
-        // must not be dropped by a writer (or here) on a notifier thread.
-        manager.reset();
         if (!force && report == m_lastReport)
             return;
         m_lastReport = report;
         m_writer(m_lastReport);
+    }
+
+    // After close has returned the writer is never called again; a report
+    // being written meanwhile is waited for.
+    void close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
     }
 
     std::shared_ptr<kv::ZR_IMonitorsManager> manager() const { return m_manager.lock(); }
@@ -92,6 +110,7 @@ private:
     std::weak_ptr<kv::ZR_IMonitorsManager> m_manager;
     std::string m_lastReport;
     std::mutex m_mutex;
+    bool m_closed = false;
     Writer m_writer;
 };
 
@@ -145,7 +164,13 @@ ZR_MonitorsInformationLogger::ZR_MonitorsInformationLogger(std::shared_ptr<kv::Z
 {
 }
 
-ZR_MonitorsInformationLogger::~ZR_MonitorsInformationLogger() = default;
+ZR_MonitorsInformationLogger::~ZR_MonitorsInformationLogger()
+{
+    // The relay (and with it the reporter) may still be held by a monitor's
+    // notifier thread that is delivering an event: the owner's writer must
+    // not be called once the logger is gone.
+    m_reporter->close();
+}
 
 void ZR_MonitorsInformationLogger::writeInformationAboutTheMonitorsToLogs(const std::string &reason,
                                                                           bool force)
@@ -165,7 +190,9 @@ void ZR_MonitorsInformationLogger::onMonitorConnected(std::weak_ptr<kv::Monitor>
         m_reporter->write(std::string("onMonitorConnected - ") + kNoMonitorName, false);
         return;
     }
-    monitor->subscribe(std::weak_ptr<kv::Monitor::EventListener>(shared_from_this()));
+    // Through the relay, not the logger itself: a monitor's notifier then
+    // never holds the logger, so the owner's last reference ends it at once.
+    monitor->subscribe(std::weak_ptr<kv::Monitor::EventListener>(m_relay));
     const std::string name = monitor->getName();
     // The monitor may be gone from the manager by now; do not be its last owner.
     monitor.reset();

@@ -8,8 +8,15 @@
 // subscribes it to the manager. It holds the manager weakly, so that a
 // listener never keeps the manager alive on the manager's own notifier
 // thread, and it listens to the monitors present when it is created as well
-// as to every monitor connected later. Reports are built and written under
-// one mutex; the writer must not call back into the logger.
+// as to every monitor connected later (through an internal relay, so that no
+// monitor's notifier holds the logger itself). Reports are built and written
+// under one mutex; the writer must not call back into the logger nor drop it.
+//
+// Once the destructor has returned the writer is not called again (a report
+// being written on a notifier thread is waited for). The manager's notifier
+// holds the logger while it delivers an event to it: an owner that frees what
+// the writer uses unsubscribes the logger from the manager first (unsubscribe
+// waits for that delivery), then drops it.
 #pragma once
 
 #include <cstdint>

@@ -217,8 +217,16 @@ TEST(Notifier, ListenerSetIsReadWhenTheEventIsDelivered)
     ASSERT_TRUE(waitUntil([&] { return gate.someoneWaits(); }));
     notifier.addEvent(&Listener::onValue, 1); // queued before "late" subscribes
     notifier.subscribe(late);
-    notifier.unsubscribe(a); // and "a" leaves before it runs
+    // And "a" leaves before it runs: its unsubscribe takes it off the set at
+    // once and then waits for a's running call.
+    std::atomic<pid_t> leaver{0};
+    std::thread leave([&] {
+        leaver = testsupport::currentTid();
+        notifier.unsubscribe(a);
+    });
+    ASSERT_TRUE(waitUntil([&] { return leaver != 0 && testsupport::blockedInFutex(leaver); }));
     gate.open();
+    leave.join();
     ASSERT_TRUE(waitUntil([&] { return journal.has("late:1"); }));
     EXPECT_EQ(journal.get(), (std::vector<std::string>{"a:0", "late:1"}));
 }
@@ -400,4 +408,75 @@ TEST(Notifier, ConcurrentProducersAndSubscribersKeepEachProducersOrder)
         ++seen;
     }
     EXPECT_EQ(seen, 3 * kPerProducer);
+}
+
+TEST(Notifier, UnsubscribeWaitsForTheRunningCallAndNoCallFollows)
+{
+    Journal journal;
+    Notifier notifier;
+    Gate gate;
+    auto a = std::make_shared<Recorder>("a", journal);
+    a->onValueHook = [&](int v) {
+        if (v == 0)
+            gate.block();
+    };
+    auto sentinel = std::make_shared<Recorder>("sentinel", journal);
+    notifier.subscribe(a);
+    notifier.addEvent(&Listener::onValue, 0);
+    ASSERT_TRUE(waitUntil([&] { return gate.someoneWaits(); }));
+
+    std::atomic<bool> unsubscribed{false};
+    std::atomic<pid_t> caller{0};
+    std::thread t([&] {
+        caller = testsupport::currentTid();
+        notifier.unsubscribe(a);
+        unsubscribed = true;
+    });
+    // Either it returned at once (the fault) or it waits for a's call.
+    ASSERT_TRUE(waitUntil([&] { return unsubscribed || (caller != 0 && testsupport::blockedInFutex(caller)); }));
+    EXPECT_FALSE(unsubscribed.load()) << "unsubscribe returned while the listener was still running";
+    gate.open();
+    t.join();
+    // What the caller frees now is never used again by the notifier.
+    notifier.subscribe(sentinel);
+    notifier.addEvent(&Listener::onValue, 1);
+    ASSERT_TRUE(waitUntil([&] { return journal.has("sentinel:1"); }));
+    EXPECT_EQ(journal.get(), (std::vector<std::string>{"a:0", "sentinel:1"}));
+}
+
+TEST(Notifier, ListenerUnsubscribedByAnEarlierOneOfTheSameEventIsNotCalled)
+{
+    // Each unsubscribes the other: whichever runs first, the other is skipped.
+    Journal journal;
+    Notifier notifier;
+    auto a = std::make_shared<Recorder>("a", journal);
+    auto b = std::make_shared<Recorder>("b", journal);
+    a->onValueHook = [&](int) { notifier.unsubscribe(b); };
+    b->onValueHook = [&](int) { notifier.unsubscribe(a); };
+    auto sentinel = std::make_shared<Recorder>("sentinel", journal);
+    notifier.subscribe(a);
+    notifier.subscribe(b);
+    notifier.addEvent(&Listener::onValue, 1);
+    notifier.subscribe(sentinel);
+    notifier.addEvent(&Listener::onText, std::string("end"));
+    ASSERT_TRUE(waitUntil([&] { return journal.has("sentinel:end"); }));
+    EXPECT_EQ(journal.count("a:1") + journal.count("b:1"), 1u);
+}
+
+TEST(Notifier, ListenerUnsubscribingItselfFromItsOwnCallReturnsAtOnce)
+{
+    Journal journal;
+    Notifier notifier;
+    auto a = std::make_shared<Recorder>("a", journal);
+    std::weak_ptr<Listener> self = a;
+    a->onValueHook = [&](int) { notifier.unsubscribe(self); };
+    notifier.subscribe(a);
+    notifier.addEvent(&Listener::onValue, 1);
+    notifier.addEvent(&Listener::onValue, 2);
+    auto sentinel = std::make_shared<Recorder>("sentinel", journal);
+    notifier.subscribe(sentinel);
+    notifier.addEvent(&Listener::onText, std::string("end"));
+    ASSERT_TRUE(waitUntil([&] { return journal.has("sentinel:end"); }));
+    EXPECT_EQ(journal.count("a:1"), 1u);
+    EXPECT_EQ(journal.count("a:2"), 0u);
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "ScriptedMonitorsManager.h"
 #include "foundation/TaskManager.h"
@@ -15,6 +18,7 @@
 #include "monitors/ZR_MonitorsInformationLogger.h"
 #include "monitors/ZR_MonitorsManagerStub.h"
 #include "rig/TestSupport.h"
+#include "rig/ThreadProbe.h"
 
 namespace {
 
@@ -85,6 +89,26 @@ struct Reports {
         const auto r = reasons();
         return std::find(r.begin(), r.end(), kHeader + "(" + reason + ")") != r.end();
     }
+};
+
+// Counts a monitor's geometry events: once it has seen one, every earlier
+// event of that monitor has reached all of its listeners.
+class MonitorSentinel : public kv::Monitor::EventListener {
+public:
+    int geometries() const { return m_geometries.load(); }
+    void onGeometryChanged(const G &) override { ++m_geometries; }
+    void onWorkingAreaGeometryChanged(const G &) override {}
+    void onOrientationChanged(kv::Monitor::Orientation) override {}
+    void onIndexChanged(kv::Monitor::MonitorIndexType) override {}
+    void onNameChanged(const std::string &) override {}
+    void onDriverChanged(const std::string &) override {}
+    void onUserFriendlyNameChanged(const std::string &) override {}
+    void onPrimarityChanged(bool) override {}
+    void onDpiChanged(float) override {}
+    void onScaleChanged(float) override {}
+
+private:
+    std::atomic<int> m_geometries{0};
 };
 
 class InformationLogger : public ::testing::Test {
@@ -328,4 +352,94 @@ TEST_F(InformationLogger, DefaultWriterPutsEachReportIntoOneDeskcoreRecord)
                   "Primary monitor as absent, because there are no any monitor in system\n"
                   "Detailed monitors information:\n");
     EXPECT_EQ(r.substr(0, 25), "ZR_MonitorsInformationLog"); // the file name cut to 25
+}
+
+TEST_F(InformationLogger, NoReportIsWrittenOnceTheLoggerIsDestroyed)
+{
+    // The writer is stopped inside a report written on a monitor's notifier
+    // thread while the logger is destroyed on another thread: the destructor
+    // waits for that report, and no report follows it. Both kinds of
+    // monitors: one present at start, one connected later.
+    for (const bool connectedLater : {false, true}) {
+        SCOPED_TRACE(connectedLater ? "connected later" : "present at start");
+        auto manager = ScriptedMonitorsManager::create({A});
+        std::mutex mutex;
+        std::vector<std::string> written;
+        std::atomic<bool> blockNext{false};
+        std::atomic<bool> destroyed{false};
+        std::atomic<int> afterDestruction{0};
+        std::promise<void> opened;
+        std::shared_future<void> gate = opened.get_future().share();
+        std::atomic<pid_t> writerTid{0};
+        auto logger = std::make_shared<Logger>(
+            manager,
+            [&](const std::string &report) {
+                if (destroyed)
+                    ++afterDestruction;
+                if (blockNext.exchange(false)) {
+                    writerTid = testsupport::currentTid();
+                    gate.wait();
+                }
+                if (destroyed)
+                    ++afterDestruction;
+                std::lock_guard<std::mutex> lock(mutex);
+                written.push_back(report.substr(0, report.find('\n')));
+            },
+            false);
+        auto reasonWritten = [&](const std::string &reason) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::find(written.begin(), written.end(), kHeader + "(" + reason + ")") != written.end();
+        };
+        ScriptedMonitor watched = A;
+        std::vector<ScriptedMonitor> others;
+        if (connectedLater) {
+            ASSERT_TRUE(manager->subscribe(logger).ok);
+            manager->setScript({A, B});
+            ASSERT_TRUE(manager->rescan());
+            ASSERT_TRUE(waitUntil([&] { return reasonWritten("onMonitorConnected - DP-2"); }));
+            // Off the manager (that waits for its delivery); only the monitor's events remain.
+            ASSERT_TRUE(manager->unsubscribe(logger).ok);
+            watched = B;
+            others = {A};
+        }
+        const auto monitor = manager->getMonitorById(watched.id).value.lock();
+        ASSERT_TRUE(monitor);
+        auto sentinel = std::make_shared<MonitorSentinel>();
+        monitor->subscribe(sentinel);
+
+        // A change of the watched monitor; its report stops in the writer.
+        blockNext = true;
+        watched.geometry.height += 10;
+        auto script = others;
+        script.push_back(watched);
+        manager->setScript(script);
+        ASSERT_TRUE(manager->rescan());
+        ASSERT_TRUE(waitUntil([&] { return writerTid != 0 && testsupport::blockedInFutex(writerTid); }));
+
+        std::atomic<pid_t> destroyer{0};
+        std::atomic<bool> returned{false};
+        std::thread t([&] {
+            destroyer = testsupport::currentTid();
+            logger.reset();
+            returned = true;
+            destroyed = true;
+        });
+        ASSERT_TRUE(waitUntil([&] { return returned || (destroyer != 0 && testsupport::blockedInFutex(destroyer)); }));
+        EXPECT_FALSE(returned.load()) << "the logger's destructor returned while its writer was running";
+        opened.set_value();
+        t.join();
+
+        // Two more changes of the monitor: once the sentinel has seen the
+        // last, every event of the one before has been delivered, and none
+        // reached the writer.
+        for (int i = 0; i < 2; ++i) {
+            watched.geometry.width += 10;
+            script = others;
+            script.push_back(watched);
+            manager->setScript(script);
+            ASSERT_TRUE(manager->rescan());
+        }
+        ASSERT_TRUE(waitUntil([&] { return sentinel->geometries() >= 3; }));
+        EXPECT_EQ(afterDestruction.load(), 0);
+    }
 }

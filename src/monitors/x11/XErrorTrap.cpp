@@ -77,6 +77,8 @@ namespace {
 // installed before (by default: print and exit).
 std::mutex ownMutex;
 std::set<Display *> ownDisplays;
+// Own connections whose server has gone.
+std::set<Display *> brokenDisplays;
 XIOErrorHandler previousIOHandler = nullptr;
 
 bool isOwn(Display *display)
@@ -104,6 +106,14 @@ void keepRunning(Display *display, void *)
     // Returning marks the connection dead: every later request on it fails.
     if (!isOwn(display))
         std::exit(1);
+    // Xlib takes the connection's user lock (XLockDisplay) for the thread
+    // that met the error before it calls this handler, expecting the process
+    // to exit, and never gives it back: every other thread that touched the
+    // connection afterwards (the next poll, the destructor's XCloseDisplay)
+    // would wait for it for ever. Give it back.
+    XUnlockDisplay(display);
+    std::lock_guard<std::mutex> lock(ownMutex);
+    brokenDisplays.insert(display);
 }
 
 } // namespace
@@ -136,6 +146,13 @@ void closeDisplay(Display *display)
     XCloseDisplay(display);
     std::lock_guard<std::mutex> lock(ownMutex);
     ownDisplays.erase(display);
+    brokenDisplays.erase(display);
+}
+
+bool isBroken(Display *display)
+{
+    std::lock_guard<std::mutex> lock(ownMutex);
+    return brokenDisplays.count(display) != 0;
 }
 
 bool hasRandR(Display *display)

@@ -43,6 +43,9 @@ private:
 Display *openDisplay(const char *name = nullptr);
 // Closes a connection of openDisplay.
 void closeDisplay(Display *display);
+// Whether the server of a connection of openDisplay has gone (the connection
+// is dead for good; close it and open a new one).
+bool isBroken(Display *display);
 
 // Whether the server has the RandR extension. libXrandr's requests must not
 // be made without it: some of them crash inside Xlib instead of failing.

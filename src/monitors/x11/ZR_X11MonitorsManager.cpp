@@ -100,6 +100,15 @@ bool ZR_X11MonitorsManager::openDisplay()
 
 bool ZR_X11MonitorsManager::openDisplayLocked()
 {
+    if (m_display && zr_x11::isBroken(m_display)) {
+        // The server has gone: its connection stays dead. Let it go; the
+        // next use connects again (a server started anew on the display is
+        // then picked up).
+        ZR_LOG(QTCORE, "ZR_X11MonitorsManager: the X server went away, its connection is closed");
+        zr_x11::closeDisplay(m_display);
+        m_display = nullptr;
+        m_listening = false;
+    }
     if (!m_display)
         m_display = zr_x11::openDisplay();
     return m_display != nullptr;
@@ -227,6 +236,7 @@ bool ZR_X11MonitorsManager::updateMonitorInfoListener()
     }
     XRRSelectInput(m_display, XRootWindow(m_display, 0), RRScreenChangeNotifyMask);
     XFlush(m_display);
+    m_listening = true;
     return true;
 }
 
@@ -235,8 +245,15 @@ bool ZR_X11MonitorsManager::checkMonitorsChanges()
     bool changed = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_displayMutex);
-        if (!m_display)
+        if (!openDisplayLocked())
             return true;
+        if (!m_listening) {
+            // A new connection (the server went away and is back): listen on
+            // it and compare, since anything may have changed meanwhile.
+            if (!updateMonitorInfoListener())
+                return true;
+            changed = true;
+        }
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);

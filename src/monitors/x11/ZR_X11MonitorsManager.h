@@ -76,6 +76,8 @@ private:
 
     bool m_dpmsAvailable = false;
     Display *m_display = nullptr;
+    // RandR screen changes are selected on m_display.
+    bool m_listening = false;
     int m_randrEventBase = 0;
     std::atomic<AppliedScale> m_appliedScale{AppliedScale{}};
     std::shared_ptr<task_manager::Task> m_dpiTask;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "Recorder.h"
 #include "foundation/TaskManager.h"
@@ -305,18 +306,20 @@ TEST(ZR_X11MonitorsManager, ManyManagersComeAndGoWhileOutputsChange)
     }
 }
 
-// Disabled: passed three times on two cores before the core's comparison
-// lock was merged, times out since (not yet understood; see the branch note).
-TEST(ZR_X11MonitorsManager, DISABLED_AServerThatGoesAwayDoesNotEndTheProcess)
+TEST(ZR_X11MonitorsManager, AServerThatGoesAwayDoesNotEndTheProcess)
 {
     // Xlib exits the process when a connection breaks; the manager's own
-    // connections only fail from then on.
+    // connections only fail from then on. Xlib also keeps a broken connection
+    // locked for the thread that met the break: here that is another thread
+    // than the one that uses the connection next (as the change poll and a
+    // caller would), and neither may wait for ever, nor may the destructor.
     Session session;
     XServer x = XServer::xvfb("1024x768");
     useDisplay(x);
     auto manager = startManager();
     ASSERT_EQ(manager->getMonitors().value.size(), 1u);
     x.stop();
+    std::thread([&] { EXPECT_TRUE(manager->checkMonitorsChanges()); }).join();
     EXPECT_TRUE(manager->checkMonitorsChanges());
     EXPECT_FALSE(manager->needToUpdateMonitorsDpi());
     ZR_MonitorsManagerBase::MonitorObjects fresh;
@@ -324,4 +327,6 @@ TEST(ZR_X11MonitorsManager, DISABLED_AServerThatGoesAwayDoesNotEndTheProcess)
     EXPECT_TRUE(manager->setMonitorsState(kv::ZR_IMonitorsManager::TurnedOff).errorCode == 1);
     // The held monitors stay as they were.
     EXPECT_EQ(manager->getMonitors().value.size(), 1u);
+    std::thread([&] { EXPECT_TRUE(manager->checkMonitorsChanges()); }).join();
+    manager.reset();
 }
