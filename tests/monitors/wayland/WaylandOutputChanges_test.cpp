@@ -149,6 +149,36 @@ TEST(WaylandOutputChanges, OutputUnpluggedWhileTheManagerPolls)
     EXPECT_TRUE(compositor.waitForReport("client-gone"));
 }
 
+// The only output unplugged and plugged in again: no monitor in between.
+TEST(WaylandOutputChanges, LastOutputUnpluggedAndBack)
+{
+    FakeCompositor compositor;
+    ASSERT_EQ(compositor.command("xdg-manager"), "ok");
+    ASSERT_NE(compositor.addOutput("DP-3", "Wide", 0, 0, 1920, 1080, 1, 0), 0u);
+    enter(compositor);
+    auto manager = makeManager();
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(manager->subscribe(recorder).ok);
+    ASSERT_EQ(idsOf(*manager), std::vector<std::string>{"dp-3"});
+
+    ASSERT_EQ(compositor.command("remove DP-3"), "ok");
+    ASSERT_TRUE(manager->checkMonitorsChanges());
+    EXPECT_TRUE(idsOf(*manager).empty());
+    EXPECT_FALSE(manager->getMonitorByIndex(1).ok);
+    EXPECT_EQ(text(manager->getVirtualGeometry()), "0,0,0x0");
+    EXPECT_EQ(manager->getMaxResolution().value.width, 0);
+    EXPECT_EQ(manager->getMaxResolution().value.height, 0);
+
+    ASSERT_NE(compositor.addOutput("DP-3", "Wide", 0, 0, 1280, 720, 1, 0), 0u);
+    ASSERT_TRUE(manager->checkMonitorsChanges());
+    EXPECT_EQ(idsOf(*manager), std::vector<std::string>{"dp-3"});
+    EXPECT_EQ(manager->getMonitorByIndex(1).value.lock()->getId(), "dp-3");
+    const std::vector<std::string> events = {"disconnected dp-3", "virtual 0,0,0x0", "count 0",
+                                             "connected dp-3", "virtual 0,0,1280x720", "count 1"};
+    EXPECT_EQ(recorder->waitForEvents(events.size()), events);
+    EXPECT_EQ(manager->getMaxResolution().value.width, 1280);
+}
+
 TEST(WaylandOutputChanges, InformerDropsTheRecordOfAnUnpluggedOutput)
 {
     FakeCompositor compositor;
