@@ -18,6 +18,8 @@
 //   round NAME X Y WIDTH HEIGHT SCALE TRANSFORM
 //        new properties, sent to every bound wl_output and zxdg_output_v1 of
 //        that output as one round ending with done
+//   mode NAME WIDTH HEIGHT
+//        a new mode alone: the mode event, the xdg outputs' logical size, done
 //   xdg-manager       announces zxdg_output_manager_v1
 //   objects NAME      -> "ok outputs A xdg-outputs B": how many wl_output and
 //                     zxdg_output_v1 objects of that output clients still hold
@@ -277,6 +279,30 @@ std::string resendOutput(std::istringstream &in)
     return "ok";
 }
 
+std::string changeMode(std::istringstream &in)
+{
+    std::string name;
+    in >> name;
+    Output *o = outputNamed(name);
+    int32_t width = 0, height = 0;
+    if (!o || !(in >> width >> height))
+        return "error mode NAME WIDTH HEIGHT";
+    o->width = width;
+    o->height = height;
+    for (wl_resource *r : o->outputs)
+        wl_output_send_mode(r, WL_OUTPUT_MODE_CURRENT, width, height, 60000);
+    int32_t w = 0, h = 0;
+    logicalSize(*o, w, h);
+    for (wl_resource *r : o->xdgOutputs) {
+        zxdg_output_v1_send_logical_size(r, w, h);
+        if (wl_resource_get_version(r) < 3)
+            zxdg_output_v1_send_done(r);
+    }
+    for (wl_resource *r : o->outputs)
+        sendOutputDone(r);
+    return "ok";
+}
+
 std::string announceXdgManager()
 {
     if (g.xdgManager)
@@ -309,6 +335,8 @@ std::string runCommand(const std::string &line)
         return removeOutput(in);
     if (verb == "round")
         return resendOutput(in);
+    if (verb == "mode")
+        return changeMode(in);
     if (verb == "xdg-manager")
         return announceXdgManager();
     if (verb == "objects")

@@ -224,9 +224,9 @@ TEST(WaylandOutputChanges, InformerDropsTheRecordOfAnUnpluggedOutput)
     EXPECT_TRUE(compositor.waitForReport("client-gone"));
 }
 
-// Each round (geometry, mode, scale, xdg-output properties, done) is seen
-// whole by the next enumeration: one update of the one monitor, never a
-// second monitor, and no event when nothing changed.
+// Each round (geometry, mode, scale, xdg-output properties, done; or a mode
+// change alone) is seen whole by the next enumeration: one update of the one
+// monitor, never a second monitor, and no event when nothing changed.
 TEST(WaylandOutputChanges, RepeatedRoundsUpdateTheOneMonitor)
 {
     FakeCompositor compositor;
@@ -252,6 +252,8 @@ TEST(WaylandOutputChanges, RepeatedRoundsUpdateTheOneMonitor)
         {"round eDP-1 0 0 2560 1440 2 1", "0,0,720x1280", kv::Monitor::InvertedPortrait, nullptr},
         {"round eDP-1 100 50 1920 1080 1 0", "100,50,1920x1080", kv::Monitor::Landscape,
          "virtual 0,0,2020x1130"},
+        // A mode change alone: the current xdg output brings the logical size.
+        {"mode eDP-1 1280 1024", "100,50,1280x1024", kv::Monitor::Landscape, "virtual 0,0,1380x1074"},
     };
     std::vector<std::string> expected;
     for (const auto &round : rounds) {
@@ -272,7 +274,7 @@ TEST(WaylandOutputChanges, RepeatedRoundsUpdateTheOneMonitor)
     // The last event follows every earlier one: an extra event (a second
     // update within a round, or one for the unchanged round) would show here.
     EXPECT_EQ(recorder->waitForEvents(expected.size()), expected);
-    EXPECT_EQ(manager->getMaxResolution().value.width, 1920);
+    EXPECT_EQ(manager->getMaxResolution().value.width, 1280);
 
     // The informer keeps one record, refreshed by each round.
     ZR_WaylandMonitorInformer informer;
