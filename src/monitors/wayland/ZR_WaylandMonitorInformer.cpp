@@ -177,8 +177,6 @@ void ZR_WaylandMonitorInformer::close()
                         m_api.proxyDestroy(record.xdgOutput);
                     m_api.proxyDestroy(record.output);
                 }
-                for (wl_proxy *proxy : m_retired)
-                    m_api.proxyDestroy(proxy);
                 if (m_xdgOutputManager)
                     m_api.proxyDestroy(m_xdgOutputManager);
                 if (m_registry)
@@ -187,7 +185,6 @@ void ZR_WaylandMonitorInformer::close()
             m_api.displayDisconnect(m_display);
         }
         m_outputs.clear();
-        m_retired.clear();
         m_xdgOutputManager = nullptr;
         m_registry = nullptr;
         m_display = nullptr;
@@ -213,10 +210,23 @@ ZR_WaylandMonitorInformer::OutputInfo *ZR_WaylandMonitorInformer::recordOfXdgOut
     return it == m_outputs.end() ? nullptr : &*it;
 }
 
-void ZR_WaylandMonitorInformer::retire(wl_proxy *proxy)
+void ZR_WaylandMonitorInformer::discardXdgOutput(wl_proxy *xdgOutput)
 {
-    if (proxy)
-        m_retired.push_back(proxy);
+    // Without wl_proxy_destroy the proxy cannot go, so the compositor keeps
+    // its side too (the id must stay taken).
+    if (!xdgOutput || !m_api.proxyDestroy)
+        return;
+    m_api.proxyMarshalConstructor(xdgOutput, zr_wayland::kXdgOutputDestroy, nullptr);
+    m_api.proxyDestroy(xdgOutput);
+}
+
+void ZR_WaylandMonitorInformer::discardOutput(wl_proxy *output)
+{
+    // wl_output has no destructor request below version 3: only the client
+    // side is freed; events the compositor still sends to it are dropped by
+    // the library.
+    if (output && m_api.proxyDestroy)
+        m_api.proxyDestroy(output);
 }
 
 void ZR_WaylandMonitorInformer::fetchXdgOutput(wl_proxy *output, const char *tag)
@@ -231,11 +241,12 @@ void ZR_WaylandMonitorInformer::fetchXdgOutput(wl_proxy *output, const char *tag
     }
     OutputInfo *record = recordOfOutput(output);
     if (!record) {
-        retire(xdgOutput);
+        discardXdgOutput(xdgOutput);
         return;
     }
-    // Events still sent to an older xdg output find no record.
-    retire(record->xdgOutput);
+    // The older xdg output is given back: the compositor would otherwise
+    // keep it, and send it every later change, for as long as we run.
+    discardXdgOutput(record->xdgOutput);
     record->xdgOutput = xdgOutput;
     if (m_api.proxyAddListener(xdgOutput, listenerTable(kXdgOutputListener), this) != 0)
         ZR_LOG(PLATFORM, "ZR_WaylandMonitorInformer::%s: wl_proxy_add_listener was failed", tag);
@@ -284,13 +295,19 @@ void ZR_WaylandMonitorInformer::onRegistryGlobal(void *data, wl_proxy *registry,
         }
         self->m_xdgOutputManager = manager;
         // Outputs announced before the manager get their xdg outputs now, or
-        // their ids would stay registry numbers.
-        std::vector<wl_proxy *> waiting;
+        // their ids would stay registry numbers. Each fetch runs a round
+        // trip, in which a waiting output may be withdrawn (and its proxy
+        // freed): each is looked up again by its registry name.
+        std::vector<uint32_t> waiting;
         for (const auto &record : self->m_outputs)
             if (!record.xdgOutput)
-                waiting.push_back(record.output);
-        for (wl_proxy *output : waiting)
-            self->fetchXdgOutput(output, "global_add");
+                waiting.push_back(record.registryName);
+        for (uint32_t registryName : waiting) {
+            auto it = std::find_if(self->m_outputs.begin(), self->m_outputs.end(),
+                                   [registryName](const OutputInfo &r) { return r.registryName == registryName; });
+            if (it != self->m_outputs.end() && !it->xdgOutput)
+                self->fetchXdgOutput(it->output, "global_add");
+        }
     }
 }
 
@@ -301,9 +318,11 @@ void ZR_WaylandMonitorInformer::onRegistryGlobalRemove(void *data, wl_proxy *, u
                            [name](const OutputInfo &r) { return r.registryName == name; });
     if (it == self->m_outputs.end())
         return;
-    self->retire(it->xdgOutput);
-    self->retire(it->output);
+    wl_proxy *output = it->output;
+    wl_proxy *xdgOutput = it->xdgOutput;
     self->m_outputs.erase(it);
+    self->discardXdgOutput(xdgOutput);
+    self->discardOutput(output);
 }
 
 void ZR_WaylandMonitorInformer::onOutputGeometry(void *data, wl_proxy *output, int32_t x, int32_t y, int32_t,

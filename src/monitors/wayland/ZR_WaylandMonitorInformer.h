@@ -57,8 +57,9 @@ public:
         int (*displayDispatch)(wl_display *display) = nullptr;
         const wl_interface *registryInterface = nullptr;
         const wl_interface *outputInterface = nullptr;
-        // Not among the ten and not required: frees the client side of the
-        // proxies when the informer closes (see close).
+        // Not among the ten and not required: frees proxies no record needs
+        // any more (a replaced xdg output, a withdrawn output) and, at close,
+        // the rest. Without it they stay until the process ends.
         void (*proxyDestroy)(wl_proxy *proxy) = nullptr;
     };
 
@@ -104,8 +105,11 @@ private:
     // Asks the xdg-output manager for the output's xdg output, gives it the
     // listener and makes one round trip. tag names the handler in records.
     void fetchXdgOutput(wl_proxy *output, const char *tag);
-    // Keeps a proxy that no record refers to any more, to free it at close.
-    void retire(wl_proxy *proxy);
+    // Frees the proxies of an xdg output (destroy request, then the client
+    // side) and of a withdrawn output (client side only) once no record
+    // refers to them.
+    void discardXdgOutput(wl_proxy *xdgOutput);
+    void discardOutput(wl_proxy *output);
 
     void *m_library = nullptr;
     OutputList m_outputs;
@@ -117,5 +121,4 @@ private:
     wl_display *m_display = nullptr;
     wl_proxy *m_registry = nullptr;
     wl_proxy *m_xdgOutputManager = nullptr;
-    std::vector<wl_proxy *> m_retired;
 };
