@@ -388,6 +388,17 @@ WWW</translation>
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Can not parse command line with invalid arguments:
+</source>
+        <comment>This message will appear if there are errors in the command line parameters.</comment>
+        <extracomment>Text of the warning box shown at start-up when the command line cannot be parsed; the arguments follow on the next line</extracomment>
+        <translation>Nie można przetworzyć wiersza poleceń, ponieważ zawiera nieprawidłowe argumenty:
+</translation>
+    </message>
+</context>
+<context>
     <name>ZRQActivityWeekDaysModel</name>
     <message>
         <source>Mon</source>
@@ -488,4 +499,17 @@ WWW</translation>
         <translation>Inne</translation>
     </message>
 </context>
-<context><name>ZRQRMTrayIcon</name><message><source>Settings ...</source><comment>settings tray button</comment><translation>Ustawienia ...</translation></message><message><source>Exit</source><comment>exit tray button</comment><translation>Zakończ</translation></message></context></TS>
+<context>
+    <name>ZRQRMTrayIcon</name>
+    <message>
+        <source>Settings ...</source>
+        <comment>settings tray button</comment>
+        <translation>Ustawienia ...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>exit tray button</comment>
+        <translation>Zakończ</translation>
+    </message>
+</context>
+</TS>

@@ -388,6 +388,17 @@ web</translation>
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Can not parse command line with invalid arguments:
+</source>
+        <comment>This message will appear if there are errors in the command line parameters.</comment>
+        <extracomment>Text of the warning box shown at start-up when the command line cannot be parsed; the arguments follow on the next line</extracomment>
+        <translation>Não foi possível interpretar a linha de comando, pois ela contém argumentos inválidos:
+</translation>
+    </message>
+</context>
+<context>
     <name>ZRQActivityWeekDaysModel</name>
     <message>
         <source>Mon</source>
@@ -488,4 +499,17 @@ web</translation>
         <translation>Outros</translation>
     </message>
 </context>
-<context><name>ZRQRMTrayIcon</name><message><source>Settings ...</source><comment>settings tray button</comment><translation>Configurações ...</translation></message><message><source>Exit</source><comment>exit tray button</comment><translation>Sair</translation></message></context></TS>
+<context>
+    <name>ZRQRMTrayIcon</name>
+    <message>
+        <source>Settings ...</source>
+        <comment>settings tray button</comment>
+        <translation>Configurações ...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>exit tray button</comment>
+        <translation>Sair</translation>
+    </message>
+</context>
+</TS>

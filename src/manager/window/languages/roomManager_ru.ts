@@ -388,6 +388,17 @@ Manager</source>
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Can not parse command line with invalid arguments:
+</source>
+        <comment>This message will appear if there are errors in the command line parameters.</comment>
+        <extracomment>Text of the warning box shown at start-up when the command line cannot be parsed; the arguments follow on the next line</extracomment>
+        <translation>Не удалось разобрать командную строку, так как она содержит недопустимые аргументы:
+</translation>
+    </message>
+</context>
+<context>
     <name>ZRQActivityWeekDaysModel</name>
     <message>
         <source>Mon</source>
@@ -488,4 +499,17 @@ Manager</source>
         <translation>Другое</translation>
     </message>
 </context>
-<context><name>ZRQRMTrayIcon</name><message><source>Settings ...</source><comment>settings tray button</comment><translation>Настройки ...</translation></message><message><source>Exit</source><comment>exit tray button</comment><translation>Выход</translation></message></context></TS>
+<context>
+    <name>ZRQRMTrayIcon</name>
+    <message>
+        <source>Settings ...</source>
+        <comment>settings tray button</comment>
+        <translation>Настройки ...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>exit tray button</comment>
+        <translation>Выход</translation>
+    </message>
+</context>
+</TS>
