@@ -64,6 +64,14 @@ void shootAllPages(const std::string &screenSize)
                                      .arg(dir, QString::fromStdString(screenSize), language, page);
             EXPECT_TRUE(d.screenshot(file)) << file.toStdString();
         }
+        // The logo format warning in place of the hint.
+        emit d.harness().window().logoFileHasIncorrectFormat();
+        ASSERT_TRUE(d.item("logoWarning")->isVisible());
+        const QString file = QStringLiteral("%1/%2-%3-menuOther-logoWarning.png")
+                                 .arg(dir, QString::fromStdString(screenSize), language);
+        EXPECT_TRUE(d.screenshot(file)) << file.toStdString();
+        d.click("logoWarningClose");
+        EXPECT_FALSE(d.item("logoWarning")->isVisible());
     }
     d.harness().window().hideWindow();
 }
