@@ -40,7 +40,7 @@ const Required requiredTexts[] = {
 };
 
 struct Message {
-    QString context, source, comment, translation, type;
+    QString context, source, comment, translation, type, extraComment;
 };
 
 std::vector<Message> readTs(const QString &path)
@@ -60,13 +60,15 @@ std::vector<Message> readTs(const QString &path)
         }
         const auto name = xml.name();
         if (name == QLatin1String("message")) {
-            m = Message{context, {}, {}, {}, {}};
+            m = Message{context, {}, {}, {}, {}, {}};
         } else if (name == QLatin1String("name")) {
             context = xml.readElementText();
         } else if (name == QLatin1String("source")) {
             m.source = xml.readElementText();
         } else if (name == QLatin1String("comment")) {
             m.comment = xml.readElementText();
+        } else if (name == QLatin1String("extracomment")) {
+            m.extraComment = xml.readElementText();
         } else if (name == QLatin1String("translation")) {
             m.type = xml.attributes().value("type").toString();
             m.translation = xml.readElementText();
@@ -109,6 +111,14 @@ TEST(TranslationCatalogues, HoldEveryTextOfTheSourcesAndTheTray)
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
     const auto wanted = readTs(fresh);
     ASSERT_GT(wanted.size(), 80u);
+    // QML texts (contexts named after their file: "main" and the QM* files)
+    // carry a translator comment that says what the element is.
+    for (const Message &m : wanted) {
+        if (m.context == QLatin1String("main") || m.context.startsWith(QLatin1String("QM"))) {
+            EXPECT_FALSE(m.extraComment.trimmed().isEmpty())
+                << m.context.toStdString() << " \"" << m.source.toStdString() << "\" has no translator comment";
+        }
+    }
 
     for (const QString &code : translatedLanguages + QStringList{"en"}) {
         QSet<QString> have;
@@ -118,7 +128,7 @@ TEST(TranslationCatalogues, HoldEveryTextOfTheSourcesAndTheTray)
             EXPECT_TRUE(have.contains(key(m))) << code.toStdString() << " lacks " << m.context.toStdString()
                                                << " \"" << m.source.toStdString() << "\" (" << m.comment.toStdString() << ")";
         for (const Required &r : requiredTexts)
-            EXPECT_TRUE(have.contains(key(Message{r.context, r.source, r.comment, {}, {}})))
+            EXPECT_TRUE(have.contains(key(Message{r.context, r.source, r.comment, {}, {}, {}})))
                 << code.toStdString() << " lacks " << r.context << " \"" << r.source << "\"";
     }
 }
