@@ -1,15 +1,19 @@
 // The settings window's real QML pages (offscreen, software Qt Quick) driven
 // by objectName as an operator drives them: page switching, text fields,
 // action buttons, start mode and position, the PIN check, the window size,
-// the stand-by box and the language switch.
+// the stand-by and language boxes, the language switch and the logo field.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QtTest/QTest>
 
 #include "FakeMonitors.h"
 #include "PageDriver.h"
+#include "manager/window/ZRQActivityWeekDaysModel.h"
 #include "rig/TestSupport.h"
 #include "settings/SettingsTestData.h"
 
@@ -167,4 +171,143 @@ TEST_F(QmlPages, LanguageSwitchRelabelsTheOpenWindow)
     EXPECT_NE(d->item("languageBox"), nullptr) << "the Other page stays shown";
     QMetaObject::invokeMethod(d->item("languageBox"), "activated", Q_ARG(int, 0));
     EXPECT_EQ(d->title(), "Other");
+}
+
+TEST_F(QmlPages, LanguageBoxChangesTheLanguageOnlyOnThePick)
+{
+    // The application sets the engine's language from the stored one, which
+    // may be a code the box does not list.
+    struct Case { const char *stored; int row; };
+    const Case cases[] = {{"de", -1}, {"ru", 1}, {"ko", 5}, {"en", 0}};
+    QQmlEngine *engine = qmlEngine(d->window());
+    ASSERT_NE(engine, nullptr);
+    for (const Case &c : cases) {
+        engine->setUiLanguage(c.stored);
+        QSignalSpy retranslations(&d->harness().window(), &ZRQRoomManagerWindow::fireRetranslate);
+        d->openPage("menuOther");
+        ASSERT_NE(d->item("languageBox"), nullptr);
+        EXPECT_EQ(d->item("languageBox")->property("index").toInt(), c.row) << c.stored;
+        d->openPage("menuActivity");
+        d->openPage("menuOther");
+        EXPECT_EQ(engine->uiLanguage(), c.stored) << "opening the page changes nothing";
+        EXPECT_EQ(retranslations.count(), 0) << c.stored;
+    }
+
+    engine->setUiLanguage("de");
+    QSignalSpy retranslations(&d->harness().window(), &ZRQRoomManagerWindow::fireRetranslate);
+    d->pick("languageBox", 5);
+    EXPECT_EQ(engine->uiLanguage(), "ko");
+    ASSERT_EQ(retranslations.count(), 1);
+    EXPECT_EQ(retranslations.at(0).at(0).toString(), "ko");
+    EXPECT_EQ(d->title(), QString::fromUtf8("기타"));
+    ASSERT_NE(d->item("languageBox"), nullptr) << "the Other page stays shown";
+    EXPECT_EQ(d->item("languageBox")->property("index").toInt(), 5);
+    d->pick("languageBox", 0);
+    EXPECT_EQ(engine->uiLanguage(), "en");
+    EXPECT_EQ(d->title(), "Other");
+}
+
+TEST_F(QmlPages, StandByBoxWritesThePickedTime)
+{
+    d->harness().window().setIsSleepModeActive(true);
+    d->harness().window().setSleepModeTime(45);
+    d->openPage("menuActivity");
+    d->pick("standByBox", 7);
+    EXPECT_EQ(d->harness().window().sleepModeTime(), 300);
+    EXPECT_EQ(d->item("standByBox")->property("index").toInt(), 7);
+}
+
+TEST_F(QmlPages, LogoFieldShowsItsDashedFrame)
+{
+    d->openPage("menuOther");
+    QQuickItem *field = d->item("logoField");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([field] { return field->width() > 2 * 10; }, 10000)) << "the logo sizes the field";
+    const std::string faults = windowtest::logoFrameFaults(d->grab(), field);
+    EXPECT_TRUE(faults.empty()) << faults;
+}
+
+TEST_F(QmlPages, SetByDefaultTakesTheRoomAddressOnceItIsReported)
+{
+    d->harness().window().setWebManagerUrl("https://manager.example/");
+    d->openPage("menuWebManager");
+    QQuickItem *action = d->item("urlFieldAction");
+    ASSERT_NE(action, nullptr);
+    EXPECT_FALSE(action->isEnabled());
+    d->click(action);
+    EXPECT_EQ(d->harness().window().webManagerUrl(), "https://manager.example/");
+
+    d->harness().window().setRoomCurrentUrl("http://127.0.0.1:8765/room");
+    EXPECT_TRUE(action->isEnabled());
+    d->click(action);
+    EXPECT_EQ(d->harness().window().webManagerUrl(), "http://127.0.0.1:8765/room");
+    EXPECT_EQ(d->item("urlText")->property("text").toString(), "http://127.0.0.1:8765/room");
+}
+
+TEST_F(QmlPages, LogoFormatWarningAndRemoveIcon)
+{
+    d->openPage("menuOther");
+    QQuickItem *remove = d->item("logoRemove");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_FALSE(remove->isVisible()) << "hidden while the default logo is shown";
+    d->harness().window().setLogoPath("qrc:/icons/Logo.svg");
+    EXPECT_TRUE(remove->isVisible());
+
+    // A file that is no SVG image: the warning replaces the hint, the logo stays.
+    testsupport::TempDir dir;
+    const std::string png = dir.path() + "/logo.png";
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(png)));
+    d->harness().window().setLogoPath(QUrl::fromLocalFile(QString::fromStdString(png)).toString());
+    EXPECT_EQ(d->harness().window().logoPath(), "qrc:/icons/Logo.svg");
+    EXPECT_TRUE(d->item("logoWarning")->isVisible());
+    EXPECT_FALSE(d->item("logoHint")->isVisible());
+    d->click("logoWarningClose");
+    EXPECT_FALSE(d->item("logoWarning")->isVisible());
+    EXPECT_TRUE(d->item("logoHint")->isVisible());
+
+    // Left alone, the warning goes by itself.
+    d->harness().window().setLogoPath(QUrl::fromLocalFile(QString::fromStdString(png)).toString());
+    EXPECT_TRUE(d->item("logoWarning")->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!d->item("logoWarning")->isVisible(), 60000);
+    EXPECT_TRUE(d->item("logoHint")->isVisible());
+
+    d->click(remove);
+    EXPECT_TRUE(d->harness().window().isDefaultLogo());
+    EXPECT_FALSE(remove->isVisible());
+}
+
+TEST_F(QmlPages, DayButtonPressedTwiceReturnsTheDayToItsState)
+{
+    d->harness().window().setIsSleepModeActive(true);
+    d->harness().window().activityModeInfo().setIsActivityModeActive(true);
+    d->openPage("menuActivity");
+    ZRQActivityWeekDaysModel &days = d->harness().window().activityModeInfo().weekDaysModel();
+    const QModelIndex monday = days.index(0, 0);
+    const bool before = days.data(monday, ZRQActivityWeekDaysModel::StatusRole).toBool();
+    QSignalSpy changes(&days, &QAbstractItemModel::dataChanged);
+    d->click("day0");
+    EXPECT_EQ(days.data(monday, ZRQActivityWeekDaysModel::StatusRole).toBool(), !before);
+    EXPECT_EQ(d->item("day0")->property("active").toBool(), !before);
+    d->click("day0");
+    EXPECT_EQ(days.data(monday, ZRQActivityWeekDaysModel::StatusRole).toBool(), before);
+    EXPECT_EQ(changes.count(), 2);
+}
+
+TEST_F(QmlPages, StandByOffDisablesAndDimsTheSchedule)
+{
+    d->harness().window().setIsSleepModeActive(true);
+    d->harness().window().activityModeInfo().setIsActivityModeActive(true);
+    d->openPage("menuActivity");
+    const char *controls[] = {"activityModeSwitch", "daysOfWeek", "startTimeBox", "endTimeBox"};
+    for (const char *name : controls) {
+        EXPECT_TRUE(d->item(name)->isEnabled()) << name;
+        EXPECT_EQ(d->item(name)->opacity(), 1.0) << name;
+    }
+    d->click("sleepModeSwitch");
+    EXPECT_FALSE(d->harness().window().isSleepModeActive());
+    for (const char *name : controls) {
+        EXPECT_FALSE(d->item(name)->isEnabled()) << name;
+        EXPECT_LT(d->item(name)->opacity(), 1.0) << name;
+    }
+    EXPECT_TRUE(d->harness().window().activityModeInfo().isActivityModeActive()) << "the schedule keeps its state";
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QScreen>
 #include <QtTest/QTest>
@@ -42,11 +43,19 @@ void shootAllPages(const std::string &screenSize)
     const QString dir = QDir::current().absoluteFilePath("screenshots");
     QDir().mkpath(dir);
     const char *pages[] = {"menuAction", "menuApplication", "menuWebManager", "menuActivity", "menuOther"};
-    for (const char *language : {"en", "ru"}) {
+    // In the language box's order.
+    const char *languages[] = {"en", "ru", "pt", "pl", "es", "ko"};
+    for (int row = 0; row < 6; ++row) {
+        const char *language = languages[row];
         d.openPage("menuOther");
-        QMetaObject::invokeMethod(d.item("languageBox"), "activated", Q_ARG(int, language == std::string("en") ? 0 : 1));
+        d.pick("languageBox", row);
+        ASSERT_EQ(qmlEngine(d.window())->uiLanguage(), language);
         for (const char *page : pages) {
             d.openPage(page);
+            if (page == std::string("menuOther")) {
+                const std::string faults = logoFrameFaults(d.grab(), d.item("logoField"));
+                EXPECT_TRUE(faults.empty()) << language << ": logo frame: " << faults;
+            }
             // OK and CANCEL stay inside the window on every screen.
             QQuickItem *ok = d.item("cancelButton");
             ASSERT_NE(ok, nullptr);
@@ -55,6 +64,14 @@ void shootAllPages(const std::string &screenSize)
                                      .arg(dir, QString::fromStdString(screenSize), language, page);
             EXPECT_TRUE(d.screenshot(file)) << file.toStdString();
         }
+        // The logo format warning in place of the hint.
+        emit d.harness().window().logoFileHasIncorrectFormat();
+        ASSERT_TRUE(d.item("logoWarning")->isVisible());
+        const QString file = QStringLiteral("%1/%2-%3-menuOther-logoWarning.png")
+                                 .arg(dir, QString::fromStdString(screenSize), language);
+        EXPECT_TRUE(d.screenshot(file)) << file.toStdString();
+        d.click("logoWarningClose");
+        EXPECT_FALSE(d.item("logoWarning")->isVisible());
     }
     d.harness().window().hideWindow();
 }

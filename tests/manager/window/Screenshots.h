@@ -1,5 +1,5 @@
-// Screenshots of the settings window's five pages under Xvfb, in English and
-// Russian, saved into "screenshots/" of the test's build folder.
+// Screenshots of the settings window's five pages under Xvfb, in all six
+// languages, saved into "screenshots/" of the test's build folder.
 #pragma once
 
 #include <string>

@@ -3,4 +3,4 @@
 
 #include "Screenshots.h"
 
-TEST(ScreenshotsFullHd, AllPagesInEnglishAndRussian) { windowtest::shootAllPages("1920x1080"); }
+TEST(ScreenshotsFullHd, AllPagesInEveryLanguage) { windowtest::shootAllPages("1920x1080"); }

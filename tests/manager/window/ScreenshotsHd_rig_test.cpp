@@ -4,4 +4,4 @@
 
 #include "Screenshots.h"
 
-TEST(ScreenshotsHd, AllPagesInEnglishAndRussian) { windowtest::shootAllPages("1280x720"); }
+TEST(ScreenshotsHd, AllPagesInEveryLanguage) { windowtest::shootAllPages("1280x720"); }

@@ -120,6 +120,7 @@
     </message>
     <message>
         <source>Sleep mode</source>
+        <extracomment>Section heading: the screen saver's stand-by</extracomment>
         <translation>Modo de suspensión</translation>
     </message>
     <message>
@@ -134,6 +135,7 @@
     </message>
     <message>
         <source>Activity periods</source>
+        <extracomment>Section heading: the days and hours the displays are on</extracomment>
         <translation>Períodos de actividad</translation>
     </message>
     <message>
@@ -161,6 +163,7 @@
     <name>QMLayoutApplication</name>
     <message>
         <source>Output device</source>
+        <extracomment>Section heading: where the room application is shown</extracomment>
         <translation>Dispositivo de salida</translation>
     </message>
     <message>
@@ -180,6 +183,7 @@
     </message>
     <message>
         <source>Authorization</source>
+        <extracomment>Section heading: the PIN of the room</extracomment>
         <translation>Autorización</translation>
     </message>
     <message>
@@ -194,6 +198,7 @@
     </message>
     <message>
         <source>Commands</source>
+        <extracomment>Section heading: scripts run around the service</extracomment>
         <translation>Comandos</translation>
     </message>
     <message>
@@ -231,6 +236,7 @@
     <name>QMLayoutOther</name>
     <message>
         <source>Language</source>
+        <extracomment>Section heading: the language of the interface</extracomment>
         <translation>Idioma</translation>
     </message>
     <message>
@@ -241,6 +247,7 @@
     </message>
     <message>
         <source>Sleep mode type</source>
+        <extracomment>Section heading: what the screen shows in stand-by</extracomment>
         <translation>Tipo de modo de suspensión</translation>
     </message>
     <message>
@@ -258,10 +265,12 @@
     <name>QMLayoutWebManager</name>
     <message>
         <source>Start mode</source>
+        <extracomment>Section heading: how the web manager starts</extracomment>
         <translation>Modo de inicio</translation>
     </message>
     <message>
         <source>Output device</source>
+        <extracomment>Section heading: where the web manager is shown</extracomment>
         <translation>Dispositivo de salida</translation>
     </message>
     <message>
@@ -281,10 +290,12 @@
     </message>
     <message>
         <source>Position</source>
+        <extracomment>Section heading: where on the screen the web manager is shown</extracomment>
         <translation>Posición</translation>
     </message>
     <message>
         <source>Connection</source>
+        <extracomment>Section heading: the web manager's address and options</extracomment>
         <translation>Conexión</translation>
     </message>
     <message>
@@ -388,6 +399,17 @@ web</translation>
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Can not parse command line with invalid arguments:
+</source>
+        <comment>This message will appear if there are errors in the command line parameters.</comment>
+        <extracomment>Text of the warning box shown at start-up when the command line cannot be parsed; the arguments follow on the next line</extracomment>
+        <translation>No se puede interpretar la línea de comandos porque contiene argumentos no válidos:
+</translation>
+    </message>
+</context>
+<context>
     <name>ZRQActivityWeekDaysModel</name>
     <message>
         <source>Mon</source>
@@ -488,4 +510,17 @@ web</translation>
         <translation>Otros</translation>
     </message>
 </context>
-<context><name>ZRQRMTrayIcon</name><message><source>Settings ...</source><comment>settings tray button</comment><translation>Configuración ...</translation></message><message><source>Exit</source><comment>exit tray button</comment><translation>Salir</translation></message></context></TS>
+<context>
+    <name>ZRQRMTrayIcon</name>
+    <message>
+        <source>Settings ...</source>
+        <comment>settings tray button</comment>
+        <translation>Configuración ...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>exit tray button</comment>
+        <translation>Salir</translation>
+    </message>
+</context>
+</TS>

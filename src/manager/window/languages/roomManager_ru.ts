@@ -120,6 +120,7 @@
     </message>
     <message>
         <source>Sleep mode</source>
+        <extracomment>Section heading: the screen saver's stand-by</extracomment>
         <translation>Спящий режим</translation>
     </message>
     <message>
@@ -134,6 +135,7 @@
     </message>
     <message>
         <source>Activity periods</source>
+        <extracomment>Section heading: the days and hours the displays are on</extracomment>
         <translation>Периоды активности</translation>
     </message>
     <message>
@@ -161,6 +163,7 @@
     <name>QMLayoutApplication</name>
     <message>
         <source>Output device</source>
+        <extracomment>Section heading: where the room application is shown</extracomment>
         <translation>Устройство вывода</translation>
     </message>
     <message>
@@ -180,6 +183,7 @@
     </message>
     <message>
         <source>Authorization</source>
+        <extracomment>Section heading: the PIN of the room</extracomment>
         <translation>Авторизация</translation>
     </message>
     <message>
@@ -194,6 +198,7 @@
     </message>
     <message>
         <source>Commands</source>
+        <extracomment>Section heading: scripts run around the service</extracomment>
         <translation>Команды</translation>
     </message>
     <message>
@@ -231,6 +236,7 @@
     <name>QMLayoutOther</name>
     <message>
         <source>Language</source>
+        <extracomment>Section heading: the language of the interface</extracomment>
         <translation>Язык</translation>
     </message>
     <message>
@@ -241,6 +247,7 @@
     </message>
     <message>
         <source>Sleep mode type</source>
+        <extracomment>Section heading: what the screen shows in stand-by</extracomment>
         <translation>Вид спящего режима</translation>
     </message>
     <message>
@@ -258,10 +265,12 @@
     <name>QMLayoutWebManager</name>
     <message>
         <source>Start mode</source>
+        <extracomment>Section heading: how the web manager starts</extracomment>
         <translation>Режим запуска</translation>
     </message>
     <message>
         <source>Output device</source>
+        <extracomment>Section heading: where the web manager is shown</extracomment>
         <translation>Устройство вывода</translation>
     </message>
     <message>
@@ -281,10 +290,12 @@
     </message>
     <message>
         <source>Position</source>
+        <extracomment>Section heading: where on the screen the web manager is shown</extracomment>
         <translation>Расположение</translation>
     </message>
     <message>
         <source>Connection</source>
+        <extracomment>Section heading: the web manager's address and options</extracomment>
         <translation>Подключение</translation>
     </message>
     <message>
@@ -388,6 +399,17 @@ Manager</source>
     </message>
 </context>
 <context>
+    <name>QObject</name>
+    <message>
+        <source>Can not parse command line with invalid arguments:
+</source>
+        <comment>This message will appear if there are errors in the command line parameters.</comment>
+        <extracomment>Text of the warning box shown at start-up when the command line cannot be parsed; the arguments follow on the next line</extracomment>
+        <translation>Не удалось разобрать командную строку, так как она содержит недопустимые аргументы:
+</translation>
+    </message>
+</context>
+<context>
     <name>ZRQActivityWeekDaysModel</name>
     <message>
         <source>Mon</source>
@@ -488,4 +510,17 @@ Manager</source>
         <translation>Другое</translation>
     </message>
 </context>
-<context><name>ZRQRMTrayIcon</name><message><source>Settings ...</source><comment>settings tray button</comment><translation>Настройки ...</translation></message><message><source>Exit</source><comment>exit tray button</comment><translation>Выход</translation></message></context></TS>
+<context>
+    <name>ZRQRMTrayIcon</name>
+    <message>
+        <source>Settings ...</source>
+        <comment>settings tray button</comment>
+        <translation>Настройки ...</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <comment>exit tray button</comment>
+        <translation>Выход</translation>
+    </message>
+</context>
+</TS>

@@ -81,6 +81,11 @@ QtObject {
     readonly property int logoFieldMargin: 10
     readonly property int logoFieldMaxWidth: 160
     readonly property int logoFieldRadius: 10
+    // Logo field frame: dashes and gaps of one line width (3) along the
+    // straight parts, corners drawn 2 wide.
+    readonly property int logoFrameDash: 3
+    readonly property int logoFrameLineWidth: 3
+    readonly property int logoFrameCornerWidth: 2
     readonly property int logoSetterWarningTime: 4000
     readonly property int tipIconSide: 16
 

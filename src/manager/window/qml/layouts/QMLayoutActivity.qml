@@ -74,8 +74,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: the screen saver's stand-by
-        QMSectionHeading { width: parent.width; text: qsTr("Sleep mode") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: the screen saver's stand-by
+            text: qsTr("Sleep mode")
+        }
         QMSwitch {
             id: sleepModeSwitch
             objectName: "sleepModeSwitch"
@@ -101,8 +104,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: the days and hours the displays are on
-        QMSectionHeading { width: parent.width; text: qsTr("Activity periods") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: the days and hours the displays are on
+            text: qsTr("Activity periods")
+        }
         QMSwitch {
             id: activityModeSwitch
             objectName: "activityModeSwitch"

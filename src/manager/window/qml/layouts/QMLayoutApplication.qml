@@ -10,8 +10,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: where the room application is shown
-        QMSectionHeading { width: parent.width; text: qsTr("Output device") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: where the room application is shown
+            text: qsTr("Output device")
+        }
         Column {
             width: parent.width
             spacing: 4
@@ -47,8 +50,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: the PIN of the room
-        QMSectionHeading { width: parent.width; text: qsTr("Authorization") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: the PIN of the room
+            text: qsTr("Authorization")
+        }
         QMActionProvidedTextField {
             objectName: "pinField"
             width: parent.width
@@ -66,8 +72,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: scripts run around the service
-        QMSectionHeading { width: parent.width; text: qsTr("Commands") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: scripts run around the service
+            text: qsTr("Commands")
+        }
         QMActionProvidedTextField {
             objectName: "afterStartField"
             width: parent.width

@@ -28,8 +28,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: the language of the interface
-        QMSectionHeading { width: parent.width; text: qsTr("Language") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: the language of the interface
+            text: qsTr("Language")
+        }
         QMComboBox {
             objectName: "languageBox"
             width: parent.width
@@ -45,8 +48,11 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: what the screen shows in stand-by
-        QMSectionHeading { width: parent.width; text: qsTr("Sleep mode type") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: what the screen shows in stand-by
+            text: qsTr("Sleep mode type")
+        }
         QMSwitch {
             objectName: "logoSwitch"
             width: parent.width

@@ -11,15 +11,21 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: how the web manager starts
-        QMSectionHeading { width: parent.width; text: qsTr("Start mode") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: how the web manager starts
+            text: qsTr("Start mode")
+        }
         QMWebManagerStartMode { width: parent.width }
     }
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: where the web manager is shown
-        QMSectionHeading { width: parent.width; text: qsTr("Output device") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: where the web manager is shown
+            text: qsTr("Output device")
+        }
         Column {
             width: parent.width
             spacing: 4
@@ -54,15 +60,21 @@ Column {
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: where on the screen the web manager is shown
-        QMSectionHeading { width: parent.width; text: qsTr("Position") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: where on the screen the web manager is shown
+            text: qsTr("Position")
+        }
         QMWebManagerPosition { width: parent.width }
     }
     Column {
         width: page.width
         spacing: QMConst.elementSpacing
-        //: Section heading: the web manager's address and options
-        QMSectionHeading { width: parent.width; text: qsTr("Connection") }
+        QMSectionHeading {
+            width: parent.width
+            //: Section heading: the web manager's address and options
+            text: qsTr("Connection")
+        }
         QMActionProvidedTextField {
             id: urlField
             objectName: "urlField"

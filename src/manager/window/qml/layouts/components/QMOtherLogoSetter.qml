@@ -37,37 +37,65 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: roomManagerWindow.onSetLogoDialogPressed()
 
-        Canvas {
+        // Dashed frame built from plain rectangles rather than a Canvas: a
+        // Canvas paints only after a queued call once the scene graph is up,
+        // so the page's first frame (and a screenshot of it) had no frame.
+        Item {
             id: frame
+            objectName: "logoFrame"
             anchors.fill: parent
-            onWidthChanged: requestPaint()
-            onHeightChanged: requestPaint()
-            onPaint: {
-                // Dashed frame: straight parts 1 wide, corners 2 wide.
-                var ctx = getContext("2d")
-                var r = QMConst.logoFieldRadius
-                var w = width, h = height
-                ctx.reset()
-                ctx.strokeStyle = QMConst.defaultButtonColor
-                ctx.lineWidth = 1
-                ctx.beginPath()
-                // Dashes 3 long with gaps of 3 along the straight parts.
-                for (var x = r; x < w - r; x += 6) {
-                    ctx.moveTo(x, 0.5); ctx.lineTo(Math.min(x + 3, w - r), 0.5)
-                    ctx.moveTo(x, h - 0.5); ctx.lineTo(Math.min(x + 3, w - r), h - 0.5)
+            readonly property int r: QMConst.logoFieldRadius
+            readonly property int dash: QMConst.logoFrameDash
+            readonly property int thickness: QMConst.logoFrameLineWidth
+            readonly property int horizontalDashes: Math.max(0, Math.floor((width - 2 * r + dash) / (2 * dash)))
+            readonly property int verticalDashes: Math.max(0, Math.floor((height - 2 * r + dash) / (2 * dash)))
+            // Dashes and gaps of equal length, centred on each straight part.
+            readonly property real horizontalStart: (width - (2 * horizontalDashes - 1) * dash) / 2
+            readonly property real verticalStart: (height - (2 * verticalDashes - 1) * dash) / 2
+
+            Repeater {
+                model: frame.horizontalDashes * 2
+                Rectangle {
+                    x: Math.round(frame.horizontalStart + Math.floor(index / 2) * 2 * frame.dash)
+                    y: index % 2 ? frame.height - height : 0
+                    width: frame.dash
+                    height: frame.thickness
+                    color: QMConst.defaultButtonColor
                 }
-                for (var y = r; y < h - r; y += 6) {
-                    ctx.moveTo(0.5, y); ctx.lineTo(0.5, Math.min(y + 3, h - r))
-                    ctx.moveTo(w - 0.5, y); ctx.lineTo(w - 0.5, Math.min(y + 3, h - r))
+            }
+            Repeater {
+                model: frame.verticalDashes * 2
+                Rectangle {
+                    x: index % 2 ? frame.width - width : 0
+                    y: Math.round(frame.verticalStart + Math.floor(index / 2) * 2 * frame.dash)
+                    width: frame.thickness
+                    height: frame.dash
+                    color: QMConst.defaultButtonColor
                 }
-                ctx.stroke()
-                ctx.lineWidth = 2
-                ctx.beginPath()
-                ctx.arc(r, r, r - 1, Math.PI, 1.5 * Math.PI)
-                ctx.moveTo(w - r, 1); ctx.arc(w - r, r, r - 1, 1.5 * Math.PI, 2 * Math.PI)
-                ctx.moveTo(w - 1, h - r); ctx.arc(w - r, h - r, r - 1, 0, 0.5 * Math.PI)
-                ctx.moveTo(r, h - 1); ctx.arc(r, h - r, r - 1, 0.5 * Math.PI, Math.PI)
-                ctx.stroke()
+            }
+            // Corners: one quarter each of a rounded outline, cut out by clipping.
+            Repeater {
+                model: 4
+                Item {
+                    readonly property bool atRight: index === 1 || index === 2
+                    readonly property bool atBottom: index >= 2
+                    x: atRight ? frame.width - frame.r : 0
+                    y: atBottom ? frame.height - frame.r : 0
+                    width: frame.r
+                    height: frame.r
+                    clip: true
+                    Rectangle {
+                        x: parent.atRight ? -frame.r : 0
+                        y: parent.atBottom ? -frame.r : 0
+                        width: 2 * frame.r
+                        height: 2 * frame.r
+                        radius: frame.r
+                        color: "transparent"
+                        border.width: QMConst.logoFrameCornerWidth
+                        border.color: QMConst.defaultButtonColor
+                        antialiasing: true
+                    }
+                }
             }
         }
         Image {
