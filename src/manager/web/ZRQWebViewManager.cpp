@@ -99,6 +99,7 @@ void ZRQWebViewManager::loadPage(const QUrl &url)
     // Certificate errors may be ignored for the host the station was told to
     // show, never for another one (the page's script can read the PIN).
     m_webPage->setTrustedHost(url.host());
+    m_webPage->setPin(QString::fromStdString(m_pin));
     m_webPage->load(url);
     m_webView->setPage(m_webPage.get());
     m_showPending = true;

@@ -1,5 +1,6 @@
 #include "manager/web/ZRQWebViewPage.h"
 
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QWebEngineCertificateError>
@@ -43,6 +44,32 @@ bool ZRQWebViewPage::certificateError(const QWebEngineCertificateError &error)
                      m_trustedHost + "\" is trusted despite a certificate error")
                         .toStdString());
     return ignore;
+}
+
+void ZRQWebViewPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                              int lineNumber, const QString &sourceID)
+{
+    // What Qt WebEngine's own handler does (category "js", warnings and
+    // errors on unless the logging rules say otherwise), with the PIN masked
+    // in the message and in the script's address.
+    static const QLoggingCategory category("js", QtWarningMsg);
+    const QByteArray source = WebManagerAddress::maskPinInText(sourceID, m_pin).toUtf8();
+    const QString text = WebManagerAddress::maskPinInText(message, m_pin);
+    const QMessageLogger logger(source.constData(), lineNumber, nullptr, category.categoryName());
+    switch (level) {
+    case InfoMessageLevel:
+        if (category.isInfoEnabled())
+            logger.info().noquote() << text;
+        break;
+    case WarningMessageLevel:
+        if (category.isWarningEnabled())
+            logger.warning().noquote() << text;
+        break;
+    case ErrorMessageLevel:
+        if (category.isCriticalEnabled())
+            logger.critical().noquote() << text;
+        break;
+    }
 }
 
 QString ZRQWebViewPage::nameFilterFor(const QStringList &acceptedMimeTypes)
