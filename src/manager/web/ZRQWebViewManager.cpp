@@ -172,6 +172,15 @@ void ZRQWebViewManager::onRecreateWebManager()
 {
     if (!m_webView->isVisible())
         return;
+    // The page's file dialog runs its own event loop inside a call of Qt
+    // WebEngine into the page (this request may come from that loop): the
+    // dialog is closed without a choice, and the page goes only once that
+    // call has returned.
+    if (m_webPage && m_webPage->isChoosing()) {
+        m_webPage->fileDialog()->reject();
+        QTimer::singleShot(0, this, &ZRQWebViewManager::onRecreateWebManager);
+        return;
+    }
     LOG_DEBUG("reset of m_webPage and m_webView");
     m_retryTimer.stop();
     m_webPage.reset();

@@ -110,9 +110,15 @@ QStringList ZRQWebViewPage::chooseFiles(FileSelectionMode mode, const QStringLis
                                                              : QFileDialog::ExistingFile);
     m_fileDialog->setNameFilter(nameFilterFor(acceptedMimeTypes));
     m_fileDialog->setViewMode(QFileDialog::Detail);
-    if (m_fileDialog->exec() == QDialog::Accepted)
-        return m_fileDialog->selectedFiles();
-    return {};
+    return runFileDialog();
+}
+
+QStringList ZRQWebViewPage::runFileDialog()
+{
+    m_choosing = true;
+    const bool accepted = m_fileDialog->exec() == QDialog::Accepted;
+    m_choosing = false;
+    return accepted ? m_fileDialog->selectedFiles() : QStringList();
 }
 
 void ZRQWebViewPage::onDownloadRequested(QWebEngineDownloadItem *download)
@@ -121,9 +127,7 @@ void ZRQWebViewPage::onDownloadRequested(QWebEngineDownloadItem *download)
     m_fileDialog->setViewMode(QFileDialog::Detail);
     m_fileDialog->setOption(QFileDialog::ShowDirsOnly, true);
 
-    QStringList chosen;
-    if (m_fileDialog->exec() == QDialog::Accepted)
-        chosen = m_fileDialog->selectedFiles();
+    const QStringList chosen = runFileDialog();
     if (chosen.isEmpty()) {
         download->cancel();
         return;

@@ -41,6 +41,9 @@ public:
 
     // The one dialog of uploads and downloads.
     QFileDialog *fileDialog() const { return m_fileDialog.get(); }
+    // Whether the dialog runs now, inside a call of Qt WebEngine into this
+    // page: the page must not be destroyed before that call has returned.
+    bool isChoosing() const { return m_choosing; }
 
 protected:
     bool certificateError(const QWebEngineCertificateError &error) override;
@@ -51,8 +54,12 @@ protected:
 
 private:
     void onDownloadRequested(QWebEngineDownloadItem *download);
+    // Runs the dialog modally; returns the chosen entries (none when it was
+    // closed without a choice).
+    QStringList runFileDialog();
 
     std::shared_ptr<QFileDialog> m_fileDialog;
     QString m_trustedHost;
     QString m_pin;
+    bool m_choosing = false;
 };

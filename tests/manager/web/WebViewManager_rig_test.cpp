@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QWindowStateChangeEvent>
 
@@ -458,6 +459,35 @@ TEST_F(WebViewManager, RecreateReplacesWindowAndPage)
     EXPECT_EQ(view()->placementCode(), ZRQWebViewBase::FullScreen);
     EXPECT_EQ(controller->webPage()->title().toStdString(), "Room control");
     EXPECT_EQ(server->requests("/"), 2);
+}
+
+// A re-creation asked for while the page's file dialog is open (the request
+// comes through the dialog's own event loop, as messages of the service do)
+// closes the dialog without a choice, and the page is replaced only after the
+// dialog's call from Qt WebEngine has returned.
+TEST_F(WebViewManager, RecreateWhileTheFileDialogIsOpen)
+{
+    server->putPage("upload.html", "Upload", "<input type='file' id='file' style='width:300px;height:40px'>");
+    configure([&](settings::SettingsPair &s) { s.web.webMgrUrl = server->url("upload.html"); });
+    create();
+    showAndWait();
+    const auto mark = rig->logMark();
+    bool asked = false;
+    answerNextFileDialog(
+        [&](QFileDialog *dialog) {
+            asked = true;
+            controller->onRecreateWebManager();
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(rig->logSince(mark).find("reset of m_webPage and m_webView"), std::string::npos);
+        },
+        QString());
+    clickElement(view(), "#file");
+    ASSERT_TRUE(waitFor([&] { return asked; }));
+    ASSERT_TRUE(waitFor([&] { return server->requests("/upload.html") == 2; }));
+    EXPECT_NE(rig->logSince(mark).find("reset of m_webPage and m_webView"), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return shown(); }));
+    EXPECT_EQ(controller->webPage()->title().toStdString(), "Upload");
+    EXPECT_FALSE(controller->webPage()->isChoosing());
 }
 
 // What the application does once the room's address is known: store it,
