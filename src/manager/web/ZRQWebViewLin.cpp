@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QInputMethod>
+#include <QPointer>
 #include <QWindowStateChangeEvent>
 
 #include "manager/web/WebManagerPlacement.h"
@@ -29,11 +30,31 @@ bool virtualKeyboardModule()
     return qgetenv("QT_IM_MODULE") == "qtvirtualkeyboard";
 }
 
+// Qt's virtual keyboard (5.15) destroys its panel's view when the application
+// is about to quit, but leaves the panel marked as shown: the next focus change
+// (the window's own destruction) then reaches the destroyed view and ends the
+// process with a crash. The keyboard is hidden first, from a handler that must
+// run before the virtual keyboard's own one: it is connected with the first
+// window, before any text field can have had the focus (the virtual keyboard
+// connects its handler at the first focus on a text field).
+void hideKeyboardBeforeQuit()
+{
+    static QPointer<QCoreApplication> connectedTo;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || connectedTo == app)
+        return;
+    connectedTo = app;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { QGuiApplication::inputMethod()->hide(); });
+}
+
 } // namespace
 
 ZRQWebViewLin::ZRQWebViewLin(bool mayClose)
     : ZRQWebViewBase(mayClose), m_keyboardProcess(std::make_unique<QProcess>())
 {
+    m_flyTimeout.setSingleShot(true);
+    m_flyTimeout.setInterval(flyCommandLimitMs);
+    hideKeyboardBeforeQuit();
     if (!virtualKeyboardModule())
         return;
 
@@ -42,8 +63,6 @@ ZRQWebViewLin::ZRQWebViewLin(bool mayClose)
 
     if (ZR_DetectDesktopShell::instance().isFly()) {
         m_relay = Relay::FlyProgram;
-        m_flyTimeout.setSingleShot(true);
-        m_flyTimeout.setInterval(flyCommandLimitMs);
         connect(&m_flyTimeout, &QTimer::timeout, this, [this] {
             if (m_flyCommand)
                 m_flyCommand->kill();
@@ -66,6 +85,11 @@ ZRQWebViewLin::~ZRQWebViewLin()
     }
     m_monitor.reset();
     m_keyboardProcess.reset();
+}
+
+void ZRQWebViewLin::setKeyboardCommandLimit(std::chrono::milliseconds limit)
+{
+    m_flyTimeout.setInterval(static_cast<int>(limit.count()));
 }
 
 void ZRQWebViewLin::reshow()

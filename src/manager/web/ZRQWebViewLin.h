@@ -8,8 +8,15 @@
 //
 // Main thread only. A keyboard that is missing, fails or hangs is ignored: the
 // window keeps working without it, and nothing here waits for it.
+//
+// The application must end through its event loop (QCoreApplication::quit
+// and exec's return, which emits aboutToQuit), and the first window must be
+// made before any text field of the application has had the focus: then Qt's
+// virtual keyboard is hidden before it tears its panel down, and the
+// application ends cleanly after the panel was shown.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <QProcess>
@@ -28,6 +35,9 @@ public:
     // Whether the window relays the input method's visibility (fixed at
     // construction by QT_IM_MODULE).
     bool relaysKeyboard() const { return m_relay != Relay::None; }
+    // How long a fly-vkbd command may run before it is ended (30 s unless
+    // changed); applies from the next command on.
+    void setKeyboardCommandLimit(std::chrono::milliseconds limit);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -99,6 +99,7 @@ void ZRQWebViewManager::loadPage(const QUrl &url)
     // Certificate errors may be ignored for the host the station was told to
     // show, never for another one (the page's script can read the PIN).
     m_webPage->setTrustedHost(url.host());
+    m_webPage->setPin(QString::fromStdString(m_pin));
     m_webPage->load(url);
     m_webView->setPage(m_webPage.get());
     m_showPending = true;
@@ -171,6 +172,15 @@ void ZRQWebViewManager::onRecreateWebManager()
 {
     if (!m_webView->isVisible())
         return;
+    // The page's file dialog runs its own event loop inside a call of Qt
+    // WebEngine into the page (this request may come from that loop): the
+    // dialog is closed without a choice, and the page goes only once that
+    // call has returned.
+    if (m_webPage && m_webPage->isChoosing()) {
+        m_webPage->fileDialog()->reject();
+        QTimer::singleShot(0, this, &ZRQWebViewManager::onRecreateWebManager);
+        return;
+    }
     LOG_DEBUG("reset of m_webPage and m_webView");
     m_retryTimer.stop();
     m_webPage.reset();

@@ -1,5 +1,6 @@
 #include "manager/web/ZRQWebViewPage.h"
 
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QWebEngineCertificateError>
@@ -45,6 +46,32 @@ bool ZRQWebViewPage::certificateError(const QWebEngineCertificateError &error)
     return ignore;
 }
 
+void ZRQWebViewPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message,
+                                              int lineNumber, const QString &sourceID)
+{
+    // What Qt WebEngine's own handler does (category "js", warnings and
+    // errors on unless the logging rules say otherwise), with the PIN masked
+    // in the message and in the script's address.
+    static const QLoggingCategory category("js", QtWarningMsg);
+    const QByteArray source = WebManagerAddress::maskPinInText(sourceID, m_pin).toUtf8();
+    const QString text = WebManagerAddress::maskPinInText(message, m_pin);
+    const QMessageLogger logger(source.constData(), lineNumber, nullptr, category.categoryName());
+    switch (level) {
+    case InfoMessageLevel:
+        if (category.isInfoEnabled())
+            logger.info().noquote() << text;
+        break;
+    case WarningMessageLevel:
+        if (category.isWarningEnabled())
+            logger.warning().noquote() << text;
+        break;
+    case ErrorMessageLevel:
+        if (category.isCriticalEnabled())
+            logger.critical().noquote() << text;
+        break;
+    }
+}
+
 QString ZRQWebViewPage::nameFilterFor(const QStringList &acceptedMimeTypes)
 {
     QMimeDatabase mimes;
@@ -83,9 +110,15 @@ QStringList ZRQWebViewPage::chooseFiles(FileSelectionMode mode, const QStringLis
                                                              : QFileDialog::ExistingFile);
     m_fileDialog->setNameFilter(nameFilterFor(acceptedMimeTypes));
     m_fileDialog->setViewMode(QFileDialog::Detail);
-    if (m_fileDialog->exec() == QDialog::Accepted)
-        return m_fileDialog->selectedFiles();
-    return {};
+    return runFileDialog();
+}
+
+QStringList ZRQWebViewPage::runFileDialog()
+{
+    m_choosing = true;
+    const bool accepted = m_fileDialog->exec() == QDialog::Accepted;
+    m_choosing = false;
+    return accepted ? m_fileDialog->selectedFiles() : QStringList();
 }
 
 void ZRQWebViewPage::onDownloadRequested(QWebEngineDownloadItem *download)
@@ -94,9 +127,7 @@ void ZRQWebViewPage::onDownloadRequested(QWebEngineDownloadItem *download)
     m_fileDialog->setViewMode(QFileDialog::Detail);
     m_fileDialog->setOption(QFileDialog::ShowDirsOnly, true);
 
-    QStringList chosen;
-    if (m_fileDialog->exec() == QDialog::Accepted)
-        chosen = m_fileDialog->selectedFiles();
+    const QStringList chosen = runFileDialog();
     if (chosen.isEmpty()) {
         download->cancel();
         return;

@@ -60,6 +60,32 @@ TEST(WebManagerAddress, LogFormNeverCarriesThePin)
     EXPECT_EQ(WebManagerAddress::forLog(url).toStdString(), "http://room.lan:81#pin=***");
 }
 
+TEST(WebManagerAddress, PinIsMaskedAnywhereInFreeText)
+{
+    const struct {
+        const char *text;
+        const char *pin;
+        const char *logged;
+    } cases[] = {
+        // The page's address in a message, with text after it.
+        {"at http://h/x#pin=k9k9k9k9 now", "k9k9k9k9", "at http://h/x#pin=*** now"},
+        {"at http://h/x#pin=k9k9k9k9 now", "", "at http://h/x#pin=*** now"},
+        {"'http://h/#pin=abc&x=1', 2", "", "'http://h/#pin=***&x=1', 2"},
+        {"a pin=1 and PIN=2;", "", "a pin=*** and PIN=***;"},
+        // The PIN alone, in any case, and percent-encoded.
+        {"PIN is k9k9k9k9.", "k9k9k9k9", "PIN is ***."},
+        {"K9K9K9K9", "k9k9k9k9", "***"},
+        {"x#pin=a%20b%26c y", "a b&c", "x#pin=*** y"},
+        {"got a%20b%26c", "a b&c", "got ***"},
+        // Nothing to mask.
+        {"pin= empty", "", "pin= empty"},
+        {"no secret here", "zz11", "no secret here"},
+        {"", "zz11", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WebManagerAddress::maskPinInText(c.text, c.pin).toStdString(), c.logged) << c.text;
+}
+
 TEST(WebManagerPlacement, PositionTextGivesThePlacementCode)
 {
     const struct {

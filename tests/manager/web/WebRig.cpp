@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,6 @@ WebRig::WebRig(const RigOptions &options)
     if (!testsupport::insideRig())
         throw std::runtime_error("the web manager tests run inside the test rig");
     for (const auto &entry : options.env) {
-        if (entry == "QT_IM_MODULE=qtvirtualkeyboard")
-            m_keepApplication = true;
         const auto eq = entry.find('=');
         setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
@@ -89,14 +88,14 @@ WebRig::WebRig(const RigOptions &options)
 
 void WebRig::stop()
 {
-    // Qt's virtual keyboard (5.15) aborts in the application's destructor
-    // once its panel has been shown (a cursor made after the GUI is gone), so
-    // the application is left to the end of the process there. The X server
-    // stays until then as well (the rig ends it with the process).
-    if (m_keepApplication)
-        (void)m_app.release();
-    else
-        m_app.reset();
+    if (!m_app)
+        return;
+    // The application ends as the room manager's does: through its event
+    // loop (aboutToQuit, where Qt's virtual keyboard tears its panel down),
+    // then the application itself.
+    QTimer::singleShot(0, m_app.get(), &QCoreApplication::quit);
+    m_app->exec();
+    m_app.reset();
 }
 
 std::size_t WebRig::logMark() const

@@ -45,7 +45,7 @@ public:
     std::size_t logMark() const;
     std::string logSince(std::size_t mark) const;
     bool waitForLog(const std::string &text, std::size_t mark,
-                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
 
     // Rewrites settings.json with the defaults changed by change.
     static void writeSettings(const std::function<void(settings::SettingsPair &)> &change);
@@ -67,11 +67,12 @@ private:
     testsupport::TempDir m_dir;
     std::unique_ptr<testsupport::XServer> m_x;
     std::unique_ptr<QApplication> m_app;
-    bool m_keepApplication = false;
 };
 
 // Runs the Qt event loop until cond holds or the limit passes; returns cond.
-bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit = std::chrono::seconds(30));
+// The default limit only ends a failing wait: it is far above what an event
+// takes on a loaded machine (two cores, Qt WebEngine's processes, other builds).
+bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // Lines of a journal file written by a stand-in (empty when there is none).
 std::vector<std::string> journalLines(const std::string &path);

@@ -3,6 +3,7 @@
 // session bus (a stand-in that records Show and Hide), and fly-vkbd on the Fly
 // desktop (a stand-in on PATH that records its arguments).
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -154,6 +155,32 @@ TEST_F(OnboardKeyboard, WindowWithoutTheOnboardServiceKeepsWorking)
     EXPECT_EQ(runScript(&scene.page, "document.title").toString().toStdString(), "Keyboard");
 }
 
+// The application ends cleanly (exit code 0) after Qt's virtual keyboard has
+// shown: with the window still there when the event loop ends (the room
+// manager's order), with the window gone while the keyboard showed, and with
+// the keyboard shown for a text field of another window that outlives the loop
+// (without the window's hiding at quit, that one ends in a crash).
+TEST_F(OnboardKeyboard, ApplicationEndsCleanlyAfterTheKeyboardShowed)
+{
+    startOnboard();
+    const std::string probe = testsupport::binDir() + "/../tests/manager/web/programs/web-view-exit-probe";
+    int shows = 0;
+    for (const char *mode : {"after-quit", "before-quit", "other-field"}) {
+        int code = -1;
+        const std::string out = testsupport::runShell(probe + " " + mode + " 2>&1", &code);
+        EXPECT_EQ(code, 0) << mode << "\n" << out;
+        EXPECT_NE(out.find("keyboard shown\n"), std::string::npos) << mode << "\n" << out;
+        EXPECT_NE(out.find("ended\n"), std::string::npos) << mode << "\n" << out;
+        // Each run relayed its keyboard to the Onboard service (the window
+        // follows the application's input method, whichever window has it).
+        ++shows;
+        ASSERT_TRUE(waitFor([&] {
+            const auto lines = journalLines(journal);
+            return std::count(lines.begin(), lines.end(), "Show") == shows;
+        }));
+    }
+}
+
 TEST_F(OnboardKeyboard, RelayOnlyForExactlyTheVirtualKeyboardModule)
 {
     const struct {
@@ -239,6 +266,9 @@ TEST_F(FlyKeyboard, SlowProgramNeverBlocksTheWindow)
     setenv("FLY_VKBD_DELAY", gate.c_str(), 1);
 
     ZRQWebViewLin window(true);
+    // The held command is never ended by the window's limit while the focus
+    // changes below, however long they take on this machine.
+    window.setKeyboardCommandLimit(std::chrono::hours(1));
     scene.show(window);
     scene.focusText(window);
     ASSERT_TRUE(waitFor([&] { return journalLines(journal).size() == 2; }));
@@ -253,6 +283,28 @@ TEST_F(FlyKeyboard, SlowProgramNeverBlocksTheWindow)
     std::filesystem::remove(gate);
     ASSERT_TRUE(waitFor([&] { return journalLines(journal).size() == 3; }));
     EXPECT_EQ(journalLines(journal), (Lines{"--minimizetotray", "-", "--minimizetotray"}));
+    scene.focusText(window);
+    ASSERT_TRUE(waitFor([&] { return journalLines(journal).size() == 4; }));
+    EXPECT_EQ(journalLines(journal).back(), "-");
+}
+
+TEST_F(FlyKeyboard, HungProgramIsEndedAndTheLatestStateFollows)
+{
+    KeyboardScene scene(*rig);
+    // Every fly-vkbd hangs: the gate stays.
+    const std::string gate = rig->dir().file("fly-gate");
+    testsupport::writeFile(gate, "");
+    setenv("FLY_VKBD_DELAY", gate.c_str(), 1);
+
+    ZRQWebViewLin window(true);
+    // Long enough for fly-vkbd to write its line before it is ended.
+    window.setKeyboardCommandLimit(std::chrono::seconds(5));
+    scene.show(window);
+    scene.focusText(window);
+    ASSERT_TRUE(waitFor([&] { return journalLines(journal) == Lines{"--minimizetotray", "-"}; }));
+    // The hidden state runs only once the hung command has been ended.
+    scene.focusButton(window);
+    ASSERT_TRUE(waitFor([&] { return journalLines(journal) == Lines{"--minimizetotray", "-", "--minimizetotray"}; }));
     scene.focusText(window);
     ASSERT_TRUE(waitFor([&] { return journalLines(journal).size() == 4; }));
     EXPECT_EQ(journalLines(journal).back(), "-");

@@ -8,6 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLoggingCategory>
+#include <QWindowStateChangeEvent>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +135,78 @@ TEST_F(WebViewManager, PinGoesIntoTheAddressButNeverIntoTheLog)
     EXPECT_EQ(runScript(controller->webPage(), "location.hash").toString().toStdString(), "");
 }
 
+// Qt's messages of the category "js" (the page's console), as the handler got
+// them: the script's address and the text.
+class ConsoleMessages {
+public:
+    ConsoleMessages()
+    {
+        instance = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("js.info=true"));
+        m_previous = qInstallMessageHandler(&ConsoleMessages::handle);
+    }
+    ~ConsoleMessages()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+        instance = nullptr;
+    }
+    std::vector<std::string> all() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_messages;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (!context.category || std::string(context.category) != "js")
+            return;
+        std::lock_guard<std::mutex> guard(instance->m_lock);
+        instance->m_messages.push_back(std::to_string(type) + " " + (context.file ? context.file : "") + ":" +
+                                       std::to_string(context.line) + " " + text.toStdString());
+    }
+
+    static ConsoleMessages *instance;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_messages;
+};
+ConsoleMessages *ConsoleMessages::instance = nullptr;
+
+TEST_F(WebViewManager, PageConsoleNeverCarriesThePin)
+{
+    // A page that writes its own address (with the PIN) to its console, at
+    // each level, and the PIN alone.
+    server->putPage("console.html", "Console",
+                    "<script>console.log('info ' + location.href + ' end');"
+                    "console.warn('warning ' + location.href);"
+                    "console.error('error ' + location.hash.substring(5));</script>");
+    configure([&](settings::SettingsPair &s) {
+        s.web.webMgrUrl = server->url("console.html");
+        s.web.isOpenAsAdmin = true;
+        s.room.pin = "c0ns0lep";
+    });
+    ConsoleMessages console;
+    create();
+    const auto mark = rig->logMark();
+    showAndWait();
+    ASSERT_TRUE(waitFor([&] { return console.all().size() >= 3; }));
+    const auto messages = console.all();
+    std::string joined;
+    for (const auto &m : messages)
+        joined += m + "\n";
+    const std::string address = server->url("console.html") + "#pin=***";
+    EXPECT_NE(joined.find(std::to_string(QtInfoMsg) + " "), std::string::npos) << joined;
+    EXPECT_NE(joined.find(" info " + address + " end\n"), std::string::npos) << joined;
+    EXPECT_NE(joined.find(std::to_string(QtWarningMsg) + " "), std::string::npos) << joined;
+    EXPECT_NE(joined.find(" warning " + address + "\n"), std::string::npos) << joined;
+    EXPECT_NE(joined.find(std::to_string(QtCriticalMsg) + " "), std::string::npos) << joined;
+    EXPECT_NE(joined.find(" error ***\n"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("c0ns0lep"), std::string::npos) << joined;
+    EXPECT_EQ(rig->logSince(mark).find("c0ns0lep"), std::string::npos);
+}
+
 TEST_F(WebViewManager, AddressWithoutSchemeOpensOverHttp)
 {
     const std::string typed = "localhost:" + std::to_string(server->port()) + "/index.html";
@@ -199,6 +277,35 @@ TEST_F(WebViewManager, PlacementUsesTheWorkingArea)
     EXPECT_EQ(view()->windowState(), Qt::WindowMinimized);
     view()->showNormal();
     EXPECT_TRUE(at(QRect(0, 0, 1920, 1080)));
+}
+
+// Only a full-screen window that leaves the minimized state takes the whole
+// monitor; other state changes, other change events and strip windows keep
+// their geometry (the window's handler runs inside the event's delivery).
+TEST_F(WebViewManager, OnlyAFullScreenWindowBackFromMinimizedTakesTheWholeMonitor)
+{
+    monitors->remove("xid-first");
+    monitors->add("xid-panel", firstArea, true)->setWorkingArea(kv::Geometry<long>(0, 40, 1920, 1040));
+    configure([](settings::SettingsPair &s) { s.web.webMgrPosition = "Right"; });
+    create();
+    showAndWait();
+    const QRect strip(1440, 40, 480, 1040);
+    ASSERT_TRUE(at(strip));
+    const auto send = [&](QEvent &&event) { QApplication::sendEvent(view(), &event); };
+    send(QWindowStateChangeEvent(Qt::WindowMinimized));
+    EXPECT_EQ(view()->geometry(), strip);
+
+    controller->onChangeChromiumScreenSize();
+    const QRect area(0, 40, 1920, 1040);
+    ASSERT_TRUE(at(area));
+    send(QEvent(QEvent::FontChange));
+    send(QEvent(QEvent::ActivationChange));
+    send(QWindowStateChangeEvent(Qt::WindowNoState));
+    send(QWindowStateChangeEvent(Qt::WindowMaximized));
+    send(QWindowStateChangeEvent(Qt::WindowMinimized | Qt::WindowFullScreen));
+    EXPECT_EQ(view()->geometry(), area);
+    send(QWindowStateChangeEvent(Qt::WindowMinimized));
+    EXPECT_EQ(view()->geometry(), QRect(0, 0, 1920, 1080));
 }
 
 TEST_F(WebViewManager, UnknownSavedMonitorLeavesTheWindowHidden)
@@ -352,6 +459,35 @@ TEST_F(WebViewManager, RecreateReplacesWindowAndPage)
     EXPECT_EQ(view()->placementCode(), ZRQWebViewBase::FullScreen);
     EXPECT_EQ(controller->webPage()->title().toStdString(), "Room control");
     EXPECT_EQ(server->requests("/"), 2);
+}
+
+// A re-creation asked for while the page's file dialog is open (the request
+// comes through the dialog's own event loop, as messages of the service do)
+// closes the dialog without a choice, and the page is replaced only after the
+// dialog's call from Qt WebEngine has returned.
+TEST_F(WebViewManager, RecreateWhileTheFileDialogIsOpen)
+{
+    server->putPage("upload.html", "Upload", "<input type='file' id='file' style='width:300px;height:40px'>");
+    configure([&](settings::SettingsPair &s) { s.web.webMgrUrl = server->url("upload.html"); });
+    create();
+    showAndWait();
+    const auto mark = rig->logMark();
+    bool asked = false;
+    answerNextFileDialog(
+        [&](QFileDialog *dialog) {
+            asked = true;
+            controller->onRecreateWebManager();
+            EXPECT_FALSE(dialog->isVisible());
+            EXPECT_EQ(rig->logSince(mark).find("reset of m_webPage and m_webView"), std::string::npos);
+        },
+        QString());
+    clickElement(view(), "#file");
+    ASSERT_TRUE(waitFor([&] { return asked; }));
+    ASSERT_TRUE(waitFor([&] { return server->requests("/upload.html") == 2; }));
+    EXPECT_NE(rig->logSince(mark).find("reset of m_webPage and m_webView"), std::string::npos);
+    ASSERT_TRUE(waitFor([&] { return shown(); }));
+    EXPECT_EQ(controller->webPage()->title().toStdString(), "Upload");
+    EXPECT_FALSE(controller->webPage()->isChoosing());
 }
 
 // What the application does once the room's address is known: store it,
