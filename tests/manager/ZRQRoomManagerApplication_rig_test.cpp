@@ -1,0 +1,393 @@
+// The manager's roles and actions with the real program on Xvfb: the web
+// manager under a running service (a UDP socket at the service's port stands
+// in for it and records what the manager sends), the settings tool without
+// it, second instances that hand their request to the primary one, the
+// command-line service commands, and the tray's entries through trayer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sys/wait.h>
+
+#include "manager/ManagerRig.h"
+#include "rig/DaemonStation.h"
+#include "rig/RawUdpPeer.h"
+#include "rig/TestSupport.h"
+
+using namespace managertest;
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr std::uint16_t kvrsPort = 12345;
+constexpr std::uint16_t roomMngPort = 12348;
+
+int exitCodeOf(const std::optional<int> &status)
+{
+    if (!status)
+        return -1000;
+    if (WIFEXITED(*status))
+        return WEXITSTATUS(*status);
+    return 128 + WTERMSIG(*status);
+}
+
+// "KVRS_STATE_CHANGED" with its one byte, as the service receives it.
+std::string stateCommand(signed char code)
+{
+    return testsupport::frameDatagram("KVRS_STATE_CHANGED", std::string(1, static_cast<char>(code)));
+}
+
+// Everything the stand-in service has received so far (nothing waits: the
+// sender has ended or has logged the send before this is called).
+std::vector<std::string> drain(testsupport::RawUdpPeer &service)
+{
+    std::vector<std::string> out;
+    while (auto datagram = service.receive(std::chrono::milliseconds(0)))
+        out.push_back(*datagram);
+    return out;
+}
+
+class Roles : public ManagerRig {
+protected:
+    // The settings window's page area (white) is on the screen at its place,
+    // the top left corner (no window manager moves it).
+    bool settingsWindowPainted() const
+    {
+        const std::string colour = pixel(300, 400);
+        return colour == "white" || colour == "srgb(255,255,255)";
+    }
+};
+
+// A local web server for the room's control page (page_server.py).
+class PageServer {
+public:
+    explicit PageServer(const std::string &page)
+    {
+        testsupport::writeFile(root.file("index.html"), page);
+        program = std::make_unique<ManagerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", testsupport::sourceDir() + "/tests/manager/web/page_server.py", "--root",
+            root.path(), "--journal", root.file("journal.txt")});
+        waitUntil([&] {
+            const std::string out = program->output();
+            return out.find('\n') != std::string::npos;
+        });
+        port = std::stoi(program->output());
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    int requests() const
+    {
+        const std::string journal = testsupport::readFile(root.file("journal.txt"));
+        return static_cast<int>(std::count(journal.begin(), journal.end(), '\n'));
+    }
+
+private:
+    testsupport::TempDir root;
+    std::unique_ptr<ManagerProcess> program;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(Roles, UnderTheServiceTheManagerShowsThePageAndKeepsThePinOutOfItsLog)
+{
+    // The page reports its own address (with the PIN) to the console.
+    PageServer page("<html><head><title>Room control</title></head><body style='background:#2a6'>"
+                    "<h1>Room control</h1><script>console.warn('page at ' + location.href);</script>"
+                    "</body></html>");
+    daemonstation::writeSettings({{"webMgrUrl", "\"" + page.url() + "\""},
+                                  {"webMgrStartMode", "\"Auto start\""},
+                                  {"webMgrPosition", "\"Right\""},
+                                  {"isOpenAsAdmin", "true"},
+                                  {"pin", "\"st0red00\""}});
+    testsupport::RawUdpPeer service(kvrsPort);
+    auto manager = startManager({"--pin", "9f8e7d6c"});
+    std::string log = waitForLog("Service mode");
+    const auto records = parseRecords(log);
+    const int cmd = recordIndex(records, "Execute cmd=");
+    ASSERT_GE(cmd, 0) << log;
+    EXPECT_LT(cmd, recordIndex(records, "Service mode"));
+    EXPECT_EQ(recordIndex(records, "Non service mode"), -1);
+    EXPECT_GE(recordIndex(records, "arguments line: " + program() + " --pin ***  \narguments number: 3"), 0) << log;
+
+    // The room application reports its address: with an address already
+    // stored, "Auto start" shows the page at once.
+    ASSERT_TRUE(waitUntil([&] { return !managerLogWith("Initialize the Room Manager was successful").empty(); }));
+    const std::string roomUrl = "http://127.0.0.1:9/room";
+    ASSERT_TRUE(daemonstation::sendDatagram(
+        roomMngPort, "ROOM_URL_CHANGED", testsupport::lengthField(roomUrl.size()) + roomUrl));
+    log = waitForLog("Show web manager immediately");
+    EXPECT_EQ(recordsWith(log, "Show web manager immediately").at(0).function, "operator()");
+    ASSERT_TRUE(waitUntil([&] { return page.requests() >= 1 && !visibleWindows().empty(); })) << manager->output();
+
+    // The page's console message reaches the log as a Qt warning (its file is
+    // the page's address), the PIN masked.
+    const std::string expected = ":1: page at " + page.url() + "#pin=***";
+    auto pageRecord = [&]() -> std::optional<LogRecord> {
+        for (const LogRecord &r : parseRecords(managerLogWith("Service mode")))
+            if (r.message.size() > expected.size() &&
+                r.message.compare(r.message.size() - expected.size(), expected.size(), expected) == 0)
+                return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return pageRecord().has_value(); })) << managerLogWith("Service mode");
+    EXPECT_EQ(pageRecord()->level, "WARNING");
+    EXPECT_EQ(pageRecord()->function, "qmlMessageHandler");
+    EXPECT_EQ(pageRecord()->message.rfind(page.url(), 0), 0u) << pageRecord()->message;
+    // Painted as a strip at the right edge of the only monitor; the rest of the
+    // screen stays uncovered.
+    const std::string green = "srgb(34,170,102)";
+    EXPECT_TRUE(waitUntil([&] { return pixel(1270, 700) == green; })) << pixel(1270, 700);
+    EXPECT_NE(pixel(10, 700), green);
+    screenshot("service-mode-page");
+
+    // The window's copy of the room address follows; the stored address stays.
+    EXPECT_EQ(daemonstation::settingsString("webMgrUrl"), page.url());
+
+    // The service closes the manager: no command goes back.
+    ASSERT_TRUE(service.sendTo(roomMngPort, testsupport::frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << manager->output();
+    EXPECT_TRUE(drain(service).empty());
+    for (const std::string &text : managerLogs())
+        EXPECT_EQ(text.find("9f8e7d6c"), std::string::npos) << text;
+}
+
+TEST_F(Roles, TheFirstRoomAddressIsStoredWhenNoneWasAndTheSleepModeIsTold)
+{
+    // SleepMode's port: the manager tells it the settings changed.
+    testsupport::RawUdpPeer sleepMode(12347);
+    testsupport::RawUdpPeer service(kvrsPort);
+    auto manager = startManager({});
+    waitForLog("Initialize the Room Manager was successful");
+    const std::string url = "http://127.0.0.1:9/first";
+    ASSERT_TRUE(daemonstation::sendDatagram(roomMngPort, "ROOM_URL_CHANGED",
+                                            testsupport::lengthField(url.size()) + url));
+    const std::string log = waitForLog("Started timer to setup correct web manager url");
+    // Stored 3 s after the first address.
+    ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == url; }));
+    ASSERT_TRUE(sleepMode.receive(std::chrono::seconds(60)));
+    const std::string after = waitForLog("show web manager");
+    EXPECT_EQ(recordsWith(after, "Started timer to setup correct web manager url").size(), 1u) << after;
+    // "Manual": the page is not shown.
+    EXPECT_TRUE(visibleWindows().empty());
+}
+
+TEST_F(Roles, WithoutTheServiceTheSettingsOptionShowsTheWindow)
+{
+    auto manager = startManager({"--settings"});
+    const std::string log = waitForLog("Initialize the Room Manager was successful");
+    EXPECT_GE(recordIndex(parseRecords(log), "Execute cmd=settings"), 0) << log;
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Kestrova Room Service$").size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return settingsWindowPainted(); }));
+    screenshot("settings-window-stand-alone");
+    // Still running: the settings tool stays.
+    EXPECT_FALSE(manager->waitForExit(std::chrono::milliseconds(0)));
+}
+
+TEST_F(Roles, ASecondInstanceHandsItsRequestToThePrimaryOneAndExitsWithOne)
+{
+    auto primary = startManager({});
+    waitForLog("Initialize the Room Manager was successful");
+    ASSERT_TRUE(visibleWindows().empty());
+
+    auto second = startManager({"--settings"});
+    EXPECT_EQ(exitCodeOf(second->waitForExit(std::chrono::seconds(120))), 1) << second->output();
+    const std::string secondLog = managerLogWith(program() + " --settings ");
+    const auto sent = recordsWith(secondLog, "Started the Rooom Manager");
+    ASSERT_EQ(sent.size(), 2u) << secondLog;
+    EXPECT_EQ(sent[0].function, "operator()"); // its own listener, on a port above
+    EXPECT_EQ(sent[1].function, "showWindow"); // the request to the primary one
+    EXPECT_TRUE(recordsWith(secondLog, "Initialize the Room Manager was successful").empty());
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Kestrova Room Service$").size() == 1; }));
+
+    // Without options: the same request.
+    auto third = startManager({});
+    EXPECT_EQ(exitCodeOf(third->waitForExit(std::chrono::seconds(120))), 1) << third->output();
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string log = managerLogWith("Initialize the Room Manager was successful");
+        return recordsWith(log, "Received cmd to show room manager").size() == 2;
+    }));
+    // The primary one keeps its port and runs on.
+    EXPECT_FALSE(primary->waitForExit(std::chrono::milliseconds(0)));
+    EXPECT_EQ(daemonstation::settingsInt("roomMngPort"), roomMngPort);
+}
+
+TEST_F(Roles, ServiceCommandsOfTheCommandLineAreCarriedOutAndNeverUndoneOnLeaving)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool primaryRunning; // another manager holds the manager port
+        std::vector<std::string> datagrams;
+        std::vector<std::string> runs; // of "kestrova-room-service"
+    };
+    const std::vector<Case> cases = {
+        // The primary manager in service mode: the command, and no stop after it.
+        {{"--restart"}, false, {stateCommand(3)}, {}},
+        {{"--stop"}, false, {stateCommand(2)}, {}},
+        {{"--start"}, false, {}, {"install"}},
+        // A second instance: the same, from a port above the manager port.
+        {{"--restart", "--stop"}, true, {stateCommand(3)}, {}},
+        {{"--sto"}, true, {stateCommand(2)}, {}},
+    };
+    for (const Case &c : cases) {
+        std::string name;
+        for (const std::string &a : c.args)
+            name += a + " ";
+        std::filesystem::remove(standIns->file("runs.txt"));
+        testsupport::RawUdpPeer service(kvrsPort);
+        std::unique_ptr<testsupport::RawUdpPeer> holder;
+        if (c.primaryRunning)
+            holder = std::make_unique<testsupport::RawUdpPeer>(roomMngPort);
+        auto manager = startManager(c.args);
+        EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 1) << name << manager->output();
+        EXPECT_EQ(drain(service), c.datagrams) << name;
+        EXPECT_EQ(serviceCommandRuns(), c.runs) << name;
+        std::filesystem::remove_all(managerLogDir());
+    }
+}
+
+TEST_F(Roles, WithoutTheServiceStartRunsTheServiceCommandAndLeaves)
+{
+    auto manager = startManager({"--start"});
+    EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 1) << manager->output();
+    EXPECT_EQ(serviceCommandRuns(), std::vector<std::string>{"install"});
+    const std::string log = managerLogWith("Non service mode");
+    EXPECT_GE(recordIndex(parseRecords(log), "Execute cmd=start"), 0) << log;
+}
+
+TEST_F(Roles, ABadCommandLineShowsTheWarningBoxWithoutThePinAndStartUpGoesOn)
+{
+    auto manager = startManager({"--pin=5ecret", "--bogus"});
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(waitUntil([&] {
+        boxes = visibleWindows("^Kestrova Room Service$");
+        return boxes.size() == 1;
+    }));
+    screenshot("command-line-warning");
+    const std::string log = managerLogWith("--bogus");
+    EXPECT_GE(recordIndex(parseRecords(log), "arguments line: " + program() + " --pin=*** --bogus  \narguments number: 3"),
+              0) << log;
+    EXPECT_TRUE(recordsWith(log, "Non service mode").empty()) << "start-up waits for the box";
+    server->run("xdotool windowfocus --sync " + boxes[0] + "; xdotool key Return");
+    const std::string after = waitForLog("Initialize the Room Manager was successful");
+    EXPECT_EQ(recordsWith(after, "The room manager detected wrong input args").at(0).level, "WARNING");
+    EXPECT_EQ(after.find("5ecret"), std::string::npos) << after;
+}
+
+TEST_F(Roles, TheTraysSettingsShowTheWindowAndItsExitStopsTheServiceOfThePrimaryOne)
+{
+    testsupport::RawUdpPeer service(kvrsPort);
+    // At the bottom right, where the settings window (at the top left) leaves it free.
+    ManagerProcess trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                           "--width", "120"},
+                          {"DISPLAY=" + server->display()}, {"DBUS_SESSION_BUS_ADDRESS"});
+    auto manager = startManager({});
+    waitForLog("Initialize the Room Manager was successful");
+    std::string icon;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto windows = visibleWindows();
+        if (windows.size() != 1)
+            return false;
+        icon = windows[0];
+        return true;
+    })) << server->run("xwininfo -root -tree");
+
+    server->run("xdotool mousemove --window " + icon + " 11 11 click 3");
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() == 2; }));
+    server->run("xdotool key Down Return");
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Kestrova Room Service$").size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return settingsWindowPainted(); }));
+    screenshot("settings-window-from-tray");
+
+    server->run("xdotool mousemove --window " + icon + " 11 11 click 3");
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() == 3; }));
+    server->run("xdotool key Down Down Return");
+    EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << manager->output();
+    EXPECT_EQ(drain(service), std::vector<std::string>{stateCommand(2)});
+    const std::string log = managerLogWith("Initialize the Room Manager was successful");
+    const auto records = parseRecords(log);
+    EXPECT_LT(recordIndex(records, "Sent stop command to the KVRS"),
+              recordIndex(records, "Exited the room manager application on exit event"))
+        << log;
+}
+
+TEST_F(Roles, UnacceptableStartModeAndPositionTextsDoNotStopTheStation)
+{
+    daemonstation::writeSettings({{"webMgrStartMode", "\"Sometimes\""}, {"webMgrPosition", "\"Middle\""}});
+    testsupport::RawUdpPeer service(kvrsPort);
+    auto manager = startManager({});
+    const std::string log = waitForLog("Initialize the Room Manager was successful");
+    const auto records = parseRecords(log);
+    EXPECT_GE(recordIndex(records, "Service mode"), 0) << log;
+    for (const char *warning : {"Can`t set initial start mode value for Web Manager",
+                                "Can`t determine initial position state for Web Manager"}) {
+        const auto found = recordsWith(log, warning);
+        ASSERT_FALSE(found.empty()) << warning << "\n" << log;
+        EXPECT_EQ(found[0].level, "WARNING");
+    }
+    EXPECT_TRUE(recordsWith(log, "Exited the room manager application on exit event").empty()) << log;
+    EXPECT_FALSE(manager->waitForExit(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(drain(service).empty());
+}
+
+namespace {
+
+// The settings window's controls at 1280x720 (the window's own coordinates).
+struct Point {
+    int x, y;
+};
+constexpr Point applicationPage{52, 210}, generatePin{642, 274}, okButton{547, 683};
+
+} // namespace
+
+TEST_F(Roles, AGeneratedPinIsStoredOnOkAndTheServiceRestartedOrStarted)
+{
+    struct Case {
+        bool serviceRuns;
+        std::vector<std::string> datagrams;
+        std::vector<std::string> runs;
+        bool managerQuits;
+    };
+    for (const Case &c : std::vector<Case>{{true, {stateCommand(3)}, {}, false}, {false, {}, {"install"}, true}}) {
+        const std::string name = c.serviceRuns ? "with the service" : "without the service";
+        daemonstation::writeSettings({{"pin", "\"0ld0ld00\""}});
+        std::filesystem::remove(standIns->file("runs.txt"));
+        std::unique_ptr<testsupport::RawUdpPeer> service;
+        if (c.serviceRuns)
+            service = std::make_unique<testsupport::RawUdpPeer>(kvrsPort);
+        auto manager = startManager({"--settings"});
+        std::vector<std::string> windows;
+        ASSERT_TRUE(waitUntil([&] {
+            windows = visibleWindows("^Kestrova Room Service$");
+            return windows.size() == 1;
+        })) << name;
+        auto click = [&](Point p) {
+            server->run("xdotool mousemove --window " + windows[0] + " " + std::to_string(p.x) + " " +
+                        std::to_string(p.y) + " click 1");
+        };
+        click(applicationPage);
+        click(generatePin);
+        screenshot(c.serviceRuns ? "settings-window-service-mode" : "settings-window-before-ok");
+        click(okButton);
+        ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("pin") != "0ld0ld00"; })) << name;
+        const std::string pin = daemonstation::settingsString("pin");
+        EXPECT_TRUE(std::regex_match(pin, std::regex("[a-z0-9]{8}"))) << name << " " << pin;
+        ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Kestrova Room Service$").empty(); })) << name;
+        if (c.managerQuits) {
+            EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << name;
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !managerLogWith("Sent restart command to the KVRS").empty(); }));
+            EXPECT_FALSE(manager->waitForExit(std::chrono::milliseconds(0))) << name;
+        }
+        if (service) {
+            EXPECT_EQ(drain(*service), c.datagrams) << name;
+        }
+        EXPECT_EQ(serviceCommandRuns(), c.runs) << name;
+        for (const std::string &text : managerLogs())
+            EXPECT_EQ(text.find(pin), std::string::npos) << name;
+        manager.reset();
+        std::filesystem::remove_all(managerLogDir());
+    }
+}
