@@ -128,10 +128,11 @@ TEST_F(Station, TraySettingsOpensTheWindowAndItsRestartRestartsTheStation)
         << rig->x("xwininfo -root -tree");
 
     // The tray's menu, first entry "Settings ...".
+    const std::size_t shown = rig->windows(manager).size();
     rig->x("xdotool mousemove --window " + icon + " 11 11 click 3");
     ASSERT_TRUE(waitUntil([&] {
         // The open menu is one more visible window of the manager.
-        return rig->windows(manager).size() >= 3;
+        return rig->windows(manager).size() > shown;
     })) << rig->x("xwininfo -root -tree");
     rig->x("xdotool key Down Return");
     std::vector<XWindow> settingsWindow;
