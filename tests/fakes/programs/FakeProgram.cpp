@@ -21,6 +21,8 @@
 //   exit <ms> [code]            end by itself after ms (a crash; code 3 by default)
 //   ignore-term                 record SIGTERM/SIGINT and keep running
 //   term-delay <ms>             on SIGTERM/SIGINT take ms before ending (a slow exit)
+//   term-hold <file>            on SIGTERM/SIGINT end only once the file exists
+//                               (a test lets the exit go when it has seen enough)
 //   children <n>                fork n children that record their signals and wait
 //   child-ignore-term           the children ignore SIGTERM/SIGINT too
 //   grandchildren               each child forks one child of its own (role
@@ -67,6 +69,7 @@ char g_role[128] = "unknown";
 volatile sig_atomic_t g_ignoreTerm = 0;
 volatile sig_atomic_t g_termDelayMs = 0;
 volatile sig_atomic_t g_usr2 = 0;
+char g_termHold[512] = "";
 
 // --- async-signal-safe journal lines -------------------------------------
 
@@ -145,6 +148,11 @@ void onSignal(int sig)
     if (sig == SIGUSR2)
         g_usr2 = 1;
     if ((sig == SIGTERM || sig == SIGINT) && !g_ignoreTerm) {
+        if (g_termHold[0] != '\0') {
+            const timespec step{0, 10 * 1000000L};
+            while (access(g_termHold, F_OK) != 0)
+                nanosleep(&step, nullptr);
+        }
         if (g_termDelayMs > 0) {
             timespec ts{g_termDelayMs / 1000, (g_termDelayMs % 1000) * 1000000L};
             while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -189,6 +197,7 @@ struct Control {
     bool childIgnoreTerm = false;
     bool grandchildren = false;
     int termDelayMs = 0;
+    std::string termHold;
     int children = 0;
     std::string listenPort;
     std::vector<Action> actions;
@@ -207,6 +216,8 @@ void readDirectives(const std::string &path, Control &ctl)
             ctl.ignoreTerm = true;
         } else if (word == "term-delay") {
             words >> ctl.termDelayMs;
+        } else if (word == "term-hold") {
+            words >> ctl.termHold;
         } else if (word == "child-ignore-term") {
             ctl.childIgnoreTerm = true;
         } else if (word == "grandchildren") {
@@ -435,6 +446,7 @@ int main(int argc, char **argv)
 
     g_ignoreTerm = ctl.ignoreTerm ? 1 : 0;
     g_termDelayMs = ctl.termDelayMs;
+    std::snprintf(g_termHold, sizeof g_termHold, "%s", ctl.termHold.c_str());
     installHandlers();
 
     Line l = head("start");
@@ -454,6 +466,7 @@ int main(int argc, char **argv)
             std::snprintf(g_role, sizeof g_role, "%s.child", role.c_str());
             g_ignoreTerm = ctl.childIgnoreTerm ? 1 : 0;
             g_termDelayMs = 0;
+            g_termHold[0] = '\0';
             Line c = head("start");
             c.tab();
             c.addNumber(getppid());

@@ -220,6 +220,16 @@ pid_t StationRig::waitForManager(const std::vector<pid_t> &before) const
     return found != 0 && countInManagerLog(done) > before.size() ? found : 0;
 }
 
+void StationRig::holdRoomExit() const
+{
+    testsupport::writeFile(station() + "/kestrova-room.once", "term-hold " + m_dir.file("release-room") + "\n");
+}
+
+void StationRig::releaseRoomExit() const
+{
+    testsupport::writeFile(m_dir.file("release-room"), "");
+}
+
 void StationRig::roomSendsAddress() const
 {
     for (pid_t room : standIns("kestrova-room"))

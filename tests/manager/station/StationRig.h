@@ -70,6 +70,10 @@ public:
     // Waits until the manager of a run after the ones in `before` has
     // initialised (its log says so, and its process runs); its pid, or 0.
     pid_t waitForManager(const std::vector<pid_t> &before = {}) const;
+    // The first room stand-in started after this call ends on SIGTERM only once
+    // releaseRoomExit() was called (so that a restart lasts until then).
+    void holdRoomExit() const;
+    void releaseRoomExit() const;
     // Makes the running room stand-in send "ROOM_URL_CHANGED" with the page's
     // address to the manager.
     void roomSendsAddress() const;
