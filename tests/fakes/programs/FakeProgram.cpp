@@ -21,6 +21,8 @@
 //   exit <ms> [code]            end by itself after ms (a crash; code 3 by default)
 //   ignore-term                 record SIGTERM/SIGINT and keep running
 //   term-delay <ms>             on SIGTERM/SIGINT take ms before ending (a slow exit)
+//   term-hold <file>            on SIGTERM/SIGINT end only once the file exists
+//                               (a test lets the exit go when it has seen enough)
 //   children <n>                fork n children that record their signals and wait
 //   child-ignore-term           the children ignore SIGTERM/SIGINT too
 //   grandchildren               each child forks one child of its own (role
@@ -29,7 +31,14 @@
 //                               after ms send one datagram in the loopback channel's
 //                               framing; the payload is the text as a length-prefixed
 //                               string (none without text); <port> is a number, or
-//                               "kvrs"/"mng" for the port in settings.json
+//                               "kvrs"/"mng"/"scr" for the port in settings.json
+//   send-on-usr2 <port> <name> [text]
+//                               the same datagram, sent each time the instance
+//                               gets SIGUSR2 (a test decides when the room speaks)
+//   listen <port>               receive datagrams on 127.0.0.1:<port> (same port
+//                               words) and journal each one:
+//     <monotonic ns> received <role> <pid> <port> <message name> <payload text>
+//                               (the payload's length-prefixed string, if any)
 // SIGUSR1 makes an instance end at once with code 3 (a crash on demand).
 // Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
 #include "MonotonicNs.h"
@@ -51,6 +60,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -62,6 +72,8 @@ int g_journal = -1;
 char g_role[128] = "unknown";
 volatile sig_atomic_t g_ignoreTerm = 0;
 volatile sig_atomic_t g_termDelayMs = 0;
+volatile sig_atomic_t g_usr2 = 0;
+char g_termHold[512] = "";
 
 // --- async-signal-safe journal lines -------------------------------------
 
@@ -137,7 +149,14 @@ void onSignal(int sig)
         recordExit(3);
         _exit(3);
     }
+    if (sig == SIGUSR2)
+        g_usr2 = 1;
     if ((sig == SIGTERM || sig == SIGINT) && !g_ignoreTerm) {
+        if (g_termHold[0] != '\0') {
+            const timespec step{0, 10 * 1000000L};
+            while (access(g_termHold, F_OK) != 0)
+                nanosleep(&step, nullptr);
+        }
         if (g_termDelayMs > 0) {
             timespec ts{g_termDelayMs / 1000, (g_termDelayMs % 1000) * 1000000L};
             while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -174,6 +193,7 @@ struct Action {
     int code = 3;
     std::string port, name, text;
     bool hasText = false;
+    bool onUsr2 = false;
 };
 
 struct Control {
@@ -181,7 +201,9 @@ struct Control {
     bool childIgnoreTerm = false;
     bool grandchildren = false;
     int termDelayMs = 0;
+    std::string termHold;
     int children = 0;
+    std::string listenPort;
     std::vector<Action> actions;
 };
 
@@ -198,6 +220,8 @@ void readDirectives(const std::string &path, Control &ctl)
             ctl.ignoreTerm = true;
         } else if (word == "term-delay") {
             words >> ctl.termDelayMs;
+        } else if (word == "term-hold") {
+            words >> ctl.termHold;
         } else if (word == "child-ignore-term") {
             ctl.childIgnoreTerm = true;
         } else if (word == "grandchildren") {
@@ -211,9 +235,14 @@ void readDirectives(const std::string &path, Control &ctl)
             if (!(words >> a.code))
                 a.code = 3;
             ctl.actions.push_back(a);
-        } else if (word == "send") {
+        } else if (word == "listen") {
+            words >> ctl.listenPort;
+        } else if (word == "send" || word == "send-on-usr2") {
             Action a;
-            words >> a.atMs >> a.port >> a.name;
+            a.onUsr2 = word == "send-on-usr2";
+            if (!a.onUsr2)
+                words >> a.atMs;
+            words >> a.port >> a.name;
             std::string rest;
             std::getline(words, rest);
             if (!rest.empty() && rest[0] == ' ')
@@ -246,18 +275,23 @@ unsigned short portFromSettings(const std::string &key)
     std::string s = text.str();
     if (std::regex_search(s, m, std::regex("\"" + key + "\"\\s*:\\s*([0-9]+)")))
         return static_cast<unsigned short>(std::stoul(m[1]));
-    return key == "kvrsPort" ? 12345 : 12348;
+    return key == "kvrsPort" ? 12345 : key == "scrSaverPort" ? 12347 : 12348;
+}
+
+unsigned short portOf(const std::string &word)
+{
+    if (word == "kvrs")
+        return portFromSettings("kvrsPort");
+    if (word == "mng")
+        return portFromSettings("roomMngPort");
+    if (word == "scr")
+        return portFromSettings("scrSaverPort");
+    return static_cast<unsigned short>(std::stoul(word));
 }
 
 void sendDatagram(const Action &a)
 {
-    unsigned short port = 0;
-    if (a.port == "kvrs")
-        port = portFromSettings("kvrsPort");
-    else if (a.port == "mng")
-        port = portFromSettings("roomMngPort");
-    else
-        port = static_cast<unsigned short>(std::stoul(a.port));
+    const unsigned short port = portOf(a.port);
 
     // The bytes as the loopback channel frames them; the text as the string
     // payload the room service reads.
@@ -309,6 +343,81 @@ void sleepUntilMs(long long startNs, long long atMs)
         pause();
 }
 
+uint64_t lengthAt(const std::string &bytes, size_t at)
+{
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i)
+        n = (n << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return n;
+}
+
+// Journals one received datagram: its name and the payload's string (raw
+// payload bytes when they are not one length-prefixed string).
+void recordDatagram(unsigned short port, const std::string &bytes)
+{
+    std::string name, text;
+    if (bytes.size() >= 8) {
+        const uint64_t nameLength = lengthAt(bytes, 0);
+        if (nameLength <= bytes.size() - 8) {
+            name = bytes.substr(8, nameLength);
+            const size_t at = 8 + nameLength;
+            if (bytes.size() >= at + 8) {
+                const uint64_t payloadLength = lengthAt(bytes, at);
+                const std::string payload = bytes.substr(at + 8);
+                if (payloadLength == payload.size() && payload.size() >= 8 && lengthAt(payload, 0) == payload.size() - 8)
+                    text = payload.substr(8);
+                else
+                    text = payload;
+            }
+        }
+    }
+    Line l = head("received");
+    l.tab();
+    l.addNumber(port);
+    l.tab();
+    l.add(name.c_str());
+    l.tab();
+    l.add(text.c_str());
+    l.write();
+}
+
+// Waits for signals and datagrams: sends the SIGUSR2 actions whenever that
+// signal came, journals what arrives at the listening socket (-1: none).
+[[noreturn]] void serve(int listener, unsigned short port, const std::vector<Action> &onUsr2)
+{
+    sigset_t usr2, old;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    for (;;) {
+        // SIGUSR2 only interrupts the wait, so that none slips in between the
+        // check and the wait.
+        sigprocmask(SIG_BLOCK, &usr2, &old);
+        if (g_usr2) {
+            g_usr2 = 0;
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            for (const Action &a : onUsr2)
+                sendDatagram(a);
+            continue;
+        }
+        if (listener < 0) {
+            sigsuspend(&old);
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            continue;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        const int ready = pselect(listener + 1, &readable, nullptr, nullptr, nullptr, &old);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready <= 0)
+            continue;
+        char buf[65536];
+        const ssize_t n = recv(listener, buf, sizeof buf, 0);
+        if (n >= 0)
+            recordDatagram(port, std::string(buf, static_cast<size_t>(n)));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -338,6 +447,7 @@ int main(int argc, char **argv)
 
     g_ignoreTerm = ctl.ignoreTerm ? 1 : 0;
     g_termDelayMs = ctl.termDelayMs;
+    std::snprintf(g_termHold, sizeof g_termHold, "%s", ctl.termHold.c_str());
     installHandlers();
 
     Line l = head("start");
@@ -357,6 +467,7 @@ int main(int argc, char **argv)
             std::snprintf(g_role, sizeof g_role, "%s.child", role.c_str());
             g_ignoreTerm = ctl.childIgnoreTerm ? 1 : 0;
             g_termDelayMs = 0;
+            g_termHold[0] = '\0';
             Line c = head("start");
             c.tab();
             c.addNumber(getppid());
@@ -391,9 +502,35 @@ int main(int argc, char **argv)
         }
     }
 
-    std::stable_sort(ctl.actions.begin(), ctl.actions.end(),
+    int listener = -1;
+    unsigned short listenPort = 0;
+    if (!ctl.listenPort.empty()) {
+        listenPort = portOf(ctl.listenPort);
+        listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(listenPort);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Line b = head("listen");
+        b.tab();
+        b.addNumber(listenPort);
+        b.tab();
+        const bool bound = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+        b.add(bound ? "ok" : std::strerror(errno));
+        b.write();
+        if (!bound && listener >= 0) {
+            close(listener);
+            listener = -1;
+        }
+    }
+
+    std::vector<Action> onUsr2;
+    std::vector<Action> timed;
+    for (const Action &a : ctl.actions)
+        (a.onUsr2 ? onUsr2 : timed).push_back(a);
+    std::stable_sort(timed.begin(), timed.end(),
                      [](const Action &a, const Action &b) { return a.atMs < b.atMs; });
-    for (const Action &a : ctl.actions) {
+    for (const Action &a : timed) {
         sleepUntilMs(startNs, a.atMs);
         if (a.isExit) {
             recordExit(a.code);
@@ -401,5 +538,7 @@ int main(int argc, char **argv)
         }
         sendDatagram(a);
     }
-    waitForever();
+    if (listener < 0 && onUsr2.empty())
+        waitForever();
+    serve(listener, listenPort, onUsr2);
 }
