@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <iterator>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -101,15 +103,47 @@ TEST(ZRAsioScheduler, DueOrderAndEqualTimesInSchedulingOrder)
 {
     ZRAsioScheduler scheduler(1, "order");
     Journal journal;
+    // Each entry's due time lies between the clock read before and after its
+    // schedule call (the scheduler reads the same monotonic clock). On an idle
+    // machine these brackets are far apart and fix the order "0".."4", a, b, c;
+    // on a loaded one a stalled call may move a due time, and then only the
+    // order the brackets allow is asked for.
+    struct Bracket {
+        std::string name;
+        std::uint64_t earliest, latest;
+    };
+    std::vector<Bracket> brackets;
+    const auto monotonicMs = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    };
+    const auto add = [&](const std::string &name, std::uint64_t delayMs) {
+        const std::uint64_t before = monotonicMs();
+        scheduler.schedule(0, false, delayMs, task([&journal, name] { journal.add(name); }));
+        brackets.push_back({name, before + delayMs, monotonicMs() + delayMs});
+    };
     // Scheduled before the pool runs: all become due together or in order.
-    scheduler.schedule(0, false, 150, task([&] { journal.add("c"); }));
-    scheduler.schedule(0, false, 50, task([&] { journal.add("a"); }));
-    scheduler.schedule(0, false, 100, task([&] { journal.add("b"); }));
+    add("c", 150);
+    add("a", 50);
+    add("b", 100);
     for (int i = 0; i < 5; ++i)
-        scheduler.schedule(0, false, 0, task([&, i] { journal.add(std::to_string(i)); }));
+        add(std::to_string(i), 0);
     scheduler.start();
     ASSERT_TRUE(waitUntil([&] { return journal.size() == 8; }));
-    EXPECT_EQ(journal.get(), (std::vector<std::string>{"0", "1", "2", "3", "4", "a", "b", "c"}));
+    const auto ran = journal.get();
+    const auto bracketOf = [&](const std::string &name) {
+        return *std::find_if(brackets.begin(), brackets.end(), [&](const Bracket &b) { return b.name == name; });
+    };
+    for (std::size_t i = 0; i < ran.size(); ++i)
+        for (std::size_t j = i + 1; j < ran.size(); ++j)
+            EXPECT_LE(bracketOf(ran[i]).earliest, bracketOf(ran[j]).latest)
+                << ran[i] << " ran before " << ran[j] << " although it was due later";
+    // Equal delays keep the scheduling order whatever the load.
+    std::vector<std::string> immediate;
+    std::copy_if(ran.begin(), ran.end(), std::back_inserter(immediate),
+                 [](const std::string &n) { return n.size() == 1 && n[0] >= '0' && n[0] <= '9'; });
+    EXPECT_EQ(immediate, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
 }
 
 TEST(ZRAsioScheduler, CancelBeforeDueSkipsRun)
