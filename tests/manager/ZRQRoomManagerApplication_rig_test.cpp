@@ -391,3 +391,33 @@ TEST_F(Roles, AGeneratedPinIsStoredOnOkAndTheServiceRestartedOrStarted)
         std::filesystem::remove_all(managerLogDir());
     }
 }
+
+TEST_F(Roles, InContextMenuModeTheMenuKeyShowsThePageAndBackHidesIt)
+{
+    PageServer page("<html><body style='background:#2a6'><h1>Room control</h1></body></html>");
+    daemonstation::writeSettings({{"webMgrUrl", "\"" + page.url() + "\""},
+                                  {"webMgrStartMode", "\"Context menu\""},
+                                  {"webMgrPosition", "\"Left\""}});
+    testsupport::RawUdpPeer service(kvrsPort);
+    auto manager = startManager({"--settings"});
+    std::vector<std::string> windows;
+    ASSERT_TRUE(waitUntil([&] {
+        windows = visibleWindows("^Kestrova Room Service$");
+        return windows.size() == 1;
+    }));
+    // The keys are caught on whichever window has the focus (in the station,
+    // the room application's); here the settings window. Pressed again until
+    // the capturer, which follows the focus, has taken up this window.
+    server->run("xdotool windowfocus --sync " + windows[0]);
+    ASSERT_TRUE(waitUntil([&] {
+        server->run("xdotool key Menu");
+        return page.requests() >= 1 && visibleWindows().size() == 2;
+    })) << manager->output();
+    const std::string green = "srgb(34,170,102)";
+    EXPECT_TRUE(waitUntil([&] { return pixel(10, 700) == green; })) << pixel(10, 700);
+    screenshot("context-menu-page-left");
+    EXPECT_TRUE(waitUntil([&] {
+        server->run("xdotool key XF86Back");
+        return visibleWindows().size() == 1;
+    }));
+}
