@@ -156,30 +156,37 @@ TEST_F(OnboardKeyboard, WindowWithoutTheOnboardServiceKeepsWorking)
 }
 
 // The application ends cleanly (exit code 0) after Qt's virtual keyboard has
-// shown: with the window still there when the event loop ends (the room
-// manager's order), with the window gone while the keyboard showed, and with
-// the keyboard shown for a text field of another window that outlives the loop
-// (without the window's hiding at quit, that one ends in a crash).
-TEST_F(OnboardKeyboard, ApplicationEndsCleanlyAfterTheKeyboardShowed)
+// shown, in each order of a helper program (one case each: every run starts
+// Qt WebEngine anew): "after-quit", the window still there when the event loop
+// ends (the room manager's order); "before-quit", the window gone while the
+// keyboard showed; "other-field", the keyboard shown for a text field of
+// another window that outlives the loop (without the window's hiding at quit,
+// that one ends in a crash).
+class KeyboardAtTheEnd : public OnboardKeyboard, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(KeyboardAtTheEnd, ApplicationEndsCleanly)
 {
     startOnboard();
     const std::string probe = testsupport::binDir() + "/../tests/manager/web/programs/web-view-exit-probe";
-    int shows = 0;
-    for (const char *mode : {"after-quit", "before-quit", "other-field"}) {
-        int code = -1;
-        const std::string out = testsupport::runShell(probe + " " + mode + " 2>&1", &code);
-        EXPECT_EQ(code, 0) << mode << "\n" << out;
-        EXPECT_NE(out.find("keyboard shown\n"), std::string::npos) << mode << "\n" << out;
-        EXPECT_NE(out.find("ended\n"), std::string::npos) << mode << "\n" << out;
-        // Each run relayed its keyboard to the Onboard service (the window
-        // follows the application's input method, whichever window has it).
-        ++shows;
-        ASSERT_TRUE(waitFor([&] {
-            const auto lines = journalLines(journal);
-            return std::count(lines.begin(), lines.end(), "Show") == shows;
-        }));
-    }
+    int code = -1;
+    const std::string out = testsupport::runShell(probe + " " + GetParam() + " 2>&1", &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("keyboard shown\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ended\n"), std::string::npos) << out;
+    // The keyboard was relayed to the Onboard service (the window follows the
+    // application's input method, whichever window has it).
+    EXPECT_TRUE(waitFor([&] {
+        const auto lines = journalLines(journal);
+        return std::count(lines.begin(), lines.end(), "Show") == 1;
+    }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, KeyboardAtTheEnd, ::testing::Values("after-quit", "before-quit", "other-field"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(OnboardKeyboard, RelayOnlyForExactlyTheVirtualKeyboardModule)
 {
