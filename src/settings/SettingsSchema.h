@@ -100,9 +100,9 @@ inline constexpr int settingsSchemaRows = 0 KESTROVA_SETTINGS_SCHEMA(KESTROVA_SE
 
 // Helpers for the users of the table.
 
-// The field declarations of one record: KESTROVA_SETTINGS_FIELDS_OF_room and
-// _web declare the record's fields with their defaults; legacy rows declare
-// none.
+// The field declarations of one record, each with its default: passed to the
+// table, KESTROVA_SETTINGS_ROOM_FIELD declares the room rows' fields and
+// KESTROVA_SETTINGS_WEB_FIELD the web rows'; legacy rows declare none.
 #define KESTROVA_SETTINGS_FIELD_room(kind, field, def) ::settings::schema::kind::Type field = def;
 #define KESTROVA_SETTINGS_FIELD_web(kind, field, def)
 #define KESTROVA_SETTINGS_FIELD_legacy(kind, field, def)
