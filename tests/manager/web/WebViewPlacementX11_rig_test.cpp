@@ -150,13 +150,20 @@ TEST_F(WebViewPlacementX11, ExactRectanglesOnEachMonitor)
         {false, "Right", {1440, 0, 480, 1080}},     {true, "Full screen", {1920, 0, 1366, 768}},
         {true, "Left", {1920, 0, 341, 768}},        {true, "Right", {2945, 0, 341, 768}},
     };
+    // One window for all cases (each new window would start the browser's
+    // page anew): hidden, told the next position and monitor, shown again.
+    create("Full screen");
     for (const auto &c : cases) {
-        create(c.position);
+        const std::string url = server.url();
+        WebRig::writeSettings([&](settings::SettingsPair &s) {
+            s.web.webMgrUrl = url;
+            s.web.webMgrPosition = c.position;
+        });
         controller->setMonitorId(c.onSecond ? second : first);
         controller->onShowChromium();
         EXPECT_TRUE(at(c.rect)) << c.position << (c.onSecond ? " on the second: " : " on the first: ") << where();
-        monitors->unsubscribe(relay);
-        controller.reset();
+        controller->onHideChromium();
+        ASSERT_TRUE(waitFor([&] { return !controller->webView()->isVisible(); }));
     }
 }
 
