@@ -3,6 +3,7 @@
 // exact rectangles on each, and the second monitor removed while the page
 // shows there and added again. Monitor changes reach the controller as the
 // application's monitor listener hands them on: queued to the main thread.
+#include <iostream>
 #include <memory>
 
 #include <QMetaObject>
@@ -78,6 +79,9 @@ protected:
     }
     void TearDown() override
     {
+        // The application's log tells why a window was not placed.
+        if (HasFailure() && rig)
+            std::cerr << "application log:\n" << rig->logSince(0);
         if (monitors && relay)
             monitors->unsubscribe(relay);
         controller.reset();
@@ -102,12 +106,23 @@ protected:
         relay = std::make_shared<MonitorRelay>(controller);
         monitors->subscribe(relay);
     }
+    // Waits until the window stands at the rectangle, first by Qt's own
+    // account, then as the X server has it. The page loads on this thread's
+    // event loop: asking the X server through a program on every check from
+    // the start would starve it (the first load then took longer than any
+    // wait), so the program runs only once Qt has placed the window. The
+    // limits only end a failing wait (a cold first load on a loaded machine
+    // takes tens of seconds).
     bool at(const QRect &rect)
     {
-        return waitFor([&] {
-            const auto w = rig->xWindow(controller->webView());
-            return w.viewable && w.rect == rect;
-        });
+        const QWidget *view = controller->webView();
+        return waitFor([&] { return view->isVisible() && view->geometry() == rect; }, std::chrono::minutes(2)) &&
+            waitFor(
+                   [&] {
+                       const auto w = rig->xWindow(view);
+                       return w.viewable && w.rect == rect;
+                   },
+                   std::chrono::minutes(1));
     }
     std::string where()
     {
@@ -124,7 +139,7 @@ protected:
     std::shared_ptr<MonitorRelay> relay;
 };
 
-TEST_F(WebViewPlacementX11, DISABLED_ExactRectanglesOnEachMonitor)
+TEST_F(WebViewPlacementX11, ExactRectanglesOnEachMonitor)
 {
     const struct {
         bool onSecond;
@@ -135,17 +150,24 @@ TEST_F(WebViewPlacementX11, DISABLED_ExactRectanglesOnEachMonitor)
         {false, "Right", {1440, 0, 480, 1080}},     {true, "Full screen", {1920, 0, 1366, 768}},
         {true, "Left", {1920, 0, 341, 768}},        {true, "Right", {2945, 0, 341, 768}},
     };
+    // One window for all cases (each new window would start the browser's
+    // page anew): hidden, told the next position and monitor, shown again.
+    create("Full screen");
     for (const auto &c : cases) {
-        create(c.position);
+        const std::string url = server.url();
+        WebRig::writeSettings([&](settings::SettingsPair &s) {
+            s.web.webMgrUrl = url;
+            s.web.webMgrPosition = c.position;
+        });
         controller->setMonitorId(c.onSecond ? second : first);
         controller->onShowChromium();
         EXPECT_TRUE(at(c.rect)) << c.position << (c.onSecond ? " on the second: " : " on the first: ") << where();
-        monitors->unsubscribe(relay);
-        controller.reset();
+        controller->onHideChromium();
+        ASSERT_TRUE(waitFor([&] { return !controller->webView()->isVisible(); }));
     }
 }
 
-TEST_F(WebViewPlacementX11, DISABLED_MonitorRemovedWhileThePageShowsThenAddedAgain)
+TEST_F(WebViewPlacementX11, MonitorRemovedWhileThePageShowsThenAddedAgain)
 {
     create("Right");
     controller->setMonitorId(second);
@@ -160,7 +182,7 @@ TEST_F(WebViewPlacementX11, DISABLED_MonitorRemovedWhileThePageShowsThenAddedAga
     EXPECT_TRUE(at(QRect(2945, 0, 341, 768))) << where();
 }
 
-TEST_F(WebViewPlacementX11, DISABLED_F11OnTheSecondMonitor)
+TEST_F(WebViewPlacementX11, F11OnTheSecondMonitor)
 {
     create("Left");
     controller->setMonitorId(second);
