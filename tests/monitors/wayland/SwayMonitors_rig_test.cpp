@@ -88,6 +88,19 @@ void becomeNobody(const Sway &sway)
     ASSERT_EQ(setresuid(kNobody, kNobody, kNobody), 0);
 }
 
+// Sends a command to sway. swaymsg waits only 3 seconds for the answer;
+// on a loaded machine sway may answer later, after having received (and so
+// carrying out) the command: that counts as sent, and the caller waits for
+// the effect.
+::testing::AssertionResult swaymsg(const std::string &command)
+{
+    int code = -1;
+    const std::string out = runShell("swaymsg " + command + " 2>&1", &code);
+    if (code == 0 || out.find("Unable to receive IPC response") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "swaymsg " << command << ": " << out;
+}
+
 std::vector<std::shared_ptr<kv::Monitor>> monitorsOf(kv::ZR_IMonitorsManager &manager)
 {
     std::vector<std::shared_ptr<kv::Monitor>> out;
@@ -126,10 +139,8 @@ TEST(SwayMonitors, IdsHotPlugScaleAndPrimary)
         EXPECT_NE(monitors[0]->getGeometry().x, monitors[1]->getGeometry().x);
 
         // An output added while the poll runs.
-        int code = -1;
-        const auto created = runShell("swaymsg create_output 2>&1", &code);
-        ASSERT_EQ(code, 0) << created;
-        ASSERT_TRUE(waitUntil([&] { return monitorsOf(*manager).size() == 3; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(swaymsg("create_output"));
+        ASSERT_TRUE(waitUntil([&] { return monitorsOf(*manager).size() == 3; }));
         auto third = byId(*manager, "headless-3");
         ASSERT_TRUE(third);
         EXPECT_EQ(third->getIndex(), 3);
@@ -139,10 +150,8 @@ TEST(SwayMonitors, IdsHotPlugScaleAndPrimary)
         auto first = byId(*manager, "headless-1");
         ASSERT_TRUE(first);
         const auto before = first->getGeometry();
-        const auto scaled = runShell("swaymsg output HEADLESS-1 scale 2 2>&1", &code);
-        ASSERT_EQ(code, 0) << scaled;
-        ASSERT_TRUE(waitUntil([&] { return first->getGeometry().width == before.width / 2; },
-                              std::chrono::seconds(30)))
+        ASSERT_TRUE(swaymsg("output HEADLESS-1 scale 2"));
+        ASSERT_TRUE(waitUntil([&] { return first->getGeometry().width == before.width / 2; }))
             << first->getGeometry().width;
         EXPECT_EQ(first->getGeometry().height, before.height / 2);
         EXPECT_EQ(first->getScale(), 1.0f);
@@ -151,6 +160,7 @@ TEST(SwayMonitors, IdsHotPlugScaleAndPrimary)
         // whose geometry XWayland reports.
         for (const auto &m : monitorsOf(*manager))
             EXPECT_FALSE(m->isPrimary()) << m->getId();
+        int code = -1;
         const auto primaryOut = runShell("xrandr --output XWAYLAND1 --primary 2>&1", &code);
         ASSERT_EQ(code, 0) << primaryOut;
         ASSERT_TRUE(waitUntil(
@@ -159,8 +169,7 @@ TEST(SwayMonitors, IdsHotPlugScaleAndPrimary)
                 for (const auto &m : monitorsOf(*manager))
                     n += m->isPrimary();
                 return n == 1;
-            },
-            std::chrono::seconds(30)));
+            }));
         auto primary = manager->getX11PrimaryMonitor();
         ASSERT_TRUE(primary.ok) << primary.errorText;
         auto chosen = manager->getPrimaryMonitor();
