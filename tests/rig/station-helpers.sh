@@ -63,9 +63,13 @@ page_on_second() { [ "$(page_reports)" -gt "$2" ] && windows_of "$1" | grep -q "
 # The manager's tray icon (22x22 in trayer); sets $icon.
 find_icon() { icon=$(windows_of "$1" | awk '$4 == 22 && $5 == 22 {print $1; exit}'); [ -n "$icon" ]; }
 # The settings window of the manager $1; sets $settings_window.
+# (The web window has the same name; the settings window is the narrow one.)
 find_settings() {
-  settings_window=$(windows_of "$1" '^Kestrova Room Service$' | awk '{print $1; exit}'); [ -n "$settings_window" ]
+  settings_window=$(windows_of "$1" '^Kestrova Room Service$' | awk '$4 < 1000 {print $1; exit}')
+  [ -n "$settings_window" ]
 }
+# The newest manager process (a closing one may still run beside it).
+newest_manager() { pids_of_exe "$manager_exe" | sort -n | tail -1; }
 # Opens the tray menu of the manager $1 (icon $icon) and picks "Settings ...".
 tray_settings() {
   local shown; shown=$(windows_of "$1" | wc -l)

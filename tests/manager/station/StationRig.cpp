@@ -287,6 +287,15 @@ std::vector<XWindow> StationRig::windows(pid_t pid, const std::string &name) con
     return result;
 }
 
+std::vector<XWindow> StationRig::settingsWindows(pid_t pid) const
+{
+    std::vector<XWindow> result;
+    for (const XWindow &w : windows(pid, "^Kestrova Room Service$"))
+        if (w.width < 1000)
+            result.push_back(w);
+    return result;
+}
+
 bool StationRig::waitForPage(pid_t manager, int reportsBefore, const XWindow &where) const
 {
     return testsupport::waitUntil([&] {
