@@ -68,8 +68,15 @@ find_settings() {
   settings_window=$(windows_of "$1" '^Kestrova Room Service$' | awk '$4 < 1000 {print $1; exit}')
   [ -n "$settings_window" ]
 }
-# The newest manager process (a closing one may still run beside it).
-newest_manager() { pids_of_exe "$manager_exe" | sort -n | tail -1; }
+# The newest manager process (a closing one may still run beside it; a child
+# the manager forked and that has not yet run its own program is left out).
+newest_manager() {
+  local p parent
+  for p in $(pids_of_exe "$manager_exe" | sort -n); do
+    parent=$(awk '/^PPid:/ {print $2}' "/proc/$p/status" 2>/dev/null)
+    [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = "$manager_exe" ] || echo "$p"
+  done | tail -1
+}
 # Opens the tray menu of the manager $1 (icon $icon) and picks "Settings ...".
 tray_settings() {
   local shown; shown=$(windows_of "$1" | wc -l)
