@@ -73,7 +73,7 @@ configure_station "webMgrUrl=\"$SCENE_PAGE_URL\""
 
 # --- start of the first manager: tray icon and page
 manager=""
-manager_started() { manager=$(pids_of_exe "$manager_exe" | head -1); [ -n "$manager" ]; }
+manager_started() { manager=$(newest_manager); [ -n "$manager" ]; }
 wait_for 120 manager_started || fail "no manager"
 wait_for 120 find_icon "$manager" || fail "no tray icon"
 start_to_icon=$(since_start_ms "$manager")
@@ -123,7 +123,7 @@ for ((r = 0; r < (rounds < 3 ? rounds : 3); r++)); do
   new_room() { local p; p=$(room_pid) && [ -n "$p" ] && [ "$p" != "$old_room" ]; }
   wait_for 60 new_room || fail "the room did not come back"
   kill -USR2 "$(room_pid)"
-  manager=$(pids_of_exe "$manager_exe" | head -1)
+  manager=$(newest_manager)
   wait_for 120 page_on_second "$manager" "$reports" || fail "the page did not come back"
   crashes+=($(( ($(now_ns) - t0) / 1000000 )))
 done

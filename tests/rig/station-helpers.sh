@@ -59,12 +59,25 @@ windows_of() {
 }
 # The manager $1 shows the page full screen on the second monitor, and the page
 # has reported itself more than $2 times.
-page_on_second() { [ "$(page_reports)" -gt "$2" ] && windows_of "$1" | grep -q " 1920 0 1280 720$"; }
+# (No early-ending reader in these pipelines: under pipefail the writer's
+# SIGPIPE would fail them.)
+page_on_second() { [ "$(page_reports)" -gt "$2" ] && windows_of "$1" | grep " 1920 0 1280 720$" >/dev/null; }
 # The manager's tray icon (22x22 in trayer); sets $icon.
-find_icon() { icon=$(windows_of "$1" | awk '$4 == 22 && $5 == 22 {print $1; exit}'); [ -n "$icon" ]; }
+find_icon() { icon=$(windows_of "$1" | awk '$4 == 22 && $5 == 22 && !found {print $1; found = 1}'); [ -n "$icon" ]; }
 # The settings window of the manager $1; sets $settings_window.
+# (The web window has the same name; the settings window is the narrow one.)
 find_settings() {
-  settings_window=$(windows_of "$1" '^Kestrova Room Service$' | awk '{print $1; exit}'); [ -n "$settings_window" ]
+  settings_window=$(windows_of "$1" '^Kestrova Room Service$' | awk '$4 < 1000 && !found {print $1; found = 1}')
+  [ -n "$settings_window" ]
+}
+# The newest manager process (a closing one may still run beside it; a child
+# the manager forked and that has not yet run its own program is left out).
+newest_manager() {
+  local p parent
+  for p in $(pids_of_exe "$manager_exe" | sort -n); do
+    parent=$(awk '/^PPid:/ {print $2}' "/proc/$p/status" 2>/dev/null)
+    [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = "$manager_exe" ] || echo "$p"
+  done | tail -1
 }
 # Opens the tray menu of the manager $1 (icon $icon) and picks "Settings ...".
 tray_settings() {

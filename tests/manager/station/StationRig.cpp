@@ -147,7 +147,14 @@ daemonstation::RunResult StationRig::runProgram(const std::string &name, const s
 
 std::vector<pid_t> StationRig::managers() const
 {
-    return runningWithExe({buildDir() + "/bin/kestrova-room-manager"});
+    // A child the manager forked that has not yet run its own program (Qt
+    // WebEngine's helpers start that way) is not a manager.
+    const std::string exe = buildDir() + "/bin/kestrova-room-manager";
+    std::vector<pid_t> result;
+    for (pid_t pid : runningWithExe({exe}))
+        if (exeOf(static_cast<pid_t>(std::atoi(testsupport::statusField(pid, "PPid").c_str()))) != exe)
+            result.push_back(pid);
+    return result;
 }
 
 std::vector<pid_t> StationRig::waitIndicators() const
@@ -284,6 +291,15 @@ std::vector<XWindow> StationRig::windows(pid_t pid, const std::string &name) con
         if (complete)
             result.push_back(w);
     }
+    return result;
+}
+
+std::vector<XWindow> StationRig::settingsWindows(pid_t pid) const
+{
+    std::vector<XWindow> result;
+    for (const XWindow &w : windows(pid, "^Kestrova Room Service$"))
+        if (w.width < 1000)
+            result.push_back(w);
     return result;
 }
 

@@ -82,6 +82,9 @@ public:
     // Visible top-level windows of a process (pid 0: of anybody) whose name
     // matches the regular expression (xdotool's syntax; empty: any).
     std::vector<XWindow> windows(pid_t pid, const std::string &name = {}) const;
+    // The settings window of a process (the web window has the same name; the
+    // settings window is the narrow one).
+    std::vector<XWindow> settingsWindows(pid_t pid) const;
     // Waits until the page has reported more than `reportsBefore` times and
     // the manager's web window is viewable with exactly this rectangle.
     bool waitForPage(pid_t manager, int reportsBefore, const XWindow &where) const;

@@ -139,7 +139,7 @@ TEST_F(Station, TraySettingsOpensTheWindowAndItsRestartRestartsTheStation)
     rig->x("xdotool key Down Return");
     std::vector<XWindow> settingsWindow;
     ASSERT_TRUE(waitUntil([&] {
-        settingsWindow = rig->windows(manager, "^Kestrova Room Service$");
+        settingsWindow = rig->settingsWindows(manager);
         return settingsWindow.size() == 1;
     })) << StationRig::managerLog();
     rig->screenshot("station-settings");
@@ -176,10 +176,10 @@ TEST_F(Station, SecondSettingsInstanceShowsThePrimaryWindowAndEnds)
     install();
     if (HasFatalFailure())
         return;
-    EXPECT_TRUE(rig->windows(manager, "^Kestrova Room Service$").empty());
+    EXPECT_TRUE(rig->settingsWindows(manager).empty());
     const auto second = rig->runProgram("kestrova-room-manager", {"--settings"});
     EXPECT_EQ(second.exitCode, 1) << second.out << second.err;
-    EXPECT_TRUE(waitUntil([&] { return rig->windows(manager, "^Kestrova Room Service$").size() == 1; }))
+    EXPECT_TRUE(waitUntil([&] { return rig->settingsWindows(manager).size() == 1; }))
         << StationRig::managerLog();
     // The primary one keeps running; the service was left alone.
     EXPECT_TRUE(alive(manager));
