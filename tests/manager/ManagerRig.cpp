@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <regex>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "rig/DaemonStation.h"
@@ -17,17 +18,6 @@ std::string home()
 {
     const passwd *pw = getpwuid(getuid());
     return pw ? pw->pw_dir : "";
-}
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(line);
-    return out;
 }
 
 } // namespace
@@ -170,6 +160,26 @@ void ManagerRig::screenshot(const std::string &name) const
     std::filesystem::create_directories(testsupport::binDir() + "/../tests/manager/screenshots");
     server->run("import -window root '" + testsupport::binDir() + "/../tests/manager/screenshots/" + name +
                 ".png' 2>/dev/null");
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            out.push_back(line);
+    return out;
+}
+
+int exitCodeOf(const std::optional<int> &status)
+{
+    if (!status)
+        return -1000;
+    if (WIFEXITED(*status))
+        return WEXITSTATUS(*status);
+    return 128 + WTERMSIG(*status);
 }
 
 } // namespace managertest

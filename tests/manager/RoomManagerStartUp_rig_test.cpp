@@ -20,15 +20,6 @@ namespace {
 constexpr std::uint16_t kvrsPort = 12345;
 constexpr std::uint16_t roomMngPort = 12348;
 
-int exitCodeOf(const std::optional<int> &status)
-{
-    if (!status)
-        return -1000;
-    if (WIFEXITED(*status))
-        return WEXITSTATUS(*status);
-    return 128 + WTERMSIG(*status);
-}
-
 using StartUp = ManagerRig;
 
 } // namespace

@@ -62,15 +62,6 @@ protected:
     testsupport::TempDir prefix;
 };
 
-int exitCodeOf(const std::optional<int> &status)
-{
-    if (!status)
-        return -1000;
-    if (WIFEXITED(*status))
-        return WEXITSTATUS(*status);
-    return 128 + WTERMSIG(*status);
-}
-
 } // namespace
 
 TEST_F(WithService, TheManagerIsInstalledBesideTheServiceWithItsFontsAndTranslations)

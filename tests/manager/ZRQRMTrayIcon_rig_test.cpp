@@ -10,25 +10,16 @@
 #include <vector>
 
 #include "manager/ManagerProcess.h"
+#include "manager/ManagerRig.h"
 #include "rig/TestSupport.h"
 #include "rig/XServer.h"
 
 using managertest::ManagerProcess;
 using managertest::managerProgram;
+using managertest::splitLines;
 using testsupport::waitUntil;
 
 namespace {
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
 
 class TrayRig : public ::testing::Test {
 protected:
@@ -42,7 +33,7 @@ protected:
     // while it is open.
     std::vector<std::string> probeWindows() const
     {
-        return lines(server->run("xdotool search --onlyvisible --classname '^manager-tray-probe$' 2>/dev/null"));
+        return splitLines(server->run("xdotool search --onlyvisible --classname '^manager-tray-probe$' 2>/dev/null"));
     }
 
     std::unique_ptr<testsupport::XServer> server;
@@ -110,7 +101,7 @@ TEST_F(TrayRig, StatusNotifierHostReadsAndTriggersTheMenu)
     const std::string started =
         testsupport::runShell("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", &rc);
     ASSERT_EQ(rc, 0) << started;
-    const auto parts = lines(started);
+    const auto parts = splitLines(started);
     ASSERT_EQ(parts.size(), 2u) << started;
     const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + parts[0];
     const pid_t busPid = std::stoi(parts[1]);
@@ -128,7 +119,7 @@ TEST_F(TrayRig, StatusNotifierHostReadsAndTriggersTheMenu)
     ASSERT_TRUE(probe.waitForLine("ready")) << probe.output();
     std::string service;
     ASSERT_TRUE(waitUntil([&] {
-        for (const std::string &l : lines(watcher.output()))
+        for (const std::string &l : splitLines(watcher.output()))
             if (l.rfind("registered ", 0) == 0)
                 service = l.substr(11);
         return !service.empty();
@@ -144,7 +135,7 @@ TEST_F(TrayRig, StatusNotifierHostReadsAndTriggersTheMenu)
         return out;
     };
     const std::string shown = client({"show", service});
-    const auto shownLines = lines(shown);
+    const auto shownLines = splitLines(shown);
     ASSERT_GE(shownLines.size(), 5u) << shown;
     EXPECT_EQ(shownLines[0], "title manager-tray-probe") << shown;
     EXPECT_EQ(shownLines[1], "tooltip Kestrova Room Service") << shown;

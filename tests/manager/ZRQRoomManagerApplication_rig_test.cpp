@@ -25,15 +25,6 @@ namespace {
 constexpr std::uint16_t kvrsPort = 12345;
 constexpr std::uint16_t roomMngPort = 12348;
 
-int exitCodeOf(const std::optional<int> &status)
-{
-    if (!status)
-        return -1000;
-    if (WIFEXITED(*status))
-        return WEXITSTATUS(*status);
-    return 128 + WTERMSIG(*status);
-}
-
 // "KVRS_STATE_CHANGED" with its one byte, as the service receives it.
 std::string stateCommand(signed char code)
 {
