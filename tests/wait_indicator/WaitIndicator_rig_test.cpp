@@ -145,6 +145,8 @@ TEST(WaitIndicator, EndsOnTheStopSignal)
     ASSERT_EQ(kill(indicator.pid(), SIGTERM), 0);
     const auto status = indicator.waitForExit(std::chrono::seconds(10));
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status));
-    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    // The raw wait status says how it ended when it did not end by the signal
+    // (an exit code in the high byte, or another signal such as SIGABRT).
+    EXPECT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM) << "wait status " << *status;
 }
