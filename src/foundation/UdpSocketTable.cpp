@@ -275,7 +275,13 @@ UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint
         if (received <= 0)
             return Outcome::Failed;
         int left = static_cast<int>(received);
-        for (auto *header = reinterpret_cast<nlmsghdr *>(reply); NLMSG_OK(header, left);
+        // NLMSG_OK spelt out: the macro compares the header's unsigned length
+        // with the signed count, which clang warns about.
+        const auto fits = [](const nlmsghdr *h, int bytes) {
+            return bytes >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+                   h->nlmsg_len <= static_cast<unsigned>(bytes);
+        };
+        for (auto *header = reinterpret_cast<nlmsghdr *>(reply); fits(header, left);
              header = NLMSG_NEXT(header, left)) {
             if (header->nlmsg_seq != sequence)
                 continue; // the answer to an earlier, abandoned question
