@@ -7,8 +7,8 @@
 //   - messages per second: a stream of messages with at most a window of them
 //     in flight, so the receiver's socket queue never overflows;
 //   - the cost of the port check and of decoding one datagram.
-#include "foundation/IpcChannel.h"
-#include "foundation/UdpSocketTable.h"
+#include "foundation/net/IpcChannel.h"
+#include "foundation/net/UdpSocketTable.h"
 
 #include <benchmark/benchmark.h>
 

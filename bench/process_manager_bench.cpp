@@ -1,7 +1,7 @@
 // How long ProcessManager::stopAll takes for N children that end on SIGTERM.
 // The stop passes are up to 500 ms apart; a group that obeys its stop signal
 // should be down in a few milliseconds, not after a blind half-second sleep.
-#include "foundation/ProcessManager.h"
+#include "foundation/process/ProcessManager.h"
 #include "rig/ProcFiles.h"
 
 #include <benchmark/benchmark.h>

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "monitors/x11/ZR_X11MonitorsManager.h"
 #include "rig/TestSupport.h"
 #include "rig/XServer.h"

@@ -1,11 +1,17 @@
 # Helpers shared by the subsystem folders.
 
-# kestrova_library(NAME <target> [DEPS <targets...>])
-# A library made of every .cpp file in the calling folder (not its subfolders).
-# Headers are included as "<subsystem>/<File>.h" from src/.
+# kestrova_library(NAME <target> [DEPS <targets...>] [PARTS <subfolders...>])
+# A library made of every .cpp file in the calling folder and in the PARTS
+# subfolders named (other subfolders hold libraries of their own).
+# Headers are included as "<subsystem>/<File>.h" (or "<subsystem>/<part>/<File>.h")
+# from src/.
 function(kestrova_library)
-  cmake_parse_arguments(KL "" "NAME" "DEPS" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(KL "" "NAME" "DEPS;PARTS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_part ${KL_PARTS})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_part}/*.cpp)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   list(FILTER _srcs EXCLUDE REGEX "/main\\.cpp$")
   if(NOT _srcs)
     set(_srcs ${CMAKE_CURRENT_BINARY_DIR}/${KL_NAME}_empty.cpp)
@@ -39,6 +45,13 @@ function(kestrova_tests)
       add_dependencies(${_exe} ${KT_DEPENDS})
     endif()
     set(_labels ${_folder})
+    # Tests of a subsystem's part (tests/foundation/net) also carry the
+    # subsystem's label.
+    get_filename_component(_parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+    if(NOT _parent STREQUAL "${PROJECT_SOURCE_DIR}/tests")
+      get_filename_component(_parent ${_parent} NAME)
+      list(APPEND _labels ${_parent})
+    endif()
     file(STRINGS ${_t} _lab REGEX "^// test-labels:")
     if(_lab)
       string(REGEX REPLACE "^// test-labels:[ ]*" "" _lab "${_lab}")

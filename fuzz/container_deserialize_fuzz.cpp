@@ -1,6 +1,6 @@
 // Feeds outside bytes to ZRContainer::deserialize; whatever it accepts must
 // walk, look up, copy and serialise back to the same entry area.
-#include "foundation/ZRContainer.h"
+#include "foundation/files/ZRContainer.h"
 
 #include <cstdint>
 #include <cstdlib>

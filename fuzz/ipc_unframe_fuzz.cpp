@@ -2,8 +2,8 @@
 // datagram would arrive: it must either decode within the bytes or throw
 // std::runtime_error, never read outside them or allocate what a length
 // field claims. Decoded messages must frame back to the bytes they came from.
-#include "foundation/IpcChannel.h"
-#include "foundation/StreamConverter.h"
+#include "foundation/net/IpcChannel.h"
+#include "foundation/net/StreamConverter.h"
 
 #include <cstddef>
 #include <cstdint>

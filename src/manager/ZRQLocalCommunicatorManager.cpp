@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "manager/ZRQLocalCommunicator.h"
 
 const QString ZRQLocalCommunicatorManager::channelKey = QStringLiteral("6f1c2d8e-4b7a-4e39-9a52-3c0d7e81b5a4");

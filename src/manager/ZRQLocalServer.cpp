@@ -6,7 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "manager/ZRQLocalSocket.h"
 
 namespace {

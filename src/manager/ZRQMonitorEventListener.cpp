@@ -1,6 +1,6 @@
 #include "manager/ZRQMonitorEventListener.h"
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 
 void ZRQMonitorEventListener::onMonitorsStateChanged(kv::ZR_IMonitorsManager::MonitorsState)
 {

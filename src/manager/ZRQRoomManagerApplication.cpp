@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "manager/ZRQMonitorEventListener.h"
 #include "manager/ZRQRMTrayIcon.h"
 #include "manager/core/IKeyCapturer.h"

@@ -14,8 +14,8 @@
 #include <QPixmap>
 #include <QSurfaceFormat>
 
-#include "foundation/Image.h"
-#include "foundation/ZRLog.h"
+#include "foundation/files/Image.h"
+#include "foundation/log/ZRLog.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names above.
 #include <GL/gl.h>

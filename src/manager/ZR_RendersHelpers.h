@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "foundation/OpenGLInfo.h"
+#include "foundation/process/OpenGLInfo.h"
 
 class QImage;
 class QPixmap;

@@ -14,9 +14,9 @@
 #include <memory>
 #include <mutex>
 
-#include "foundation/ArgvBuffer.h"
-#include "foundation/Logger.h"
-#include "foundation/TaskManager.h"
+#include "foundation/process/ArgvBuffer.h"
+#include "foundation/log/Logger.h"
+#include "foundation/tasks/TaskManager.h"
 #include "manager/ApplicationFonts.h"
 #include "manager/ZRQRoomManagerApplication.h"
 #include "manager/ZR_RendersHelpers.h"

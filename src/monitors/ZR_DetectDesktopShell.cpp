@@ -5,8 +5,8 @@
 
 #include <unicode/unistr.h>
 
-#include "foundation/SystemCalls.h"
-#include "foundation/ZRLog.h"
+#include "foundation/process/SystemCalls.h"
+#include "foundation/log/ZRLog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <time.h>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 
 namespace zr::detail {
 

@@ -1,6 +1,6 @@
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_DetectDesktopShell.h"
 #include "monitors/ZR_MonitorsManagerBase.h"
 #include "monitors/ZR_MonitorsManagerStub.h"

@@ -1,6 +1,6 @@
 #include "monitors/ZR_Monitor.h"
 
-#include "foundation/ZRSystemInfoBase.h"
+#include "foundation/process/ZRSystemInfoBase.h"
 
 ZR_Monitor::ZR_Monitor(const std::string &id, const std::string &name, const std::string &driver,
                        const GeometryType &geometry, const GeometryType &workingAreaGeometry,

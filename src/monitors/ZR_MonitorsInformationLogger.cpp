@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 
 namespace {
 

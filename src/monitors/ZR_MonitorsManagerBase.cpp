@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 
 namespace {
 

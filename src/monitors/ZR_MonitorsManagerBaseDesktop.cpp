@@ -6,7 +6,7 @@
 // it into the base's results and records.
 #include "monitors/ZR_MonitorsManagerBase.h"
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_DetectDesktopShell.h"
 #include "monitors/x11/ScreenSaverBus.h"
 #include "monitors/x11/WorkingAreas.h"

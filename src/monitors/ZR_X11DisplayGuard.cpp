@@ -5,7 +5,7 @@
 
 #include <X11/Xlib.h>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 
 ZR_X11DisplayGuard::ZR_X11DisplayGuard() : m_display(XOpenDisplay(nullptr))
 {

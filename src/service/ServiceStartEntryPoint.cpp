@@ -1,8 +1,8 @@
 #include "service/ServiceStartEntryPoint.h"
 
-#include "foundation/Logger.h"
-#include "foundation/ProcessManager.h"
-#include "foundation/ZR_PosixAPI.h"
+#include "foundation/log/Logger.h"
+#include "foundation/process/ProcessManager.h"
+#include "foundation/process/ZR_PosixAPI.h"
 #include "service/ZR_KestrovaRoomService.h"
 #include "service/ZR_StartupReport.h"
 #include "service/ZR_TerminateSignalWatcher.h"

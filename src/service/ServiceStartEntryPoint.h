@@ -1,7 +1,7 @@
 // The step between the daemon's start-up and the service object's run loop.
 #pragma once
 
-#include "foundation/Process.h"
+#include "foundation/process/Process.h"
 #include "settings/SettingsPair.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "service/ZR_Channel.h"
 
-#include "foundation/ByteStream.h"
-#include "foundation/StreamConverter.h"
+#include "foundation/net/ByteStream.h"
+#include "foundation/net/StreamConverter.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/exceptions.hpp>

@@ -6,8 +6,8 @@
 // Every operation reports failures as a text beginning "ZR_Channel::".
 #pragma once
 
-#include "foundation/LazyConstructedObject.h"
-#include "foundation/Span.h"
+#include "foundation/process/LazyConstructedObject.h"
+#include "foundation/text/Span.h"
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 

@@ -1,6 +1,6 @@
 #include "service/ZR_EarlyLog.h"
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 
 #include <cerrno>
 #include <fcntl.h>

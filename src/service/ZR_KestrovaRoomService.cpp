@@ -1,9 +1,9 @@
 #include "service/ZR_KestrovaRoomService.h"
 
-#include "foundation/IpcProtocol.h"
-#include "foundation/Logger.h"
-#include "foundation/StreamConverter.h"
-#include "foundation/ZR_PosixAPI.h"
+#include "foundation/net/IpcProtocol.h"
+#include "foundation/log/Logger.h"
+#include "foundation/net/StreamConverter.h"
+#include "foundation/process/ZR_PosixAPI.h"
 #include "settings/CommandLines.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"

@@ -37,12 +37,12 @@
 // program before the loop wakes.
 #pragma once
 
-#include "foundation/IpcChannel.h"
-#include "foundation/LazyConstructedObject.h"
-#include "foundation/Process.h"
-#include "foundation/ProcessInfo.h"
-#include "foundation/ProcessManager.h"
-#include "foundation/Span.h"
+#include "foundation/net/IpcChannel.h"
+#include "foundation/process/LazyConstructedObject.h"
+#include "foundation/process/Process.h"
+#include "foundation/process/ProcessInfo.h"
+#include "foundation/process/ProcessManager.h"
+#include "foundation/text/Span.h"
 #include "settings/SettingsPair.h"
 #include "service/BadKestrovaRoomService.h"
 

@@ -5,8 +5,8 @@
 // state.
 #pragma once
 
-#include "foundation/ArgumentSplitter.h"
-#include "foundation/Process.h"
+#include "foundation/text/ArgumentSplitter.h"
+#include "foundation/process/Process.h"
 #include "settings/RoomManagerSettings.h"
 #include "settings/WebManagerSettings.h"
 

@@ -1,6 +1,6 @@
 #include "settings/ProgramPaths.h"
 
-#include "foundation/ZR_PosixAPI.h"
+#include "foundation/process/ZR_PosixAPI.h"
 #include "settings/SettingsFile.h"
 
 #include <exception>

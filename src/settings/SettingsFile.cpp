@@ -19,7 +19,7 @@
 
 #include <rapidjson/document.h>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "monitors/ZR_DetectDesktopShell.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"

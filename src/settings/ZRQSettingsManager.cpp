@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 

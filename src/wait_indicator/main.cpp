@@ -1,7 +1,7 @@
 // kestrova-room-wait-indicator: the wait animation, one splash window per
 // screen, shown while the room service restarts the room. The service stops it;
 // otherwise it quits by itself after 60 seconds.
-#include "foundation/ArgvBuffer.h"
+#include "foundation/process/ArgvBuffer.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>

@@ -6,7 +6,7 @@
 //   process_probe paths OUT          write the paths of the programs the room
 //                                    service starts, one a line
 // OUT is written to OUT.part first and renamed, so a reader never sees half.
-#include "foundation/ZR_PosixAPI.h"
+#include "foundation/process/ZR_PosixAPI.h"
 #include "settings/ProgramPaths.h"
 
 #include <chrono>

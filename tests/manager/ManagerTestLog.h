@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "rig/TestSupport.h"
 
 namespace managertest {

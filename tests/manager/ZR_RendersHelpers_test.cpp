@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QSurfaceFormat>
 
-#include "foundation/Image.h"
+#include "foundation/files/Image.h"
 
 TEST(SurfaceFormat, SamplesFromTheEnvironment)
 {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "monitors/ZR_X11DisplayGuard.h"
 #include "rig/ChildProcess.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "EventRecorder.h"
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "monitors/ZR_MonitorsManagerStub.h"
 #include "monitors/ZR_X11DisplayGuard.h"

@@ -1,6 +1,6 @@
 #include "ScriptedMonitorsManager.h"
 
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 
 ScriptedMonitorsManager::ScriptedMonitorsManager(std::vector<ScriptedMonitor> script, bool failFirst)

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_EventsSubscribersNotifier.h"
 #include "rig/TestSupport.h"
 #include "rig/ThreadProbe.h"

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ScriptedMonitorsManager.h"
-#include "foundation/TaskManager.h"
-#include "foundation/ZRLog.h"
+#include "foundation/tasks/TaskManager.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_MonitorsInformationLogger.h"
 #include "monitors/ZR_MonitorsManagerStub.h"
 #include "rig/TestSupport.h"

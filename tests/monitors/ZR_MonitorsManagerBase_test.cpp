@@ -12,7 +12,7 @@
 
 #include "EventRecorder.h"
 #include "ScriptedMonitorsManager.h"
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "rig/TestSupport.h"
 #include "rig/ThreadProbe.h"
 

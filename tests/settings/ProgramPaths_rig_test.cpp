@@ -1,7 +1,7 @@
 // The running-service test against settings.json at its real place, and the
 // program paths of a program that was moved, inside the rig.
 #include "SettingsTestData.h"
-#include "foundation/ZR_PosixAPI.h"
+#include "foundation/process/ZR_PosixAPI.h"
 #include "rig/ProcFiles.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"

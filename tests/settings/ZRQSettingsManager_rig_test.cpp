@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SettingsTestData.h"
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "foundation/ByteStream.h"
-#include "foundation/IpcProtocol.h"
-#include "foundation/Logger.h"
-#include "foundation/StreamConverter.h"
+#include "foundation/net/ByteStream.h"
+#include "foundation/net/IpcProtocol.h"
+#include "foundation/log/Logger.h"
+#include "foundation/net/StreamConverter.h"
 #include "settings/SettingsFile.h"
 #include "settings/ZRQSettingsManager.h"
 

@@ -19,8 +19,8 @@
 
 #include <boost/signals2/signal.hpp>
 
-#include "foundation/IpcChannel.h"
-#include "foundation/Span.h"
+#include "foundation/net/IpcChannel.h"
+#include "foundation/text/Span.h"
 
 class ZRQSettingsManager;
 

@@ -6,7 +6,7 @@
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 
 namespace po = boost::program_options;
 

@@ -1,6 +1,6 @@
 #include "manager/crash/CrashLogWriter.h"
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 
 #include <cerrno>
 #include <ctime>

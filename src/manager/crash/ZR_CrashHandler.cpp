@@ -1,6 +1,6 @@
 #include "manager/crash/ZR_CrashHandler.h"
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "settings/ProgramPaths.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "manager/web/WebManagerAddress.h"
 #include "manager/web/WebManagerPlacement.h"
 #include "manager/web/ZRQWebViewLin.h"

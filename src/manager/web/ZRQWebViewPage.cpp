@@ -7,7 +7,7 @@
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "manager/web/WebManagerAddress.h"
 
 ZRQWebViewPage::ZRQWebViewPage()

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "manager/window/WindowResources.h"
 #include "manager/window/ZRQRoomManagerWindow.h"
 #include "monitors/ZR_IMonitorsManager.h"

@@ -16,7 +16,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "manager/window/WindowResources.h"
 #include "monitors/ZR_IMonitorsManager.h"
 #include "settings/CommandLines.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/wayland/XdgOutputProtocol.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 
 namespace zr_x11 {
 

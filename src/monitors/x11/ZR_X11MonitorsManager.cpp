@@ -5,8 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "foundation/TaskManager.h"
-#include "foundation/ZRLog.h"
+#include "foundation/tasks/TaskManager.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/x11/XErrorTrap.h"
 
 namespace {

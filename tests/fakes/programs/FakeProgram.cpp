@@ -43,9 +43,9 @@
 // Without directives an instance waits for signals and ends on SIGTERM/SIGINT.
 #include "MonotonicNs.h"
 
-#include "foundation/ByteStream.h"
-#include "foundation/IpcChannel.h"
-#include "foundation/StreamConverter.h"
+#include "foundation/net/ByteStream.h"
+#include "foundation/net/IpcChannel.h"
+#include "foundation/net/StreamConverter.h"
 
 #include <arpa/inet.h>
 #include <algorithm>

@@ -15,8 +15,8 @@
 // Exit status: 0 the service stopped; 2 the run loop gave up
 // (BadKestrovaRoomService, the service was then stopped); 3 another failure.
 #include "MonotonicNs.h"
-#include "foundation/Logger.h"
-#include "foundation/Process.h"
+#include "foundation/log/Logger.h"
+#include "foundation/process/Process.h"
 #include "service/ZR_KestrovaRoomService.h"
 #include "settings/CommandLines.h"
 #include "settings/ProgramPaths.h"

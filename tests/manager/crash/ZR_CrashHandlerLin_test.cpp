@@ -3,7 +3,7 @@
 #include "manager/crash/CrashRun.h"
 #include "manager/crash/ZR_CrashHandlerLin.h"
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "rig/TestSupport.h"
 
 #include <csignal>

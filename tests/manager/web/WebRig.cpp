@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 #include "settings/WebManagerSettings.h"

@@ -21,7 +21,7 @@
 #include "PageServer.h"
 #include "ScriptedMonitors.h"
 #include "WebRig.h"
-#include "foundation/IpcChannel.h"
+#include "foundation/net/IpcChannel.h"
 #include "manager/web/ZRQWebViewBase.h"
 #include "manager/web/ZRQWebViewManager.h"
 #include "manager/web/ZRQWebViewPage.h"

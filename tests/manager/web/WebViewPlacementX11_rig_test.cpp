@@ -13,7 +13,7 @@
 #include "PageDriver.h"
 #include "PageServer.h"
 #include "WebRig.h"
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "manager/web/ZRQWebViewBase.h"
 #include "manager/web/ZRQWebViewManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"

@@ -15,7 +15,7 @@
 #include <regex>
 
 #include "WindowHarness.h"
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "rig/TestSupport.h"
 #include "rig/XServer.h"

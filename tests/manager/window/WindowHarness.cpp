@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 

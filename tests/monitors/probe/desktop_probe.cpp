@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "foundation/ZRLog.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/MonitorId.h"
 #include "monitors/ZR_DetectDesktopShell.h"
 

@@ -17,8 +17,8 @@
 #include <pthread.h>
 #include <string>
 
-#include "foundation/TaskManager.h"
-#include "foundation/ZRLog.h"
+#include "foundation/tasks/TaskManager.h"
+#include "foundation/log/ZRLog.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "monitors/ZR_MonitorsInformationLogger.h"
 #include "monitors/ZR_MonitorsManagerStub.h"

@@ -15,7 +15,7 @@
 
 #include <cstdlib>
 
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "monitors/wayland/ZR_WaylandMonitorsManager.h"
 #include "rig/ChildProcess.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "Compositor.h"
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "monitors/wayland/ZR_WaylandMonitorInformer.h"
 #include "monitors/wayland/ZR_WaylandMonitorsManager.h"

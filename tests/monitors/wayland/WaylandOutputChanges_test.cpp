@@ -12,7 +12,7 @@
 #include <set>
 
 #include "FakeCompositor.h"
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
 #include "monitors/wayland/ZR_WaylandMonitorInformer.h"
 #include "monitors/wayland/ZR_WaylandMonitorsManager.h"

@@ -4,7 +4,7 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 
 namespace x11test {
 

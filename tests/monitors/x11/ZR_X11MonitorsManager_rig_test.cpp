@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Recorder.h"
-#include "foundation/TaskManager.h"
+#include "foundation/tasks/TaskManager.h"
 #include "X11Station.h"
 #include "rig/TestSupport.h"
 

@@ -9,7 +9,7 @@
 // A helper thread idles in idleWorker the whole time (with the environment
 // variable CRASH_VICTIM_IDLE_THREADS=N, N of them, for measurements). The ready file is
 // created when the crash is about to happen (or, for kill, can be sent).
-#include "foundation/Logger.h"
+#include "foundation/log/Logger.h"
 #include "manager/crash/ZR_CrashHandlerLin.h"
 
 #include <atomic>

@@ -1,0 +1,471 @@
+#include "foundation/net/IpcChannel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "foundation/net/IpcProtocol.h"
+#include "foundation/log/Logger.h"
+#include "foundation/net/NetUtils.h"
+#include "foundation/net/StreamConverter.h"
+#include "foundation/net/UdpSocketTable.h"
+
+namespace {
+
+const char loopbackIp[] = "127.0.0.1";
+
+constexpr auto logWindow = std::chrono::seconds(10);
+constexpr unsigned logRecordsPerWindow = 5;
+
+using utils::io::ByteStream;
+using utils::io::__details::StreamConverter;
+
+std::string describe(const sockaddr_storage &sender)
+{
+    if (sender.ss_family != AF_INET)
+        return "a non-IPv4 sender";
+    const auto &address = reinterpret_cast<const sockaddr_in &>(sender);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(utils::net::netToHost16(address.sin_port));
+}
+
+enum class Verdict { Allowed, SenderGone, Refused };
+
+// Who sent the datagram: the owner of the socket bound to its source address,
+// looked up while the datagram is in hand. A sender whose socket is gone can
+// no longer be judged.
+Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, const sockaddr_storage &sender,
+                    std::string &why)
+{
+    if (sender.ss_family != AF_INET) {
+        why = "not an IPv4 sender";
+        return Verdict::Refused;
+    }
+    const auto &address = reinterpret_cast<const sockaddr_in &>(sender);
+    const std::uint16_t senderPort = utils::net::netToHost16(address.sin_port);
+    const std::uint32_t self = static_cast<std::uint32_t>(::geteuid());
+    auto judgeUid = [&](std::uint32_t uid) {
+        if (uid == 0 || uid == self)
+            return true;
+        why = "the sending socket belongs to uid " + std::to_string(uid);
+        return false;
+    };
+
+    if (utils::net::UdpSocketLookup::supported()) {
+        utils::net::UdpSocketLookup::Owner owner;
+        switch (lookup.find(address.sin_addr, senderPort, ownPort, owner)) {
+        case utils::net::UdpSocketLookup::Outcome::Found:
+            return judgeUid(owner.uid) ? Verdict::Allowed : Verdict::Refused;
+        case utils::net::UdpSocketLookup::Outcome::NotFound:
+            return Verdict::SenderGone;
+        case utils::net::UdpSocketLookup::Outcome::Failed:
+            break; // ask the table instead
+        }
+    }
+    utils::net::UdpSocketTable table;
+    if (!table.load()) {
+        why = "the kernel's UDP socket table cannot be read";
+        return Verdict::Refused;
+    }
+    const auto owners = table.socketsAt(address.sin_addr, senderPort);
+    if (owners.empty())
+        return Verdict::SenderGone;
+    for (const auto &owner : owners)
+        if (!judgeUid(owner.uid))
+            return Verdict::Refused;
+    return Verdict::Allowed;
+}
+
+} // namespace
+
+ByteStream IpcChannel::Datagram::encode(const std::string &name, zr::span<const char> payload)
+{
+    ByteStream stream(0);
+    StreamConverter<std::string>::Serialize(stream, name);
+    StreamConverter<zr::span<char>>::Serialize(stream, payload);
+    return stream;
+}
+
+IpcChannel::Datagram IpcChannel::Datagram::decode(const std::vector<char> &bytes)
+{
+    Datagram datagram;
+    const std::uint64_t nameSize = StreamConverter<std::string>::Deserialize(bytes, 0, datagram.name);
+    StreamConverter<std::vector<char>>::Deserialize(bytes, nameSize, datagram.payload);
+    return datagram;
+}
+
+bool IpcChannel::LogLimiter::allow(unsigned &suppressedBefore)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (written == 0 || now - windowStart >= logWindow) {
+        windowStart = now;
+        written = 0;
+    }
+    if (written >= logRecordsPerWindow) {
+        ++suppressed;
+        return false;
+    }
+    ++written;
+    suppressedBefore = suppressed;
+    suppressed = 0;
+    return true;
+}
+
+unsigned IpcChannel::LogLimiter::takeSuppressed()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const unsigned count = suppressed;
+    suppressed = 0;
+    return count;
+}
+
+IpcChannel::IpcChannel(std::size_t receiveBufferSize) : receiveBuffer(receiveBufferSize, '\0') {}
+
+IpcChannel::~IpcChannel()
+{
+    try {
+        stop();
+    } catch (...) {
+    }
+    // A channel that never ran its receive loop still holds its socket.
+    releaseSocket();
+}
+
+IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
+{
+    std::int32_t previous = Initial;
+    if (!state.compare_exchange_strong(previous, Binding, std::memory_order_acq_rel)) {
+        previous = Stopped;
+        if (!state.compare_exchange_strong(previous, Binding, std::memory_order_acq_rel))
+            return std::nullopt;
+    }
+    auto fail = [&](std::string text) -> Result {
+        port.store(requestedPort, std::memory_order_release);
+        state.store(previous, std::memory_order_release);
+        return text;
+    };
+
+    // The result text of a search that runs out of ports is empty; the record
+    // says why.
+    const std::string noPort = "Could not bind the ipc channel on " + std::string(loopbackIp) + ": ";
+    std::uint16_t candidate = requestedPort;
+    port.store(candidate, std::memory_order_release);
+    if (candidate == 65535) {
+        LOG_ERROR(noPort + "port 65535 is never used");
+        return fail("");
+    }
+    for (;;) {
+        try {
+            std::uint16_t bound = candidate;
+            const int fd = utils::net::createUdpServerSocket(loopbackIp, bound);
+            sockaddr_in own{};
+            socklen_t ownLength = sizeof own;
+            try {
+                utils::net::getSocketName(fd, reinterpret_cast<sockaddr *>(&own), &ownLength);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            {
+                std::lock_guard<std::mutex> guard(socketMutex);
+                socket.store(fd, std::memory_order_release);
+            }
+            ownAddress = own;
+            ownAddressLength = ownLength;
+            port.store(bound, std::memory_order_release);
+            requestedPort = bound;
+            state.store(Listening, std::memory_order_release);
+            return std::nullopt;
+        } catch (const utils::net::BadNetwork &e) {
+            if (std::strstr(e.what(), "bind error") == nullptr)
+                return fail(e.what());
+            ++candidate;
+            port.store(candidate, std::memory_order_release);
+            if (candidate == 65535) {
+                LOG_ERROR(noPort + "no port from " + std::to_string(requestedPort) +
+                          " to 65534 could be bound (the last one: " + e.what() + ")");
+                return fail("");
+            }
+        } catch (const std::exception &e) {
+            return fail(e.what());
+        } catch (...) {
+            return fail("Unknown error");
+        }
+    }
+}
+
+IpcChannel::Result IpcChannel::listen(const Handler &handler)
+{
+    Result result;
+    const int fd = socket.load(std::memory_order_acquire);
+    const std::uint16_t ownPort = utils::net::netToHost16(ownAddress.sin_port);
+    utils::net::UdpSocketLookup lookup;
+    for (;;) {
+        sockaddr_storage sender{};
+        socklen_t senderLength = sizeof sender;
+        std::fill(receiveBuffer.begin(), receiveBuffer.end(), '\0');
+        ssize_t received;
+        do {
+            received = utils::net::receiveFrom(fd, receiveBuffer.data(), receiveBuffer.size(),
+                                               reinterpret_cast<sockaddr *>(&sender), &senderLength,
+                                               MSG_TRUNC);
+        } while (received < 0 && errno == EINTR);
+        const std::int32_t current = state.load(std::memory_order_acquire);
+        if (current == Stopping)
+            break;
+        if (received < 0) {
+            result = std::string();
+            break;
+        }
+        if (current != Listening) {
+            result = std::string("Unexpected state. Something wrong!");
+            break;
+        }
+
+        std::string why;
+        switch (judgeSender(lookup, ownPort, sender, why)) {
+        case Verdict::Allowed:
+            break;
+        case Verdict::SenderGone:
+            logLimited(goneSenderLog, Level::Debug,
+                       "Delivering a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                           " unchecked: its socket is gone");
+            break;
+        case Verdict::Refused:
+            logLimited(foreignSenderLog, Level::Warning,
+                       "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                           ": " + why);
+            continue;
+        }
+        if (received == 0) {
+            logLimited(badDatagramLog, Level::Warning, "Dropped an empty datagram from " + describe(sender));
+            continue;
+        }
+        if (static_cast<std::size_t>(received) > receiveBuffer.size()) {
+            logLimited(badDatagramLog, Level::Warning,
+                       "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                           ": longer than the receive buffer of " + std::to_string(receiveBuffer.size()) +
+                           " bytes");
+            continue;
+        }
+
+        const std::uint16_t senderPort =
+            utils::net::netToHost16(reinterpret_cast<const sockaddr_in &>(sender).sin_port);
+        Datagram datagram;
+        try {
+            ByteStream stream(zr::span<const char>(receiveBuffer.data(), static_cast<std::size_t>(received)));
+            datagram = Datagram::decode(stream.bytes());
+        } catch (const std::exception &e) {
+            logLimited(badDatagramLog, Level::Warning,
+                       "Dropped an undecodable datagram of " + std::to_string(received) + " bytes from " +
+                           describe(sender) + ": " + e.what());
+            continue;
+        }
+        try {
+            handler(senderPort, datagram.name, zr::span<char>(datagram.payload));
+        } catch (const std::exception &e) {
+            LOG_ERROR("The handler of message " + datagram.name + " failed: " + e.what());
+        } catch (...) {
+            LOG_ERROR("The handler of message " + datagram.name + " failed with an unknown exception");
+        }
+    }
+    logSuppressedCounts();
+    releaseSocket();
+    state.store(Stopped, std::memory_order_release);
+    return result;
+}
+
+IpcChannel::Result IpcChannel::stop()
+{
+    std::int32_t expected = Listening;
+    if (!state.compare_exchange_strong(expected, Stopping, std::memory_order_acq_rel))
+        return std::nullopt;
+    Result wakeUp = sendWakeUp();
+    if (!wakeUp)
+        return std::nullopt;
+
+    // The wake-up datagram could not be sent: shutting the receiving side down
+    // wakes a blocked receive just as well.
+    bool woken = false;
+    {
+        std::lock_guard<std::mutex> guard(socketMutex);
+        const int fd = socket.load(std::memory_order_acquire);
+        if (fd == -1)
+            woken = true; // the loop has ended already
+        else
+            woken = ::shutdown(fd, SHUT_RD) == 0 || errno == ENOTCONN;
+    }
+    if (!woken)
+        return wakeUp;
+    LOG_WARNING("Could not send the wake-up datagram (" + *wakeUp +
+                "); the listener was woken by shutting its socket down");
+    return std::nullopt;
+}
+
+IpcChannel::Result IpcChannel::sendWakeUp()
+{
+    const std::uint16_t ownPort = utils::net::netToHost16(ownAddress.sin_port);
+    int wakeSocket = -1;
+    try {
+        std::uint16_t anyPort = 0;
+        wakeSocket = utils::net::createUdpServerSocket(loopbackIp, anyPort);
+    } catch (const utils::net::BadNetwork &e) {
+        const int error = errno;
+        return "boost::asio::ip::udp::v4::socket: our address: " + std::string(loopbackIp) + ":" +
+               std::to_string(ownPort) + " " + "error_code=" + std::to_string(error) +
+               ", description=" + e.what();
+    } catch (const std::exception &e) {
+        return std::string(e.what());
+    }
+    const ssize_t sent = utils::net::sendAllTo(wakeSocket, ipc_protocol::wakeUpDatagram, sizeof ipc_protocol::wakeUpDatagram,
+                                               reinterpret_cast<const sockaddr *>(&ownAddress),
+                                               &ownAddressLength, 0);
+    const int error = errno;
+    ::close(wakeSocket);
+    if (sent >= 1)
+        return std::nullopt;
+    errno = error;
+    return "syscall sendto failed: " + utils::net::errnoText();
+}
+
+IpcChannel::Result IpcChannel::send(std::uint16_t destination, const std::string &name,
+                                    zr::span<const char> payload)
+{
+    if (!isPortBusy(destination))
+        return "Port: " + std::to_string(destination) + " is not available";
+    try {
+        const ByteStream stream = Datagram::encode(name, payload);
+        const zr::span<const char> bytes = stream.written();
+        sockaddr_in address = utils::net::makeIPv4Address(loopbackIp);
+        address.sin_port = utils::net::hostToNet16(destination);
+        const socklen_t addressLength = sizeof address;
+        ssize_t sent;
+        int error;
+        {
+            std::lock_guard<std::mutex> guard(socketMutex);
+            sent = utils::net::sendAllTo(socket.load(std::memory_order_acquire), bytes.data(), bytes.size(),
+                                         reinterpret_cast<const sockaddr *>(&address), &addressLength, 0);
+            error = errno;
+        }
+        if (sent < 1) {
+            errno = error;
+            return "syscall sendto failed: " + utils::net::errnoText();
+        }
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("Unknown error");
+    }
+}
+
+bool IpcChannel::isPortBusy(std::uint16_t port)
+{
+    if (port == 0)
+        return false;
+    in_addr loopback{};
+    loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
+    try {
+        if (utils::net::UdpSocketLookup::supported()) {
+            // The socket a datagram to 127.0.0.1:port would reach: one bound to
+            // 127.0.0.1, to the any-address or a dual-stack IPv6 one. Every
+            // send asks, so each thread keeps its netlink socket.
+            thread_local utils::net::UdpSocketLookup lookup;
+            utils::net::UdpSocketLookup::Owner owner;
+            switch (lookup.find(loopback, port, 0, owner)) {
+            case utils::net::UdpSocketLookup::Outcome::Found:
+                return true;
+            case utils::net::UdpSocketLookup::Outcome::NotFound:
+                return false;
+            case utils::net::UdpSocketLookup::Outcome::Failed:
+                break;
+            }
+        }
+        utils::net::UdpSocketTable table;
+        if (!table.loadIPv4()) {
+            LOG_ERROR("Could not read the kernel's UDP socket table");
+            return false;
+        }
+        if (!table.socketsAt(loopback, port).empty())
+            return true;
+        // A dual-stack IPv6 socket on the any-address holds the port as well.
+        table.addIPv6();
+        return !table.socketsAt(loopback, port).empty();
+    } catch (const std::exception &e) {
+        LOG_ERROR(std::string("Could not read the kernel's UDP socket table: ") + e.what());
+        return false;
+    }
+}
+
+std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &record)
+{
+    return admit(rejectedMessageLog, record);
+}
+
+std::optional<std::string> IpcChannel::admit(LogLimiter &limiter, const std::string &what)
+{
+    unsigned suppressed = 0;
+    if (!limiter.allow(suppressed))
+        return std::nullopt;
+    return suppressed ? what + " (" + std::to_string(suppressed) + " similar records left out)" : what;
+}
+
+void IpcChannel::logLimited(LogLimiter &limiter, Level level, const std::string &what)
+{
+    const std::optional<std::string> admitted = admit(limiter, what);
+    if (!admitted)
+        return;
+    const std::string &text = *admitted;
+    switch (level) {
+    case Level::Debug:
+        LOG_DEBUG(text);
+        break;
+    case Level::Warning:
+        LOG_WARNING(text);
+        break;
+    case Level::Error:
+        LOG_ERROR(text);
+        break;
+    }
+}
+
+// Records still held back when the loop ends are at least counted.
+void IpcChannel::logSuppressedCounts()
+{
+    const struct {
+        LogLimiter &limiter;
+        Level level;
+        const char *what;
+    } kinds[] = {
+        {foreignSenderLog, Level::Warning, "datagrams of other users dropped"},
+        {goneSenderLog, Level::Debug, "datagrams of senders that were gone delivered"},
+        {badDatagramLog, Level::Warning, "empty, overlong or undecodable datagrams dropped"},
+        {rejectedMessageLog, Level::Error, "messages rejected by the handler"},
+    };
+    for (const auto &kind : kinds) {
+        const unsigned count = kind.limiter.takeSuppressed();
+        if (!count)
+            continue;
+        const std::string text = "Left out the records of " + std::to_string(count) + " more " + kind.what;
+        if (kind.level == Level::Debug)
+            LOG_DEBUG(text);
+        else if (kind.level == Level::Warning)
+            LOG_WARNING(text);
+        else
+            LOG_ERROR(text);
+    }
+}
+
+void IpcChannel::releaseSocket() noexcept
+{
+    std::lock_guard<std::mutex> guard(socketMutex);
+    const int fd = socket.exchange(-1, std::memory_order_acq_rel);
+    if (fd != -1)
+        ::close(fd);
+}

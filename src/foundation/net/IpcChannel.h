@@ -1,0 +1,127 @@
+// IpcChannel: the loopback UDP message channel between the programs of the
+// station. A channel owns one UDP socket bound to 127.0.0.1 (the port search
+// counts upwards from the configured port), runs a blocking receive loop on a
+// thread of its owner and hands each message to a handler, sends messages to
+// other programs' ports, and tells whether a port is held by some program.
+//
+// A datagram is [u64 LE name length][name][u64 LE payload length][payload];
+// bytes after the payload are ignored. The receive loop looks up the socket
+// that sent each datagram (one exact look-up in the kernel's socket
+// diagnostics) and drops the datagram when that socket belongs to another user
+// than this process's and not to root. A datagram whose sender is gone by then
+// (a peer that sends and closes at once) cannot be judged and is delivered.
+// Anything it cannot deliver (foreign sender, empty, cut short by the receive
+// buffer, undecodable) is logged at a limited rate and dropped, and the loop
+// goes on. It ends when the channel is stopped or its socket fails.
+//
+// Calling order: construct, bind, listen on a thread of the owner; send at any
+// time after bind (from any thread, also from inside the handler); stop, join
+// the listening thread, destroy. Every operation returns an optional error
+// text: no value is success, a value (maybe empty) is a failure.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "foundation/net/ByteStream.h"
+#include "foundation/text/Span.h"
+
+class IpcChannel {
+public:
+    enum State : std::int32_t {
+        Binding = 0,
+        Listening = 1,
+        Stopping = 2,
+        Stopped = 3,
+        Initial = 4,
+    };
+
+    using Result = std::optional<std::string>;
+    // Sender's port (host order), message name, payload; valid during the call.
+    using Handler = std::function<void(std::uint16_t, const std::string &, zr::span<char>)>;
+
+    // The wire form of one message.
+    struct Datagram {
+        std::string name;
+        std::vector<char> payload;
+
+        static utils::io::ByteStream encode(const std::string &name, zr::span<const char> payload);
+        // Throws std::runtime_error when the lengths point beyond the bytes.
+        static Datagram decode(const std::vector<char> &bytes);
+    };
+
+    explicit IpcChannel(std::size_t receiveBufferSize);
+    ~IpcChannel();
+    IpcChannel(const IpcChannel &) = delete;
+    IpcChannel &operator=(const IpcChannel &) = delete;
+
+    // Binds 127.0.0.1 at port or the next free one above it; port receives the
+    // port bound. Only from Initial or Stopped; otherwise success, nothing done.
+    Result bind(std::uint16_t &port);
+    // Receives and dispatches until the channel stops or its socket fails.
+    Result listen(const Handler &handler);
+    // Only while Listening: marks the channel Stopping and wakes the loop.
+    Result stop();
+    // Sends the wake-up datagram (ipc_protocol::wakeUpDatagram) to the bound
+    // port from an ephemeral one: a loop that is Stopping ends at the next
+    // datagram. stop() sends one itself; an owner whose stop() failed may send
+    // more until its listening thread has ended.
+    Result sendWakeUp();
+    Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
+    // Whether some socket holds 127.0.0.1:port (also through the any-address).
+    static bool isPortBusy(std::uint16_t port);
+    // For the owner's handler, before it writes an ERROR record about a message
+    // it cannot use (an undecodable payload, an undefined command): such records
+    // are admitted at most a few times per interval, like the channel's own drop
+    // records. Called on the listener's thread (from the handler). Returns the text to write (the record, with the number left out
+    // since the last one), or nothing when this one is left out; what is still
+    // left out is logged when the receive loop ends. The owner writes the record
+    // itself, so that it carries the owner's function name.
+    std::optional<std::string> admitRejectedRecord(const std::string &record);
+    std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
+    State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
+
+private:
+    // Records of one kind are written at most a few times per interval; the
+    // rest are counted and the count reported with the next record written.
+    struct LogLimiter {
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point windowStart{};
+        unsigned written = 0;
+        unsigned suppressed = 0;
+        bool allow(unsigned &suppressedBefore);
+        unsigned takeSuppressed();
+    };
+    enum class Level { Debug, Warning, Error };
+
+    void releaseSocket() noexcept;
+    static std::optional<std::string> admit(LogLimiter &limiter, const std::string &what);
+    void logLimited(LogLimiter &limiter, Level level, const std::string &what);
+    void logSuppressedCounts();
+
+    std::atomic<std::uint16_t> port{0};
+    std::atomic<int> socket{-1};
+    sockaddr_in ownAddress{};
+    socklen_t ownAddressLength = sizeof(sockaddr_in);
+    std::vector<char> receiveBuffer;
+    std::atomic<std::int32_t> state{Initial};
+
+    // Held while the descriptor is used by send or the stop fallback and while
+    // it is closed, so that no call reaches a descriptor number reused by
+    // someone else.
+    std::mutex socketMutex;
+    LogLimiter foreignSenderLog;
+    LogLimiter goneSenderLog;
+    LogLimiter badDatagramLog;
+    LogLimiter rejectedMessageLog;
+};

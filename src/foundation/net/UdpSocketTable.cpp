@@ -1,0 +1,308 @@
+#include "foundation/net/UdpSocketTable.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
+namespace utils {
+namespace net {
+
+namespace {
+
+bool readWholeFile(const char *path, std::string &out)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char chunk[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0;
+        }
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+// Splits a line into whitespace-separated fields.
+std::vector<std::string_view> fields(std::string_view line)
+{
+    std::vector<std::string_view> result;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        std::size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+            ++end;
+        if (end > at)
+            result.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return result;
+}
+
+bool parseHex(std::string_view text, std::uint64_t &value)
+{
+    if (text.empty() || text.size() > 16)
+        return false;
+    value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return true;
+}
+
+bool parseDecimal(std::string_view text, std::uint64_t &value)
+{
+    if (text.empty() || text.size() > 19)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// "0100007F:3039": the address as the kernel prints it (32-bit words of the
+// address in host order) and the port in hex.
+bool parseAddress(std::string_view text, bool ipv6, UdpSocketTable::Entry &entry)
+{
+    const std::size_t colon = text.find(':');
+    const std::size_t words = ipv6 ? 4 : 1;
+    if (colon != words * 8)
+        return false;
+    for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t word;
+        if (!parseHex(text.substr(i * 8, 8), word))
+            return false;
+        const std::uint32_t host = static_cast<std::uint32_t>(word);
+        std::memcpy(entry.address.data() + i * 4, &host, 4);
+    }
+    std::uint64_t port;
+    if (!parseHex(text.substr(colon + 1), port) || port > 0xFFFF)
+        return false;
+    entry.port = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+bool isZero(const std::uint8_t *bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<UdpSocketTable::Entry> UdpSocketTable::parse(std::string_view text, bool ipv6)
+{
+    std::vector<Entry> result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::vector<std::string_view> f = fields(text.substr(at, end - at));
+        at = end + 1;
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (f.size() < 10 || f[0].empty() || f[0].back() != ':')
+            continue;
+        Entry entry;
+        entry.ipv6 = ipv6;
+        if (!parseAddress(f[1], ipv6, entry))
+            continue;
+        const std::size_t colon = f[4].find(':');
+        std::uint64_t queue = 0, uid = 0, inode = 0;
+        if (colon == std::string_view::npos || !parseHex(f[4].substr(colon + 1), queue) ||
+            !parseDecimal(f[7], uid) || !parseDecimal(f[9], inode))
+            continue;
+        entry.receiveQueue = static_cast<std::uint32_t>(queue);
+        entry.uid = static_cast<std::uint32_t>(uid);
+        entry.inode = inode;
+        result.push_back(entry);
+    }
+    return result;
+}
+
+bool UdpSocketTable::load()
+{
+    if (!loadIPv4())
+        return false;
+    addIPv6();
+    return true;
+}
+
+bool UdpSocketTable::loadIPv4()
+{
+    all.clear();
+    std::string text;
+    if (!readWholeFile("/proc/net/udp", text))
+        return false;
+    all = parse(text, false);
+    return true;
+}
+
+void UdpSocketTable::addIPv6()
+{
+    std::string text;
+    if (!readWholeFile("/proc/net/udp6", text))
+        return;
+    std::vector<Entry> v6 = parse(text, true);
+    all.insert(all.end(), v6.begin(), v6.end());
+}
+
+std::vector<UdpSocketTable::Entry> UdpSocketTable::socketsAt(const in_addr &address,
+                                                             std::uint16_t port) const
+{
+    static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::vector<Entry> result;
+    for (const Entry &entry : all) {
+        if (entry.port != port)
+            continue;
+        const std::uint8_t *bytes = entry.address.data();
+        bool match;
+        if (!entry.ipv6)
+            match = isZero(bytes, 4) || std::memcmp(bytes, &address, 4) == 0;
+        else
+            match = isZero(bytes, 16) ||
+                    (std::memcmp(bytes, mappedPrefix, 12) == 0 && std::memcmp(bytes + 12, &address, 4) == 0);
+        if (match)
+            result.push_back(entry);
+    }
+    return result;
+}
+
+UdpSocketLookup::UdpSocketLookup()
+{
+    fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+}
+
+UdpSocketLookup::~UdpSocketLookup()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool UdpSocketLookup::supported()
+{
+    static bool answer = [] {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe < 0)
+            return false;
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof own;
+        bool found = false;
+        if (::bind(probe, reinterpret_cast<sockaddr *>(&own), sizeof own) == 0 &&
+            ::getsockname(probe, reinterpret_cast<sockaddr *>(&own), &length) == 0) {
+            UdpSocketLookup lookup;
+            Owner owner;
+            found = lookup.find(own.sin_addr, ntohs(own.sin_port), 1, owner) == Outcome::Found &&
+                    owner.uid == static_cast<std::uint32_t>(::geteuid());
+        }
+        ::close(probe);
+        return found;
+    }();
+    return answer;
+}
+
+UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint16_t port,
+                                               std::uint16_t fromPort, Owner &owner)
+{
+    if (fd < 0)
+        return Outcome::Failed;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++sequence;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_UDP;
+    message.request.idiag_states = ~0u;
+    // The kernel looks the socket up as the receiver of a datagram that goes
+    // from "src" to "dst".
+    message.request.id.idiag_src[0] = address.s_addr;
+    message.request.id.idiag_sport = htons(fromPort);
+    message.request.id.idiag_dst[0] = address.s_addr;
+    message.request.id.idiag_dport = htons(port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message))
+        return Outcome::Failed;
+
+    alignas(nlmsghdr) char reply[8192];
+    for (;;) {
+        ssize_t received;
+        do {
+            received = ::recv(fd, reply, sizeof reply, 0);
+        } while (received < 0 && errno == EINTR);
+        if (received <= 0)
+            return Outcome::Failed;
+        int left = static_cast<int>(received);
+        // NLMSG_OK spelt out: the macro compares the header's unsigned length
+        // with the signed count, which clang warns about.
+        const auto fits = [](const nlmsghdr *h, int bytes) {
+            return bytes >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+                   h->nlmsg_len <= static_cast<unsigned>(bytes);
+        };
+        for (auto *header = reinterpret_cast<nlmsghdr *>(reply); fits(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_seq != sequence)
+                continue; // the answer to an earlier, abandoned question
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+                if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                    return Outcome::Failed;
+                return error->error == -ENOENT ? Outcome::NotFound : Outcome::Failed;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return Outcome::Failed;
+            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (ntohs(found->id.idiag_sport) != port)
+                return Outcome::Failed;
+            owner.uid = found->idiag_uid;
+            owner.inode = found->idiag_inode;
+            return Outcome::Found;
+        }
+    }
+}
+
+} // namespace net
+} // namespace utils

@@ -1,0 +1,166 @@
+#include "foundation/process/ProcessManager.h"
+
+#include "foundation/process/ZR_PosixAPI.h"
+
+namespace utils::sys {
+
+using low_level::PlatformApi;
+using low_level::ProcessInfo;
+
+ProcessManager::ProcessManager(std::vector<Process> &&processes) : processes(std::move(processes)) {}
+
+ProcessManager::~ProcessManager()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    releaseHandles();
+}
+
+void ProcessManager::releaseHandles()
+{
+    for (const Process &process : processes) {
+        if (process.getProcessInfo())
+            PlatformApi::releaseProcessHandle(*process.getProcessInfo());
+    }
+}
+
+ProcessManager::StartResult ProcessManager::startAll()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    releaseHandles();
+    HandleList handles;
+    handles.reserve(processes.size());
+    for (Process &process : processes) {
+        auto started = PlatformApi::SpawnProcess(process.getExecutablePath(), process.getArgs(),
+                                                 process.getEnvs());
+        if (!started)
+            return process; // a copy, with whatever handle it held before
+        process.getProcessInfo() = started.value();
+        handles.emplace_back(started.value());
+    }
+    return handles;
+}
+
+std::optional<Process> ProcessManager::waitAnyProcess(zr::span<const Handle> handles)
+{
+    auto ended = PlatformApi::WaitAnyProcess(handles);
+    if (!ended)
+        throw BadProcessManager("PlatformApi::waitProceses failed: " + ended.error());
+    return findByPid(ended.value());
+}
+
+std::optional<Process> ProcessManager::findByPid(const low_level::EndedProcess &ended) const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const Process &process : processes) {
+        const auto &info = process.getProcessInfo();
+        if (!info || info->pid != ended.process.pid)
+            continue;
+        // A description from an older start whose pid was handed on is not it.
+        if (info->child && ended.process.child && info->child != ended.process.child)
+            continue;
+        return process;
+    }
+    return std::nullopt;
+}
+
+void ProcessManager::signalProcessTree(const ProcessInfo &process, unsigned signalIndex)
+{
+    // Descendants first, so that none is left behind without its parent.
+    auto children = PlatformApi::GetChildsProcessInfo(process);
+    if (children) {
+        for (const ProcessInfo &child : children.value())
+            signalProcessTree(child, signalIndex);
+    }
+    PlatformApi::SendSignal(process, signalIndex);
+}
+
+void ProcessManager::reapEnded()
+{
+    // Results are of no interest (a process that is not a child of this one,
+    // or is already reaped, simply gives an error).
+    for (const Process &process : processes) {
+        if (process.getProcessInfo())
+            PlatformApi::WaitProcess(*process.getProcessInfo(), true);
+    }
+}
+
+std::vector<ProcessInfo> ProcessManager::runningProcesses() const
+{
+    std::vector<ProcessInfo> running;
+    for (const Process &process : processes) {
+        const auto &info = process.getProcessInfo();
+        if (info && PlatformApi::isProcessRunning(*info))
+            running.push_back(*info);
+    }
+    return running;
+}
+
+void ProcessManager::stopAll()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    stopPasses();
+    // A process seen ended by the last check may not be reaped yet: every
+    // handle must read as ended once the stop returns.
+    reapEnded();
+}
+
+void ProcessManager::stopPasses()
+{
+    for (int phase = 0; phase < 2; ++phase) {
+        for (int pass = 0; pass < passesPerPhase; ++pass) {
+            if (processes.empty())
+                return;
+            bool anyLive = false;
+            for (const Process &process : processes) {
+                const auto &info = process.getProcessInfo();
+                if (!info || !PlatformApi::isProcessRunning(*info))
+                    continue;
+                anyLive = true;
+                const unsigned signalIndex =
+                    phase == 0 ? static_cast<unsigned>(process.stopSignal) : PlatformApi::Kill;
+                signalProcessTree(*info, signalIndex);
+            }
+            if (!anyLive)
+                return;
+
+            // Until the next pass is due, wait for the processes to go and
+            // return as soon as none runs.
+            const auto nextPass = std::chrono::steady_clock::now() + passInterval;
+            for (;;) {
+                reapEnded();
+                const auto running = runningProcesses();
+                if (running.empty())
+                    return;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    nextPass - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    break;
+                PlatformApi::WaitForAnyExit(running, left);
+            }
+        }
+    }
+}
+
+void ProcessManager::stopStrayChildren(bool everyChild)
+{
+    PlatformApi::StopStrayChildren(PlatformApi::Terminate, passesPerPhase, passInterval, everyChild);
+}
+
+void ProcessManager::setProcesses(std::vector<Process> &&newProcesses)
+{
+    std::vector<Process> old;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        old.swap(processes);
+        processes = std::move(newProcesses);
+    }
+}
+
+std::vector<Process> ProcessManager::getProcesses() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return processes;
+}
+
+} // namespace utils::sys
+
