@@ -22,20 +22,28 @@ function(kestrova_library)
   target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})
 endfunction()
 
-# kestrova_tests(LIBS <targets...> [DEPENDS <targets...>])
-# One GoogleTest program per "*_test.cpp" file in the calling folder; DEPENDS
-# names programs the tests start, built before every test program.
+# kestrova_tests(LIBS <targets...> [DEPENDS <targets...>] [SUBSYSTEM <name>])
+# One GoogleTest program per "*_test.cpp" file in the calling folder, named
+# "<folder>_<file>" and labelled with the folder's name; DEPENDS names programs
+# the tests start, built before every test program. SUBSYSTEM is for the folders
+# of one library's parts (tests/foundation/net): programs are named
+# "<subsystem>_<file>" and carry both the subsystem's and the part's label.
 #   "*_rig_test.cpp"  runs every case inside the test rig (private mount, net and
 #                     pid namespaces, see tests/rig/sandbox).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
 # also run in the ThreadSanitizer build).
 # Every other .cpp in the folder is support code linked into each test program.
 function(kestrova_tests)
-  cmake_parse_arguments(KT "" "" "LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(KT "" "SUBSYSTEM" "LIBS;DEPENDS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER _support EXCLUDE REGEX "_test\\.cpp$")
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(KT_PART "")
+  if(KT_SUBSYSTEM)
+    set(KT_PART ${_folder})
+    set(_folder ${KT_SUBSYSTEM})
+  endif()
   foreach(_t ${_tests})
     get_filename_component(_name ${_t} NAME_WE)
     set(_exe ${_folder}_${_name})
@@ -45,12 +53,8 @@ function(kestrova_tests)
       add_dependencies(${_exe} ${KT_DEPENDS})
     endif()
     set(_labels ${_folder})
-    # Tests of a subsystem's part (tests/foundation/net) also carry the
-    # subsystem's label.
-    get_filename_component(_parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-    if(NOT _parent STREQUAL "${PROJECT_SOURCE_DIR}/tests")
-      get_filename_component(_parent ${_parent} NAME)
-      list(APPEND _labels ${_parent})
+    if(KT_PART)
+      list(APPEND _labels ${KT_PART})
     endif()
     file(STRINGS ${_t} _lab REGEX "^// test-labels:")
     if(_lab)
