@@ -143,6 +143,8 @@ bool ZRQRoomManagerApplication::createApplication(int argc, char **argv)
     (void)monitorsManager->subscribe(std::weak_ptr<kv::ZR_IMonitorsManager::EventListener>(monitorsLogger));
 
     if (!settingsManager->setUpSettingsPath(settingsManager->settingsPath())) {
+        // The "... was failed" texts as they stand, wording included: the log is
+        // read by tools and tests.
         LOG_CRITICAL("Initialize the Room Manager was failed: Couldn't set up working directory");
         return leave();
     }
@@ -418,6 +420,8 @@ void ZRQRoomManagerApplication::onRoomUrlChanged(const std::string &address)
 void ZRQRoomManagerApplication::onFirstRoomUrl()
 {
     const settings::SettingsPair stored = settingsManager->loadSettings();
+    // Both records carry "operator()": the log has them from the lambda that
+    // ran on the first address; tools and tests match the name.
     if (stored.web.webMgrUrl == settings::MakeDefaultWebManagerSettings().webMgrUrl) {
         APP_LOG_AS(Logger::Debug, "operator()", "Started timer to setup correct web manager url");
         QMetaObject::invokeMethod(&addressTimer, qOverload<>(&QTimer::start), Qt::QueuedConnection);
@@ -443,6 +447,8 @@ void ZRQRoomManagerApplication::onWebManagerUrlTimeout()
     record.web.webMgrUrl = address;
     settingsManager->saveSettings(record);
     window->setWebManagerUrl(QString::fromStdString(address));
+    // Under "operator()" (the timer's lambda in the log) and with "because : "
+    // as it stands: tools and tests match both.
     if (room_manager::ZR_IpcCommunicator::Result error = ipcCommunicator.notifySettingsChanged())
         APP_LOG_AS(Logger::Critical, "operator()",
                    "Could not notify about the web manager url changing because : " + *error);

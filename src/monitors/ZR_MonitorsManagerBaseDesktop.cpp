@@ -32,6 +32,9 @@ void ZR_MonitorsManagerBase::openDesktopBus()
 {
     m_dbusConnection = nullptr;
     if (!desktopScreenSaver()) {
+        // The records below as they stand (a Wayland remark also on X11, a
+        // member name of another implementation): the log is read by tools
+        // and tests.
         ZR_LOG_RAW("%s: wayland DPMS Info is not checkable!", "ZR_MonitorsManagerBase");
         return;
     }
@@ -53,14 +56,14 @@ void ZR_MonitorsManagerBase::closeDesktopBus()
 kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorsState> ZR_MonitorsManagerBase::getScreenSaverState()
 {
     const auto reply = zr_dbus::getScreenSaverState(m_dbusConnection, desktopScreenSaver());
-    return kv::ZR_Result<MonitorsState>(reply.ok, reply.code, reply.text,
-                                        reply.ok ? static_cast<MonitorsState>(reply.state) : TurnedOn);
+    return kv::ZR_Result<MonitorsState>(reply.ok, reply.errorCode, reply.errorText,
+                                        reply.ok ? static_cast<MonitorsState>(reply.value) : TurnedOn);
 }
 
 kv::ZR_Result<void> ZR_MonitorsManagerBase::setScreenSaverActive(MonitorsState state)
 {
     const auto reply = zr_dbus::setScreenSaverActive(m_dbusConnection, desktopScreenSaver(), state);
-    return kv::ZR_Result<void>(reply.ok, reply.code, reply.text);
+    return kv::ZR_Result<void>(reply.ok, reply.errorCode, reply.errorText);
 }
 
 bool ZR_MonitorsManagerBase::getMonitorsWorkingArea(WorkingAreas &areas)

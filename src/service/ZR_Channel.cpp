@@ -28,6 +28,12 @@ std::string failure(const char *operation, const char *tail, const char *detail)
     return className() + "::" + operation + tail + detail;
 }
 
+low_level::Result<std::uint64_t> sendFailure(const char *detail)
+{
+    return low_level::Result<std::uint64_t>::failure(
+        failure("sendTo", ": send call failed because: ", detail));
+}
+
 // Fills the buffer from the kernel's random source.
 bool systemRandom(unsigned char *out, std::size_t n)
 {
@@ -111,8 +117,8 @@ void ZR_Channel::turnOff()
     bip::message_queue::remove(channelName.c_str());
 }
 
-std::variant<std::uint64_t, std::string> ZR_Channel::sendTo(const std::string &target,
-                                                            const char *payload, std::size_t length)
+low_level::Result<std::uint64_t> ZR_Channel::sendTo(const std::string &target, const char *payload,
+                                                    std::size_t length)
 {
     using namespace utils::io;
     try {
@@ -123,28 +129,27 @@ std::variant<std::uint64_t, std::string> ZR_Channel::sendTo(const std::string &t
 
         bip::message_queue peer(bip::open_only, target.c_str());
         if (message.size() > peer.get_max_msg_size())
-            return failure("sendTo", ": send call failed because: ",
-                           ("message of " + std::to_string(message.size()) +
-                            " bytes exceeds the queue's maximum message size of " +
-                            std::to_string(peer.get_max_msg_size()))
-                               .c_str());
+            return sendFailure(("message of " + std::to_string(message.size()) +
+                                " bytes exceeds the queue's maximum message size of " +
+                                std::to_string(peer.get_max_msg_size()))
+                                   .c_str());
         const auto deadline = boost::posix_time::microsec_clock::universal_time() +
                               boost::posix_time::milliseconds(sendTimeout.count());
         if (!peer.timed_send(message.data(), message.size(), 0, deadline))
-            return failure("sendTo", ": send call failed because: ", "the message queue is full");
+            return sendFailure("the message queue is full");
     } catch (const std::exception &e) {
-        return failure("sendTo", ": send call failed because: ", e.what());
+        return sendFailure(e.what());
     }
     return static_cast<std::uint64_t>(length);
 }
 
-std::variant<std::uint64_t, std::string> ZR_Channel::sendTo(const std::string &target,
-                                                            zr::span<const char> payload)
+low_level::Result<std::uint64_t> ZR_Channel::sendTo(const std::string &target,
+                                                    zr::span<const char> payload)
 {
     return sendTo(target, payload.data(), payload.size());
 }
 
-std::variant<ZR_Channel::Received, std::string> ZR_Channel::receive(zr::span<char> buffer)
+low_level::Result<ZR_Channel::Received> ZR_Channel::receive(zr::span<char> buffer)
 {
     using namespace utils::io;
     try {
@@ -166,11 +171,12 @@ std::variant<ZR_Channel::Received, std::string> ZR_Channel::receive(zr::span<cha
         result.count = static_cast<std::uint32_t>(consumed - 8);
         return result;
     } catch (const std::exception &e) {
-        return failure("receive", ": receive call failed because: ", e.what());
+        return low_level::Result<Received>::failure(
+            failure("receive", ": receive call failed because: ", e.what()));
     }
 }
 
-std::variant<ZR_Channel::Received, std::string> ZR_Channel::receive(std::vector<char> &buffer)
+low_level::Result<ZR_Channel::Received> ZR_Channel::receive(std::vector<char> &buffer)
 {
     return receive(zr::span<char>(buffer.data(), buffer.size()));
 }

@@ -3,10 +3,13 @@
 // own queue and sends into the queue of another channel; every message
 // carries the sender's channel name:
 //   [u64 name length][name][u64 payload length][payload]   (little-endian)
-// Every operation reports failures as a text beginning "ZR_Channel::".
+// Every operation reports failures as a text beginning "ZR_Channel::": turnOn
+// as an optional error text (no value on success), sendTo and receive as
+// low_level::Result<T> (the value or the error text), the foundation's forms.
 #pragma once
 
 #include "foundation/process/LazyConstructedObject.h"
+#include "foundation/process/ProcessInfo.h"
 #include "foundation/text/Span.h"
 
 #include <boost/interprocess/ipc/message_queue.hpp>
@@ -17,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 class ZR_Channel {
@@ -50,14 +52,13 @@ public:
 
     // Sends one message into the target's queue (which must exist), waiting
     // at most the send time-out for room. The payload length, or an error text.
-    std::variant<std::uint64_t, std::string> sendTo(const std::string &target, const char *payload,
-                                                    std::size_t length);
-    std::variant<std::uint64_t, std::string> sendTo(const std::string &target,
-                                                    zr::span<const char> payload);
+    low_level::Result<std::uint64_t> sendTo(const std::string &target, const char *payload,
+                                            std::size_t length);
+    low_level::Result<std::uint64_t> sendTo(const std::string &target, zr::span<const char> payload);
     // Takes one message from the own queue (waiting while it is empty) and
     // copies its payload into the buffer.
-    std::variant<Received, std::string> receive(zr::span<char> buffer);
-    std::variant<Received, std::string> receive(std::vector<char> &buffer);
+    low_level::Result<Received> receive(zr::span<char> buffer);
+    low_level::Result<Received> receive(std::vector<char> &buffer);
 
     void setSendTimeout(std::chrono::milliseconds timeout) { sendTimeout = timeout; }
 

@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace {
@@ -25,22 +24,21 @@ std::string shmPath(std::string_view name)
 }
 
 template <typename T>
-std::string errorOf(const std::variant<T, std::string> &result)
+std::string errorOf(const low_level::Result<T> &result)
 {
-    return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : std::string("<no error>");
+    return result ? std::string("<no error>") : result.error();
 }
 
-std::uint64_t sent(const std::variant<std::uint64_t, std::string> &result)
+std::uint64_t sent(const low_level::Result<std::uint64_t> &result)
 {
-    EXPECT_TRUE(std::holds_alternative<std::uint64_t>(result)) << errorOf(result);
-    return std::holds_alternative<std::uint64_t>(result) ? std::get<std::uint64_t>(result) : 0;
+    EXPECT_TRUE(result.hasValue()) << errorOf(result);
+    return result ? result.value() : 0;
 }
 
-ZR_Channel::Received received(const std::variant<ZR_Channel::Received, std::string> &result)
+ZR_Channel::Received received(const low_level::Result<ZR_Channel::Received> &result)
 {
-    EXPECT_TRUE(std::holds_alternative<ZR_Channel::Received>(result)) << errorOf(result);
-    return std::holds_alternative<ZR_Channel::Received>(result) ? std::get<ZR_Channel::Received>(result)
-                                                                 : ZR_Channel::Received{};
+    EXPECT_TRUE(result.hasValue()) << errorOf(result);
+    return result ? result.value() : ZR_Channel::Received{};
 }
 
 } // namespace
@@ -212,17 +210,17 @@ TEST(ZR_Channel, TwoProcessesTalk)
             if (write(ready[1], "r", 1) != 1)
                 _exit(11);
             const auto hello = mine.sendTo(parentName, "hello", 5);
-            if (!std::holds_alternative<std::uint64_t>(hello))
+            if (!hello)
                 code = 12;
             std::vector<char> buffer(128);
             const auto got = mine.receive(buffer);
-            if (!std::holds_alternative<ZR_Channel::Received>(got))
+            if (!got)
                 code = 13;
             else {
-                const auto &r = std::get<ZR_Channel::Received>(got);
+                const auto &r = got.value();
                 std::string reply = r.sender + ":" + std::string(buffer.data(), r.count);
                 const auto back = mine.sendTo(parentName, reply.data(), reply.size());
-                if (!std::holds_alternative<std::uint64_t>(back))
+                if (!back)
                     code = 14;
             }
         }

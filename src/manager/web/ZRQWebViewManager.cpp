@@ -156,7 +156,7 @@ void ZRQWebViewManager::showChromiumAfterLoaded(bool isLoadSuccessful)
 
     if (changeChromiumGeometry(positionCode(), monitor->getId()))
         m_webView->reshow();
-    else
+    else // the "... was failed" texts as they stand: the log is read by tools and tests
         LOG_WARNING("Change chromium geometry operation was failed");
 }
 

@@ -167,6 +167,7 @@ void ZRQRoomManagerWindow::setStartServiceState(StartServiceState::EStartService
 bool ZRQRoomManagerWindow::createApplication()
 {
     if (!setUpInitialWidgetsText()) {
+        // The text as it stands, wording included: the log is read by tools and tests.
         LOG_ERROR("Initialize the Room Manager was failed: Couldn't set up widgets text for UI");
         return false;
     }

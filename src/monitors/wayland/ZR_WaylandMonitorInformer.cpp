@@ -113,6 +113,8 @@ void ZR_WaylandMonitorInformer::init()
     // loaded but unconnected, and the manager counts as not ready.
     m_display = m_api.displayConnect(nullptr);
     if (!m_display) {
+        // This text and the informer's other "... was failed" texts as they
+        // stand, wording included: the log is read by tools and tests.
         m_errorText = "wl_display_connect was failed";
         return;
     }

@@ -188,6 +188,8 @@ bool ZR_WaylandMonitorsManager::updateMonitorsState()
     int32_t value = state.ok ? static_cast<int32_t>(state.value) : 0;
     if (!state.ok) {
         m_monitorsState = 0;
+        // "MonitorManager::setMonitorsState" whichever function writes it: the
+        // log is read by tools and tests.
         ZR_LOG(QTCORE, "MonitorManager::setMonitorsState: %s", state.errorText.c_str());
     }
     if (m_monitorsState.exchange(value) != value)

@@ -8,13 +8,12 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 5000;
 
+// The callers' texts ("dbus connect is null", "we can set/get monitor state on
+// wayland only on gnome/kde!", also on X11) as they stand: the manager's
+// results carry them, and tools and tests compare them.
 ScreenSaverReply failure(int code, std::string text)
 {
-    ScreenSaverReply reply;
-    reply.ok = false;
-    reply.code = code;
-    reply.text = std::move(text);
-    return reply;
+    return kv::failureResult<int>(code, std::move(text));
 }
 
 // Owns one DBusError for a call.
@@ -90,10 +89,7 @@ ScreenSaverReply getScreenSaverState(DBusConnection *connection, const ScreenSav
     dbus_bool_t active = FALSE;
     dbus_message_iter_get_basic(&args, &active);
     dbus_message_unref(reply);
-    ScreenSaverReply result;
-    result.ok = true;
-    result.state = active ? kTurnedOff : kTurnedOn;
-    return result;
+    return kv::successResult(active ? kTurnedOff : kTurnedOn);
 }
 
 ScreenSaverReply setScreenSaverActive(DBusConnection *connection, const ScreenSaverService *service, int state)
@@ -120,13 +116,10 @@ ScreenSaverReply setScreenSaverActive(DBusConnection *connection, const ScreenSa
         return failure(5, "dbus send error: " + error.message());
     const ScreenSaverReply readBack = getScreenSaverState(connection, service);
     if (!readBack.ok)
-        return failure(6, readBack.text);
-    if (readBack.state != state)
+        return failure(6, readBack.errorText);
+    if (readBack.value != state)
         return failure(7, "internal error");
-    ScreenSaverReply result;
-    result.ok = true;
-    result.state = readBack.state;
-    return result;
+    return kv::successResult(readBack.value);
 }
 
 } // namespace zr_dbus

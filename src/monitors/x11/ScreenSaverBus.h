@@ -4,9 +4,12 @@
 // 5000 ms for its reply. The monitors managers use it for the monitors' power
 // state: an active screen saver means the monitors are off.
 //
-// Errors: every call returns a ScreenSaverReply with a code and a fixed
-// English text (the manager's result codes); nothing throws or logs here.
+// Errors: every call returns a ScreenSaverReply, the layer's kv::ZR_Result
+// with a code and a fixed English text (the manager's result codes) and, when
+// ok, the power state as value; nothing throws or logs here.
 #pragma once
+
+#include "monitors/ZR_Result.h"
 
 #include <string>
 
@@ -25,12 +28,9 @@ constexpr int kTurnedOn = 0;
 constexpr int kLowPower = 1;
 constexpr int kTurnedOff = 2;
 
-struct ScreenSaverReply {
-    bool ok = false;
-    int code = 0;
-    std::string text;
-    int state = kTurnedOn; // kTurnedOff when the screen saver is active
-};
+// value: kTurnedOff when the screen saver is active, kTurnedOn otherwise
+// (kTurnedOn too when the call failed).
+using ScreenSaverReply = kv::ZR_Result<int>;
 
 // A connection to the session bus that does not end the process when the bus
 // goes away (libdbus's shared connection would call exit()). Null on

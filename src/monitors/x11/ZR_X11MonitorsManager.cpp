@@ -399,6 +399,8 @@ kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorsState> ZR_X11MonitorsManager::get
 
 kv::ZR_Result<void> ZR_X11MonitorsManager::setDpmsLevel(MonitorsState state)
 {
+    // The power-state records of both back ends begin "MonitorManager::setMonitorsState"
+    // whichever function writes them: the log is read by tools and tests.
     ZR_LOG(QTCORE, "MonitorManager::setMonitorsState: dpms entry %i", static_cast<int>(state));
     // Without DPMS nothing can be switched: reporting success here would
     // store a power state that the monitors never took.

@@ -45,23 +45,23 @@ TEST(ScreenSaverBus, ReadsAndSwitchesTheScreenSaverOfEitherDesktop)
         ASSERT_NE(c.connection, nullptr) << c.error;
 
         auto r = getScreenSaverState(c.connection, &desktop.service);
-        EXPECT_TRUE(r.ok) << r.text;
-        EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.state, kTurnedOn);
+        EXPECT_TRUE(r.ok) << r.errorText;
+        EXPECT_EQ(r.errorCode, 0);
+        EXPECT_EQ(r.value, kTurnedOn);
 
         r = setScreenSaverActive(c.connection, &desktop.service, kTurnedOff);
-        EXPECT_TRUE(r.ok) << r.text;
-        EXPECT_EQ(r.state, kTurnedOff);
-        EXPECT_EQ(getScreenSaverState(c.connection, &desktop.service).state, kTurnedOff);
+        EXPECT_TRUE(r.ok) << r.errorText;
+        EXPECT_EQ(r.value, kTurnedOff);
+        EXPECT_EQ(getScreenSaverState(c.connection, &desktop.service).value, kTurnedOff);
 
         r = setScreenSaverActive(c.connection, &desktop.service, kTurnedOn);
-        EXPECT_TRUE(r.ok) << r.text;
+        EXPECT_TRUE(r.ok) << r.errorText;
 
         // The screen saver cannot report low power: switched on, then refused.
         r = setScreenSaverActive(c.connection, &desktop.service, kLowPower);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.code, 7);
-        EXPECT_EQ(r.text, "internal error");
+        EXPECT_EQ(r.errorCode, 7);
+        EXPECT_EQ(r.errorText, "internal error");
 
         EXPECT_EQ(saver.calls(), (std::vector<std::string>{"GetActive", "SetActive true", "GetActive", "GetActive",
                                                            "SetActive false", "GetActive", "SetActive true",
@@ -70,9 +70,9 @@ TEST(ScreenSaverBus, ReadsAndSwitchesTheScreenSaverOfEitherDesktop)
         const ScreenSaverService other =
             desktop.service == ScreenSaverService::Gnome ? ScreenSaverService::Kde : ScreenSaverService::Gnome;
         r = getScreenSaverState(c.connection, &other);
-        EXPECT_EQ(r.code, 6);
-        EXPECT_EQ(r.text.rfind("dbus send error: ", 0), 0u) << r.text;
-        EXPECT_GT(r.text.size(), std::string("dbus send error: ").size());
+        EXPECT_EQ(r.errorCode, 6);
+        EXPECT_EQ(r.errorText.rfind("dbus send error: ", 0), 0u) << r.errorText;
+        EXPECT_GT(r.errorText.size(), std::string("dbus send error: ").size());
     }
 }
 
@@ -85,7 +85,7 @@ TEST(ScreenSaverBus, AnActiveScreenSaverMeansTurnedOff)
     const ScreenSaverService gnome = ScreenSaverService::Gnome;
     const auto r = getScreenSaverState(c.connection, &gnome);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.state, kTurnedOff);
+    EXPECT_EQ(r.value, kTurnedOff);
 }
 
 TEST(ScreenSaverBus, BrokenRepliesGiveTheirCodes)
@@ -114,9 +114,9 @@ TEST(ScreenSaverBus, BrokenRepliesGiveTheirCodes)
         const auto r = row.set ? setScreenSaverActive(c.connection, &kde, kTurnedOff)
                                : getScreenSaverState(c.connection, &kde);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.code, row.code);
-        EXPECT_EQ(r.text, row.text);
-        EXPECT_EQ(r.state, kTurnedOn);
+        EXPECT_EQ(r.errorCode, row.code);
+        EXPECT_EQ(r.errorText, row.text);
+        EXPECT_EQ(r.value, kTurnedOn);
     }
 }
 
@@ -124,11 +124,11 @@ TEST(ScreenSaverBus, NoConnectionOrNoDesktopService)
 {
     const ScreenSaverService gnome = ScreenSaverService::Gnome;
     auto r = getScreenSaverState(nullptr, &gnome);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.text, "dbus connect is null");
+    EXPECT_EQ(r.errorCode, 1);
+    EXPECT_EQ(r.errorText, "dbus connect is null");
     r = setScreenSaverActive(nullptr, &gnome, kTurnedOff);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.text, "dbus connect is null");
+    EXPECT_EQ(r.errorCode, 1);
+    EXPECT_EQ(r.errorText, "dbus connect is null");
 
     SessionBus bus;
     Connection c;
@@ -136,8 +136,8 @@ TEST(ScreenSaverBus, NoConnectionOrNoDesktopService)
     for (bool set : {false, true}) {
         r = set ? setScreenSaverActive(c.connection, nullptr, kTurnedOff) : getScreenSaverState(c.connection, nullptr);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.text, "we can set/get monitor state on wayland only on gnome/kde!");
+        EXPECT_EQ(r.errorCode, 2);
+        EXPECT_EQ(r.errorText, "we can set/get monitor state on wayland only on gnome/kde!");
     }
 }
 
@@ -163,7 +163,7 @@ TEST(ScreenSaverBus, ABusThatGoesAwayOnlyFailsTheCalls)
     // libdbus's shared connection would exit() here; the call fails instead.
     const auto r = getScreenSaverState(c.connection, &gnome);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, 6) << r.text;
+    EXPECT_EQ(r.errorCode, 6) << r.errorText;
     const auto s = setScreenSaverActive(c.connection, &gnome, kTurnedOff);
     EXPECT_FALSE(s.ok);
 }
