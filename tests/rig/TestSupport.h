@@ -38,6 +38,13 @@ bool waitUntil(const std::function<bool()> &cond,
 // True when the test runs inside the rig's sandbox (tests/rig/sandbox).
 bool insideRig();
 
+// For programs that start themselves (the benchmarks): unless already inside
+// the rig, runs this program again in the rig's sandbox (private /tmp,
+// settings folder, ports and pid namespace; needs root) with the same
+// arguments and never returns; when the sandbox cannot be started, says so
+// and ends the program with status 2. Inside the rig it returns at once.
+void enterRig(int argc, char **argv);
+
 // Folder of the built programs (the service and the programs it starts).
 std::string binDir();
 // Folder of the stand-ins of outside programs.

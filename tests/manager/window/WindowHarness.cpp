@@ -14,6 +14,7 @@
 #include "foundation/log/Logger.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
+#include "settings/SettingsTestData.h"
 
 namespace windowtest {
 
@@ -35,6 +36,20 @@ QApplication &application(bool xcb)
         app = new QApplication(argc, argv);
     }
     return *app;
+}
+
+void freshSettingsFolder(bool withDefaultSettings)
+{
+    settingstest::emptySettingsFolder();
+    if (withDefaultSettings)
+        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+}
+
+void WindowTest::SetUp()
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    application();
+    freshSettingsFolder(m_withDefaultSettings);
 }
 
 namespace {
