@@ -5,7 +5,8 @@
 //   IdleWakeups         context switches per second of the whole service process
 //                       while it is idle in Started (goal: none)
 // Times are taken on the monotonic clock that the stand-ins and the host
-// stamp their events with. Run as root: it enters the rig's namespaces itself.
+// stamp their events with. Run as root: it enters the rig's namespaces itself
+// (its main() is rig_benchmark_main.cpp).
 #include "fakes/programs/MonotonicNs.h"
 #include "rig/ServiceStation.h"
 #include "rig/TestSupport.h"
@@ -145,15 +146,3 @@ void IdleWakeups(benchmark::State &state)
 BENCHMARK(IdleWakeups)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    // The rig gives a private settings folder, ports and pid namespace.
-    testsupport::enterRig(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,7 +8,8 @@
 //   IdleCpu                  CPU time of the whole process (manager, its
 //                            pools and notifier threads) per second of wall
 //                            time while nothing changes
-// Enters the test rig (needs root) when started outside it.
+// Enters the test rig (needs root) when started outside it (its main() is
+// rig_benchmark_main.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,15 +130,3 @@ void IdleCpu(benchmark::State &state)
 BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    // The rig gives a private /tmp, and a pid namespace for the X server.
-    testsupport::enterRig(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
