@@ -39,6 +39,24 @@ std::string readFile(const std::string &path)
     return out.str();
 }
 
+std::vector<std::string> textLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> nonEmptyLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (std::string &line : textLines(text))
+        if (!line.empty())
+            out.push_back(std::move(line));
+    return out;
+}
+
 void writeFile(const std::string &path, const std::string &content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -26,6 +26,11 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 bool fileExists(const std::string &path);
 
+// The lines of text without their line ends (a last line without one too).
+std::vector<std::string> textLines(const std::string &text);
+// The same without the empty ones.
+std::vector<std::string> nonEmptyLines(const std::string &text);
+
 // Runs /bin/sh -c CMD and returns its standard output; exitCode gets its status.
 std::string runShell(const std::string &cmd, int *exitCode = nullptr);
 

@@ -176,12 +176,7 @@ std::vector<std::string> LogCapture::records() const
 {
     utils::Logger &logger = utils::Logger::instance();
     std::lock_guard<std::mutex> g(logger.lock());
-    std::vector<std::string> out;
-    std::istringstream in(testsupport::readFile(logger.path().string()));
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
+    return testsupport::textLines(testsupport::readFile(logger.path().string()));
 }
 
 bool LogCapture::contains(const std::string &level, const std::string &message) const

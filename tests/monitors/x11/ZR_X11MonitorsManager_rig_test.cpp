@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "../EventRecorder.h"
-#include "foundation/tasks/TaskManager.h"
 #include "X11Station.h"
+#include "foundation/tasks/TaskManager.h"
 #include "rig/TestSupport.h"
 
 using testsupport::XServer;
