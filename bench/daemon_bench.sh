@@ -18,17 +18,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/main}" && pwd)
 rounds=${2:-5}
 
-if [ -z "${KESTROVA_RIG_INSIDE:-}" ]; then
-  for f in "$build/bin/KestrovaRoomService" "$build/tests/fakes/kestrova-fake-program" "$build/tests/rig/rig-init"; do
-    [ -x "$f" ] || { echo "daemon_bench: $f is not built" >&2; exit 2; }
-  done
-  seed=$(mktemp "$build/bench-settings.XXXXXX")
-  echo '{}' >"$seed"
-  trap 'rm -f "$seed"' EXIT
-  KESTROVA_BUILD_DIR="$build" KESTROVA_SOURCE_DIR="$root" \
-    "$root/tests/rig/sandbox" --init "$build/tests/rig/rig-init" --settings "$seed" -- \
-    "$root/bench/daemon_bench.sh" "$build" "$rounds"
-  exit $?
+. "$root/bench/rig-entry.sh"
+if outside_rig; then
+  require_built daemon_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init
+  enter_rig "$root" "$build" "$root/bench/daemon_bench.sh" "$build" "$rounds"
 fi
 
 station=/tmp/bench-station
@@ -38,8 +31,9 @@ for p in kestrova-room SleepMode kestrova-room-manager kestrova-room-wait-indica
   ln -sf "$build/tests/fakes/kestrova-fake-program" "$station/$p"
 done
 
-exec python3 - "$station" "$rounds" <<'PY'
+PYTHONPATH="$root/bench" exec python3 - "$station" "$rounds" <<'PY'
 import ctypes, json, os, signal, statistics, subprocess, sys, time
+import bench_support
 
 station, rounds = sys.argv[1], int(sys.argv[2])
 service = os.path.join(station, "KestrovaRoomService")
@@ -50,25 +44,10 @@ settings = "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json"
 ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)   # PR_SET_CHILD_SUBREAPER
 
 def entries(event, role):
-    try:
-        lines = open(journal).read().splitlines()
-    except FileNotFoundError:
-        return []
-    out = []
-    for line in lines:
-        f = line.split("\t")
-        if len(f) >= 4 and f[1] == event and f[2] == role:
-            out.append((int(f[0]), int(f[3])))
-    return out
+    return bench_support.journal(journal, event, role)
 
 def wait(cond, limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.001)
-    raise SystemExit("daemon_bench: timed out")
+    return bench_support.wait(cond, "daemon_bench", limit)
 
 def daemon_pid():
     try:

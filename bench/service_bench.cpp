@@ -5,7 +5,8 @@
 //   IdleWakeups         context switches per second of the whole service process
 //                       while it is idle in Started (goal: none)
 // Times are taken on the monotonic clock that the stand-ins and the host
-// stamp their events with. Run as root: it enters the rig's namespaces itself.
+// stamp their events with. Run as root: it enters the rig's namespaces itself
+// (its main() is rig_benchmark_main.cpp).
 #include "fakes/programs/MonotonicNs.h"
 #include "rig/ServiceStation.h"
 #include "rig/TestSupport.h"
@@ -145,35 +146,3 @@ void IdleWakeups(benchmark::State &state)
 BENCHMARK(IdleWakeups)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (!testsupport::insideRig()) {
-        // Enter the rig: private settings folder, ports and pid namespace.
-        namespace fs = std::filesystem;
-        const fs::path build = fs::path(testsupport::fakesDir()).parent_path().parent_path();
-        setenv("KESTROVA_BUILD_DIR", build.c_str(), 1);
-        setenv("KESTROVA_SOURCE_DIR", testsupport::sourceDir().c_str(), 1);
-        const std::string sandbox = testsupport::sourceDir() + "/tests/rig/sandbox";
-        const std::string init = (build / "tests/rig/rig-init").string();
-        const std::string self = fs::canonical("/proc/self/exe").string();
-        std::vector<char *> args;
-        args.push_back(const_cast<char *>(sandbox.c_str()));
-        args.push_back(const_cast<char *>("--init"));
-        args.push_back(const_cast<char *>(init.c_str()));
-        args.push_back(const_cast<char *>("--"));
-        args.push_back(const_cast<char *>(self.c_str()));
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(sandbox.c_str(), args.data());
-        perror("service_bench: cannot enter the test rig");
-        return 2;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -29,18 +29,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/main}" && pwd)
 rounds=${2:-3}
 
-if [ -z "${KESTROVA_RIG_INSIDE:-}" ]; then
-  for f in bin/KestrovaRoomService bin/kestrova-room-manager bin/kestrova-room-wait-indicator \
-           tests/fakes/kestrova-fake-program tests/monitors/probe/monitors-probe tests/rig/rig-init; do
-    [ -x "$build/$f" ] || { echo "station_bench: $build/$f is not built" >&2; exit 2; }
-  done
-  seed=$(mktemp "$build/bench-settings.XXXXXX")
-  echo '{}' >"$seed"
-  trap 'rm -f "$seed"' EXIT
-  KESTROVA_BUILD_DIR="$build" KESTROVA_SOURCE_DIR="$root" \
-    "$root/tests/rig/sandbox" --init "$build/tests/rig/rig-init" --settings "$seed" -- \
-    "$root/bench/station_bench.sh" "$build" "$rounds"
-  exit $?
+. "$root/bench/rig-entry.sh"
+if outside_rig; then
+  require_built station_bench "$build" bin/KestrovaRoomService bin/kestrova-room-manager \
+    bin/kestrova-room-wait-indicator tests/fakes/kestrova-fake-program tests/monitors/probe/monitors-probe \
+    tests/rig/rig-init
+  enter_rig "$root" "$build" "$root/bench/station_bench.sh" "$build" "$rounds"
 fi
 
 scene=/tmp/bench-scene

@@ -36,26 +36,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/main}" && pwd)
 rounds=${2:-7}
 
-if [ -z "${KESTROVA_RIG_INSIDE:-}" ]; then
-  for f in "$build/bin/KestrovaRoomService" "$build/tests/fakes/kestrova-fake-program" "$build/tests/rig/rig-init"; do
-    [ -x "$f" ] || { echo "supervisors_bench: $f is not built" >&2; exit 2; }
-  done
+. "$root/bench/rig-entry.sh"
+if outside_rig; then
+  require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init
   "$root/scripts/fetch-bench-peers" "$root/build/peers"
-  seed=$(mktemp "$build/bench-settings.XXXXXX")
-  echo '{}' >"$seed"
-  trap 'rm -f "$seed"' EXIT
-  KESTROVA_BUILD_DIR="$build" KESTROVA_SOURCE_DIR="$root" \
-    "$root/tests/rig/sandbox" --init "$build/tests/rig/rig-init" --settings "$seed" -- \
-    "$root/bench/supervisors_bench.sh" "$build" "$rounds"
-  exit $?
+  enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds"
 fi
 
 # s6-svscan starts s6-supervise by its absolute path: lay the unpacked
 # programs over /usr/bin, in this private mount namespace only.
 mount -t overlay overlay -o "lowerdir=$root/build/peers/root/usr/bin:/usr/bin" /usr/bin
 
-exec /usr/bin/python3 - "$build" "$rounds" "$root/build/peers/root" <<'PY'
+PYTHONPATH="$root/bench" exec /usr/bin/python3 - "$build" "$rounds" "$root/build/peers/root" <<'PY'
 import ctypes, json, os, select, shutil, signal, statistics, subprocess, sys, time
+import bench_support
 
 build, rounds = sys.argv[1], int(sys.argv[2])
 peers = sys.argv[3]
@@ -112,27 +106,9 @@ def wait_gone(pids, limit=30.0):
     return time.monotonic_ns()
 
 def poll(cond, limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.0005)
-    import traceback
-    traceback.print_stack()
-    raise SystemExit("supervisors_bench: timed out")
+    return bench_support.wait(cond, "supervisors_bench", limit, step=0.0005, trace=True)
 
-def journal(path, event, role):
-    try:
-        lines = open(path).read().splitlines()
-    except FileNotFoundError:
-        return []
-    out = []
-    for line in lines:
-        f = line.split("\t")
-        if len(f) >= 4 and f[1] == event and f[2] == role:
-            out.append((int(f[0]), int(f[3])))
-    return out
+journal = bench_support.journal
 
 def descendants(top):
     kids = {}

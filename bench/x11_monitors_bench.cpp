@@ -8,7 +8,8 @@
 //   IdleCpu                  CPU time of the whole process (manager, its
 //                            pools and notifier threads) per second of wall
 //                            time while nothing changes
-// Enters the test rig (needs root) when started outside it.
+// Enters the test rig (needs root) when started outside it (its main() is
+// rig_benchmark_main.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,32 +130,3 @@ void IdleCpu(benchmark::State &state)
 BENCHMARK(IdleCpu)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (!testsupport::insideRig()) {
-        // Enter the rig: private /tmp and pid namespace for the X server.
-        namespace fs = std::filesystem;
-        const fs::path build = fs::path(testsupport::fakesDir()).parent_path().parent_path();
-        setenv("KESTROVA_BUILD_DIR", build.c_str(), 1);
-        setenv("KESTROVA_SOURCE_DIR", testsupport::sourceDir().c_str(), 1);
-        const std::string sandbox = testsupport::sourceDir() + "/tests/rig/sandbox";
-        const std::string init = (build / "tests/rig/rig-init").string();
-        const std::string self = fs::canonical("/proc/self/exe").string();
-        std::vector<char *> args{const_cast<char *>(sandbox.c_str()), const_cast<char *>("--init"),
-                                 const_cast<char *>(init.c_str()), const_cast<char *>("--"),
-                                 const_cast<char *>(self.c_str())};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(sandbox.c_str(), args.data());
-        perror("x11_monitors_bench: cannot enter the test rig");
-        return 2;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

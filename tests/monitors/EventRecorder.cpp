@@ -56,6 +56,22 @@ bool EventRecorder::waitFor(const std::string &text)
         lock, kGuard, [&] { return std::find(m_events.begin(), m_events.end(), text) != m_events.end(); });
 }
 
+std::vector<std::string> EventRecorder::waitForCount(std::size_t count)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, kGuard, [&] { return m_events.size() >= count; });
+    return m_events;
+}
+
+std::vector<std::string> EventRecorder::take()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> out;
+    out.swap(m_events);
+    m_threads.clear();
+    return out;
+}
+
 std::vector<std::string> EventRecorder::takeUntil(const std::string &text)
 {
     if (!waitFor(text))

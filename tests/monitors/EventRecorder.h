@@ -1,6 +1,13 @@
 // A listener of both monitor and manager events that writes each event down
-// as one line of text ("connected xid1", "geometry 0 0 1920 1080", ...), so
-// tests can compare what arrived, in order, and wait for it.
+// as one line of text, so tests can compare what arrived, in order, and wait
+// for it. The monitors tests of every back end (this folder and x11/) share
+// it, so an event reads the same in all of them:
+//   manager: "connected ID", "disconnected ID" (ID "<gone>" when the monitor
+//            is no longer there), "virtual X Y W H", "count N",
+//            "state TurnedOn|LowPower|TurnedOff"
+//   monitor: "geometry X Y W H", "workingArea X Y W H", "orientation N",
+//            "index N", "name S", "driver S", "caption S",
+//            "primary true|false", "dpi F", "scale F" (F as printf's %g)
 #pragma once
 
 #include <condition_variable>
@@ -25,8 +32,12 @@ public:
     // Waits (no time limit beyond a generous failure guard) until a line
     // equal to text has arrived; true when it did.
     bool waitFor(const std::string &text);
+    // Waits (same guard) until at least count lines have arrived; all lines.
+    std::vector<std::string> waitForCount(std::size_t count);
     // The events before the first line equal to text (and drops them and it).
     std::vector<std::string> takeUntil(const std::string &text);
+    // The events so far (and drops them).
+    std::vector<std::string> take();
     // Threads the events were delivered on.
     std::vector<std::thread::id> threads() const;
     // Run on every event after it is written down (on the delivering thread).

@@ -83,6 +83,9 @@ void killEverythingElse();
 
 // A process counts as alive while it exists and is not a zombie.
 bool alive(pid_t pid);
+// The stand-ins of a role that started (by the journal at journalPath) and
+// are alive.
+std::vector<pid_t> runningStandIns(const std::string &journalPath, const std::string &role);
 // Live processes (not zombies) whose name (comm) is NAME.
 std::vector<pid_t> processesNamed(const std::string &name);
 // Every live process of this pid namespace but pid 1 and the caller.

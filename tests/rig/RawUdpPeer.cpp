@@ -62,10 +62,7 @@ bool RawUdpPeer::sendTo(std::uint16_t port, const std::string &bytes)
         ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
         n = ::sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopbackAddress(port);
         n = ::sendto(sock, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
     }
     return n == static_cast<ssize_t>(bytes.size());
@@ -95,6 +92,28 @@ std::string lengthField(std::uint64_t length)
     for (int i = 0; i < 8; ++i, length >>= 8)
         out[i] = static_cast<char>(length & 0xFF);
     return out;
+}
+
+sockaddr_in loopbackAddress(std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int bindLoopbackUdp(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a = loopbackAddress(port);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string frameDatagram(const std::string &name, const std::string &payload)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,12 @@ private:
     bool ipv6 = false;
     std::uint16_t boundPort = 0;
 };
+
+// The address 127.0.0.1:port.
+sockaddr_in loopbackAddress(std::uint16_t port);
+// An IPv4 UDP socket (close-on-exec) bound at 127.0.0.1:port (0: any free
+// port); -1 when it cannot be made or bound.
+int bindLoopbackUdp(std::uint16_t port);
 
 // A datagram of the loopback channel, built by hand: u64 LE lengths.
 std::string frameDatagram(const std::string &name, const std::string &payload);

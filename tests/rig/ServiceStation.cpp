@@ -36,12 +36,8 @@ std::string fakeProgram()
 
 UdpRecorder::UdpRecorder(std::uint16_t port)
 {
-    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sock < 0 || bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+    sock = testsupport::bindLoopbackUdp(port);
+    if (sock < 0)
         throw std::runtime_error("UdpRecorder: cannot bind port " + std::to_string(port));
     thread = std::thread([this] {
         char buf[2048];
@@ -84,19 +80,8 @@ void sendRaw(std::uint16_t port, const std::string &bytes)
 {
     // One socket for the whole test program, bound and kept open: a receiver
     // only takes datagrams whose sending socket still exists.
-    static const int s = [] {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0)
-            bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
-        return fd;
-    }();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    static const int s = testsupport::bindLoopbackUdp(0);
+    sockaddr_in to = testsupport::loopbackAddress(port);
     ssize_t n = sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     if (n != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("sendRaw failed");

@@ -44,4 +44,14 @@ std::vector<JournalEntry> readJournal(const std::string &path)
     return entries;
 }
 
+std::vector<JournalEntry> readJournal(const std::string &path, const std::string &event,
+                                      const std::string &role)
+{
+    std::vector<JournalEntry> result;
+    for (JournalEntry &e : readJournal(path))
+        if (e.event == event && e.role == role)
+            result.push_back(std::move(e));
+    return result;
+}
+
 } // namespace testsupport

@@ -20,5 +20,8 @@ struct JournalEntry {
 // The lines of the journal file at path that hold at least the time, event,
 // role and pid (none when the file is missing).
 std::vector<JournalEntry> readJournal(const std::string &path);
+// Only the lines of that event and role.
+std::vector<JournalEntry> readJournal(const std::string &path, const std::string &event,
+                                      const std::string &role);
 
 } // namespace testsupport

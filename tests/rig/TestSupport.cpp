@@ -1,5 +1,6 @@
 #include "rig/TestSupport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -35,6 +37,24 @@ std::string readFile(const std::string &path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<std::string> textLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> nonEmptyLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    for (std::string &line : textLines(text))
+        if (!line.empty())
+            out.push_back(std::move(line));
+    return out;
 }
 
 void writeFile(const std::string &path, const std::string &content)
@@ -81,6 +101,28 @@ bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds limi
 bool insideRig()
 {
     return std::getenv("KESTROVA_RIG_INSIDE") != nullptr;
+}
+
+void enterRig(int argc, char **argv)
+{
+    if (insideRig())
+        return;
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(fakesDir()).parent_path().parent_path();
+    setenv("KESTROVA_BUILD_DIR", build.c_str(), 1);
+    setenv("KESTROVA_SOURCE_DIR", sourceDir().c_str(), 1);
+    const std::string sandbox = sourceDir() + "/tests/rig/sandbox";
+    const std::string init = (build / "tests/rig/rig-init").string();
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    std::vector<char *> args{const_cast<char *>(sandbox.c_str()), const_cast<char *>("--init"),
+                             const_cast<char *>(init.c_str()), const_cast<char *>("--"),
+                             const_cast<char *>(self.c_str())};
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execv(sandbox.c_str(), args.data());
+    perror((std::string(program_invocation_short_name) + ": cannot enter the test rig").c_str());
+    std::exit(2);
 }
 
 std::string binDir() { return KESTROVA_BIN_DIR; }

@@ -11,6 +11,7 @@
 
 #include "SettingsTestData.h"
 #include "foundation/log/Logger.h"
+#include "rig/LogCapture.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
@@ -43,25 +44,11 @@ protected:
         ASSERT_TRUE(testsupport::insideRig());
         settingstest::emptySettingsFolder();
         fs::remove_all(GetHomeDirectory().string() + "/.config/kestrova");
-        utils::Logger &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        logger.close();
-        logger.open(logDir.path(), std::ios_base::out);
-        ASSERT_TRUE(logger.isOpen());
+        ASSERT_TRUE(logCapture.isOpen());
     }
 
     // The records written so far, one entry per record.
-    std::vector<std::string> records()
-    {
-        utils::Logger &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        std::vector<std::string> out;
-        std::istringstream in(readFile(logger.path().string()));
-        std::string line;
-        while (std::getline(in, line))
-            out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> records() { return logCapture.lines(); }
 
     static void expectRecord(const std::string &record, const char *level, const char *function,
                              const std::string &message)
@@ -76,7 +63,7 @@ protected:
 
     static void makeLogsFolder() { fs::create_directories(logsFolder()); }
 
-    testsupport::TempDir logDir;
+    testsupport::LogCapture logCapture;
 };
 
 settings::SettingsPair changedPair()

@@ -2,8 +2,9 @@
 // The loopback message channel over real sockets, inside the rig's private
 // network: port search, wire bytes, delivery, stray and foreign datagrams,
 // stopping.
-#include "foundation/net/IpcChannel.h"
 #include "foundation/log/Logger.h"
+#include "foundation/net/IpcChannel.h"
+#include "rig/LogCapture.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
@@ -120,30 +121,7 @@ zr::span<const char> bytes(const std::string &s)
 }
 
 // Where the channel's log records go during a test.
-class CapturedLog {
-public:
-    CapturedLog()
-    {
-        auto &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        logger.open(dir.path(), std::ios::out);
-    }
-    ~CapturedLog()
-    {
-        auto &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        logger.close();
-    }
-    std::string text()
-    {
-        auto &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        return testsupport::readFile(logger.path().string());
-    }
-
-private:
-    testsupport::TempDir dir;
-};
+using CapturedLog = testsupport::LogCapture;
 
 // A peer as plain programs send: socket, sendto, close, nothing waited for.
 void sendAndClose(std::uint16_t port, const std::string &bytes)

@@ -15,24 +15,14 @@
 #include "FakeMonitors.h"
 #include "WindowHarness.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
-#include "rig/TestSupport.h"
-#include "settings/SettingsTestData.h"
 
 using windowtest::FakeMonitors;
 using windowtest::Harness;
 
 namespace {
 
-class MonitorsInformer : public ::testing::Test {
+class MonitorsInformer : public windowtest::WindowTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(testsupport::insideRig());
-        windowtest::application();
-        settingstest::emptySettingsFolder();
-        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
-    }
-
     struct Shown {
         int x, y, width, height;
         double index;
@@ -60,7 +50,6 @@ protected:
     QTimer *timer(Harness &h) { return h.informer().findChild<QTimer *>(); }
 
     windowtest::LogCapture log;
-    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
 };
 
 } // namespace

@@ -85,8 +85,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideRig());
-        settingstest::emptySettingsFolder();
-        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+        windowtest::freshSettingsFolder();
         x.enableOutput("DUMMY1", "1280x720", "--right-of DUMMY0");
         qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
         windowtest::application(true);

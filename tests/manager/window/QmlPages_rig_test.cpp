@@ -15,21 +15,19 @@
 #include "PageDriver.h"
 #include "manager/window/ZRQActivityWeekDaysModel.h"
 #include "rig/TestSupport.h"
-#include "settings/SettingsTestData.h"
 
 using windowtest::FakeMonitors;
 using windowtest::PageDriver;
 
 namespace {
 
-class QmlPages : public ::testing::Test {
+class QmlPages : public windowtest::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        windowtest::application();
-        settingstest::emptySettingsFolder();
-        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         monitors->add("xid66", 1, {0, 0, 1920, 1080}, true);
         d = std::make_unique<PageDriver>(monitors);
         ASSERT_NE(d->window(), nullptr);
@@ -46,7 +44,6 @@ protected:
             QTest::keyClick(d->window(), c.toLatin1());
     }
 
-    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
     std::unique_ptr<PageDriver> d;
 };
 

@@ -14,7 +14,6 @@
 #include "PageDriver.h"
 #include "rig/TestSupport.h"
 #include "rig/XServer.h"
-#include "settings/SettingsTestData.h"
 
 namespace windowtest {
 
@@ -26,8 +25,7 @@ void shootAllPages(const std::string &screenSize)
     auto *x = new testsupport::XServer(testsupport::XServer::xvfb(screenSize));
     setenv("DISPLAY", x->display().c_str(), 1);
     application(true);
-    settingstest::emptySettingsFolder();
-    testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+    freshSettingsFolder();
     auto monitors = std::make_shared<FakeMonitors>();
     monitors->add("xid66", 1, {0, 0, 1920, 1080}, true);
     PageDriver d(monitors);

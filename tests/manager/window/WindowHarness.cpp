@@ -14,6 +14,7 @@
 #include "foundation/log/Logger.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
+#include "settings/SettingsTestData.h"
 
 namespace windowtest {
 
@@ -35,6 +36,20 @@ QApplication &application(bool xcb)
         app = new QApplication(argc, argv);
     }
     return *app;
+}
+
+void freshSettingsFolder(bool withDefaultSettings)
+{
+    settingstest::emptySettingsFolder();
+    if (withDefaultSettings)
+        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+}
+
+void WindowTest::SetUp()
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    application();
+    freshSettingsFolder(m_withDefaultSettings);
 }
 
 namespace {
@@ -161,12 +176,7 @@ std::vector<std::string> LogCapture::records() const
 {
     utils::Logger &logger = utils::Logger::instance();
     std::lock_guard<std::mutex> g(logger.lock());
-    std::vector<std::string> out;
-    std::istringstream in(testsupport::readFile(logger.path().string()));
-    std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
+    return testsupport::textLines(testsupport::readFile(logger.path().string()));
 }
 
 bool LogCapture::contains(const std::string &level, const std::string &message) const

@@ -8,6 +8,8 @@
 // address (and the input panel's) to small pages of their own (qml/).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QString>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeMonitors.h"
 #include "manager/window/ZRQMonitorsInformer.h"
 #include "manager/window/ZRQRoomManagerWindow.h"
 #include "monitors/ZR_IMonitorsManager.h"
@@ -66,6 +69,24 @@ private:
     std::shared_ptr<MonitorListener> m_listener;
     bool m_created = false;
     int m_saves = 0;
+};
+
+// An empty settings folder, with the default settings.json unless
+// withDefaultSettings is false.
+void freshSettingsFolder(bool withDefaultSettings = true);
+
+// The common start of the window tests inside the rig: the offscreen
+// application, an empty settings folder with the default settings.json (none
+// when withDefaultSettings is false) and the fake monitors the test plugs in.
+class WindowTest : public ::testing::Test {
+protected:
+    explicit WindowTest(bool withDefaultSettings = true) : m_withDefaultSettings(withDefaultSettings) {}
+    void SetUp() override;
+
+    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
+
+private:
+    bool m_withDefaultSettings;
 };
 
 // Log records written since the logger was opened into a fresh folder.

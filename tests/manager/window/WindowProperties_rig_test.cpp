@@ -17,21 +17,19 @@
 #include "FakeMonitors.h"
 #include "WindowHarness.h"
 #include "rig/TestSupport.h"
-#include "settings/SettingsTestData.h"
 
 using windowtest::FakeMonitors;
 using windowtest::Harness;
 
 namespace {
 
-class WindowProperties : public ::testing::Test {
+class WindowProperties : public windowtest::WindowTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        windowtest::application();
-        settingstest::emptySettingsFolder();
-        testsupport::writeFile(settingstest::settingsPath, settingstest::defaultFileText);
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         monitors->add("xid66", 1, {0, 0, 1920, 1080}, true);
         monitors->add("xid67", 2, {1920, 0, 1280, 720});
     }
@@ -46,7 +44,6 @@ protected:
     }
 
     windowtest::LogCapture log;
-    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
     std::unique_ptr<Harness> h;
 };
 

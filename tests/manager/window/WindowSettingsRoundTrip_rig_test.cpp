@@ -134,13 +134,15 @@ QStringList offeredNames(QFileDialog *dialog, const QString &folder)
     return names;
 }
 
-class WindowSettingsRoundTrip : public ::testing::Test {
+// Starts without a settings.json: each case stores its own.
+class WindowSettingsRoundTrip : public windowtest::WindowTest {
 protected:
+    WindowSettingsRoundTrip() : WindowTest(false) {}
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        windowtest::application();
-        settingstest::emptySettingsFolder();
+        WindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
         monitors->add("xid66", 1, {0, 0, 1920, 1080}, true);
         monitors->add("xid67", 2, {1920, 0, 1280, 720});
     }
@@ -152,7 +154,6 @@ protected:
     std::string fileText() const { return testsupport::readFile(settingstest::settingsPath); }
 
     windowtest::LogCapture log;
-    std::shared_ptr<FakeMonitors> monitors = std::make_shared<FakeMonitors>();
     std::unique_ptr<Harness> h;
     testsupport::TempDir files;
 };

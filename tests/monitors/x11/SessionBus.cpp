@@ -22,15 +22,6 @@ void endProcess(pid_t pid)
     testsupport::waitUntil([&] { return kill(pid, 0) != 0 || testsupport::processState(pid) == 'Z'; });
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 } // namespace
 
 SessionBus::SessionBus()
@@ -83,7 +74,7 @@ FakeScreenSaver::~FakeScreenSaver()
 std::vector<std::string> FakeScreenSaver::calls() const
 {
     std::vector<std::string> out;
-    for (const auto &line : lines(testsupport::readFile(m_journal)))
+    for (const auto &line : testsupport::textLines(testsupport::readFile(m_journal)))
         if (line != "ready")
             out.push_back(line);
     return out;

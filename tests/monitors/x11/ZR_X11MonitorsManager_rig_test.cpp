@@ -6,13 +6,20 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Recorder.h"
-#include "foundation/tasks/TaskManager.h"
+#include "../EventRecorder.h"
 #include "X11Station.h"
+#include "foundation/tasks/TaskManager.h"
 #include "rig/TestSupport.h"
 
 using testsupport::XServer;
 using namespace x11test;
+
+namespace {
+std::string text(const kv::Geometry<long> &g)
+{
+    return EventRecorder::text(g);
+}
+} // namespace
 
 namespace {
 
@@ -75,12 +82,12 @@ TEST(ZR_X11MonitorsManager, HotPlugASecondMonitorAndBack)
                                               "[DUMMY0() - 0 0 1920 1080]"}));
     EXPECT_EQ(text(manager->getVirtualGeometry()), "0 0 1920 1080");
     EXPECT_EQ(manager->getMaxResolution().value.width, 1920);
-    auto recorder = std::make_shared<ManagerRecorder>();
+    auto recorder = std::make_shared<EventRecorder>();
     manager->subscribe(recorder);
 
     x.enableOutput("DUMMY1", "1280x720", "--right-of DUMMY0");
-    EXPECT_EQ(recorder->waitFor(3),
-              (std::vector<std::string>{"connected DUMMY1 " + id1 + " 2", "virtual 0 0 3200 1080", "count 2"}));
+    EXPECT_EQ(recorder->waitForCount(3),
+              (std::vector<std::string>{"connected " + id1, "virtual 0 0 3200 1080", "count 2"}));
     recorder->take();
     EXPECT_EQ(describe(*manager).at(1), id1 + " DUMMY1 #2 1920 0 1280 720 / 1920 0 1280 720 p0 s1.000000 o0 "
                                               "[DUMMY1() - 1920 0 1280 720]");
@@ -90,8 +97,8 @@ TEST(ZR_X11MonitorsManager, HotPlugASecondMonitorAndBack)
     EXPECT_EQ(manager->getPrimaryMonitor().value.lock()->getName(), "DUMMY0");
 
     x.disableOutput("DUMMY1");
-    EXPECT_EQ(recorder->waitFor(3),
-              (std::vector<std::string>{"disconnected DUMMY1", "virtual 0 0 1920 1080", "count 1"}));
+    EXPECT_EQ(recorder->waitForCount(3),
+              (std::vector<std::string>{"disconnected " + id1, "virtual 0 0 1920 1080", "count 1"}));
     EXPECT_EQ(manager->getMonitors().value.size(), 1u);
     EXPECT_FALSE(manager->getMonitorById(id1).ok);
 }
@@ -109,9 +116,9 @@ TEST(ZR_X11MonitorsManager, ModeChangeMovesGeometryCaptionAndWorkingArea)
     ASSERT_TRUE(dummy1);
     EXPECT_EQ(text(dummy1->getWorkingAreaGeometry()), "1920 0 1280 690");
     EXPECT_EQ(text(monitorNamed(*manager, "DUMMY0")->getWorkingAreaGeometry()), "0 0 1920 1040");
-    auto monitorEvents = std::make_shared<MonitorRecorder>();
+    auto monitorEvents = std::make_shared<EventRecorder>();
     dummy1->subscribe(monitorEvents);
-    auto managerEvents = std::make_shared<ManagerRecorder>();
+    auto managerEvents = std::make_shared<EventRecorder>();
     manager->subscribe(managerEvents);
 
     run(x, "xprop -root -f _GTK_WORKAREAS_D0 32c -set _GTK_WORKAREAS_D0 0,0,1920,1040,1920,0,1920,1050");
@@ -120,12 +127,14 @@ TEST(ZR_X11MonitorsManager, ModeChangeMovesGeometryCaptionAndWorkingArea)
     // between the two commands (the new rectangle then does not fit the old
     // mode, and the full geometry stands in): the working area's last value
     // is what counts.
-    auto events = monitorEvents->waitForLine("area 1920 0 1920 1050");
-    EXPECT_EQ(events.back(), "area 1920 0 1920 1050");
-    events.erase(std::remove_if(events.begin(), events.end(), [](const std::string &e) { return e.rfind("area", 0) == 0; }),
+    EXPECT_TRUE(monitorEvents->waitFor("workingArea 1920 0 1920 1050"));
+    auto events = monitorEvents->events();
+    EXPECT_EQ(events.back(), "workingArea 1920 0 1920 1050");
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const std::string &e) { return e.rfind("workingArea", 0) == 0; }),
                  events.end());
     EXPECT_EQ(events, (std::vector<std::string>{"geometry 1920 0 1920 1080", "caption DUMMY1() - 1920 0 1920 1080"}));
-    EXPECT_EQ(managerEvents->waitFor(1), (std::vector<std::string>{"virtual 0 0 3840 1080"}));
+    EXPECT_EQ(managerEvents->waitForCount(1), (std::vector<std::string>{"virtual 0 0 3840 1080"}));
     EXPECT_EQ(manager->getMaxResolution().value.width, 1920);
 }
 
@@ -135,23 +144,25 @@ TEST(ZR_X11MonitorsManager, ChangesThatLeaveTheMonitorsAloneAreNotReported)
     XServer x = XServer::xorgDummy();
     useDisplay(x);
     auto manager = startManager();
-    auto recorder = std::make_shared<ManagerRecorder>();
+    auto recorder = std::make_shared<EventRecorder>();
     manager->subscribe(recorder);
     auto dummy0 = monitorNamed(*manager, "DUMMY0");
-    auto monitorEvents = std::make_shared<MonitorRecorder>();
+    auto monitorEvents = std::make_shared<EventRecorder>();
     dummy0->subscribe(monitorEvents);
 
     // A larger screen with the same monitors, and a monitor without an
     // output (skipped, taking no index): screen-change events, no report.
     run(x, "xrandr --fb 2400x1080");
     run(x, "xrandr --setmonitor VIRTUAL 960/254x1080/286+0+0 none");
+    const std::string id1 = outputMonitorId(x, "DUMMY1");
+    ASSERT_FALSE(id1.empty());
     // The next report is that of the next real change.
     x.enableOutput("DUMMY1", "1280x720", "--pos 1920x0");
-    const auto events = recorder->waitFor(3);
+    const auto events = recorder->waitForCount(3);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front().rfind("connected DUMMY1 ", 0), 0u) << events.front();
+    EXPECT_EQ(events.front(), "connected " + id1);
     EXPECT_EQ(events.back(), "count 2");
-    EXPECT_EQ(monitorEvents->size(), 0u);
+    EXPECT_EQ(monitorEvents->events().size(), 0u);
     EXPECT_EQ(monitorNamed(*manager, "DUMMY0")->getIndex(), 1);
     EXPECT_EQ(monitorNamed(*manager, "DUMMY1")->getIndex(), 2);
     EXPECT_EQ(manager->getMonitors().value.size(), 2u);
@@ -166,20 +177,20 @@ TEST(ZR_X11MonitorsManager, XftDpiGivesTheScaleAndIsFoundWhenSetLater)
     auto manager = startManager();
     auto dummy0 = monitorNamed(*manager, "DUMMY0");
     EXPECT_FLOAT_EQ(dummy0->getScale(), 1.0f);
-    auto monitorEvents = std::make_shared<MonitorRecorder>();
+    auto monitorEvents = std::make_shared<EventRecorder>();
     dummy0->subscribe(monitorEvents);
 
     run(x, "echo 'Xft.dpi: 96' | xrdb -merge");
     run(x, "echo 'Xft.dpi: 144' | xrdb -merge");
-    EXPECT_EQ(monitorEvents->waitFor(2), (std::vector<std::string>{"dpi 144", "scale 150"}));
+    EXPECT_EQ(monitorEvents->waitForCount(2), (std::vector<std::string>{"dpi 144", "scale 1.5"}));
     EXPECT_FLOAT_EQ(dummy0->getDpi(), 144.0f);
     EXPECT_FLOAT_EQ(manager->getDpiScale(), 1.5f);
 
     // A monitor connected now gets the applied scale.
-    auto recorder = std::make_shared<ManagerRecorder>();
+    auto recorder = std::make_shared<EventRecorder>();
     manager->subscribe(recorder);
     x.enableOutput("DUMMY1", "1280x720", "--right-of DUMMY0");
-    recorder->waitFor(3);
+    recorder->waitForCount(3);
     EXPECT_FLOAT_EQ(monitorNamed(*manager, "DUMMY1")->getScale(), 1.5f);
 
     // Values that cannot be used leave the scale as it is.
@@ -190,7 +201,7 @@ TEST(ZR_X11MonitorsManager, XftDpiGivesTheScaleAndIsFoundWhenSetLater)
         EXPECT_FLOAT_EQ(manager->getDpiScale(), 1.5f);
         EXPECT_FLOAT_EQ(dummy0->getScale(), 1.5f);
     }
-    EXPECT_EQ(monitorEvents->take(), (std::vector<std::string>{"dpi 144", "scale 150"}));
+    EXPECT_EQ(monitorEvents->take(), (std::vector<std::string>{"dpi 144", "scale 1.5"}));
 }
 
 TEST(ZR_X11MonitorsManager, LogicalCoordinatesDivideWorkingAreasByTheScale)
