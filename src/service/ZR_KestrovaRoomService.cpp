@@ -95,6 +95,30 @@ settings::SettingsPair ZR_KestrovaRoomService::reloadSettings() const
     return loaded.settings;
 }
 
+settings::SettingsPair ZR_KestrovaRoomService::transitionSettings()
+{
+    std::lock_guard<std::mutex> guard(transitionMutex);
+    if (!inTransition)
+        return reloadSettings();
+    if (!transitionRecords)
+        transitionRecords = reloadSettings();
+    return *transitionRecords;
+}
+
+void ZR_KestrovaRoomService::beginTransition()
+{
+    std::lock_guard<std::mutex> guard(transitionMutex);
+    inTransition = true;
+    transitionRecords.reset();
+}
+
+void ZR_KestrovaRoomService::endTransition()
+{
+    std::lock_guard<std::mutex> guard(transitionMutex);
+    inTransition = false;
+    transitionRecords.reset();
+}
+
 void ZR_KestrovaRoomService::keepServiceIdentity(settings::RoomManagerSettings &room) const
 {
     if (recordedPid > 0)
@@ -191,6 +215,7 @@ void ZR_KestrovaRoomService::start()
             LOG_WARNING("Attempt to start the KVRS from incorrect state");
             return;
         }
+        beginTransition();
         emitState(InProcessStarting);
     }
     spawnScriptProcess(0);
@@ -202,6 +227,7 @@ void ZR_KestrovaRoomService::start()
             std::lock_guard<std::recursive_mutex> guard(stateMutex);
             state.store(Started);
             emitState(Started);
+            endTransition();
         }
 
         std::optional<Process> ended;
@@ -223,6 +249,7 @@ void ZR_KestrovaRoomService::start()
                 std::lock_guard<std::recursive_mutex> guard(stateMutex);
                 state.store(Stopped);
                 emitState(Stopped);
+                endTransition();
                 break;
             }
             case InProcessRestarting: {
@@ -283,6 +310,7 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
         int expected = Started;
         if (!state.compare_exchange_strong(expected, InProcessRestarting))
             return false;
+        beginTransition();
         emitState(InProcessRestarting);
     }
     sendRoomManagerClose();
@@ -302,6 +330,7 @@ void ZR_KestrovaRoomService::stop()
         return;
     }
     pendingStop.store(false);
+    beginTransition();
     emitState(InProcessStopping);
     sendRoomManagerClose();
     stopAllProcesses();
@@ -316,6 +345,7 @@ void ZR_KestrovaRoomService::restart()
     int expected = Started;
     if (!state.compare_exchange_strong(expected, InProcessRestarting))
         return;
+    beginTransition();
     emitState(InProcessRestarting);
     sendRoomManagerClose();
     stopAllProcesses();
@@ -323,7 +353,7 @@ void ZR_KestrovaRoomService::restart()
 
 void ZR_KestrovaRoomService::sendRoomManagerClose()
 {
-    const settings::SettingsPair current = reloadSettings();
+    const settings::SettingsPair current = transitionSettings();
     // Nobody reads the result: with no manager listening there is nobody to close.
     (void)channel.send(current.room.roomMngPort, roomManagerCloseMessage, zr::span<const char>());
 }
@@ -371,7 +401,7 @@ void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
 
 void ZR_KestrovaRoomService::updateProcessesParams()
 {
-    const settings::SettingsPair current = reloadSettings();
+    const settings::SettingsPair current = transitionSettings();
     const std::filesystem::path roomPath = GetRoomExecutablePath();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
@@ -579,7 +609,7 @@ void ZR_KestrovaRoomService::forgetEndedSlaves()
 
 void ZR_KestrovaRoomService::spawnScriptProcess(int which)
 {
-    const settings::SettingsPair current = reloadSettings();
+    const settings::SettingsPair current = transitionSettings();
     std::optional<Process> script;
     settings::RoomManagerSettings masked = current.room;
     masked.pin = pinMask;

@@ -108,6 +108,11 @@ private:
     // made) and the port of its command channel.
     void keepServiceIdentity(settings::RoomManagerSettings &room) const;
     settings::SettingsPair reloadSettings() const;
+    // A start, restart or stop reads settings.json once: at its first use
+    // after beginTransition, then the same records until endTransition.
+    settings::SettingsPair transitionSettings();
+    void beginTransition();
+    void endTransition();
     std::future<void> asyncStopSlaveProcess();
     void waitForSlaveProcessStop(std::future<void> &future);
     void sendRoomManagerClose();
@@ -151,6 +156,10 @@ private:
     std::atomic<bool> pendingStop{false};
     std::atomic<bool> stopReceived{false};
     std::atomic<bool> runEnded{false};
+
+    std::mutex transitionMutex;
+    bool inTransition = false;
+    std::optional<settings::SettingsPair> transitionRecords;
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;

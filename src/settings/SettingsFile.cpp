@@ -20,7 +20,6 @@
 #include <rapidjson/document.h>
 
 #include "foundation/Logger.h"
-#include "monitors/ZR_DetectDesktopShell.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
 
@@ -551,13 +550,6 @@ rapidjson::Value text(const std::string &value, rapidjson::Document::AllocatorTy
     return rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), allocator);
 }
 
-// Runs what the first look at a monitor id runs (the desktop detection may
-// call an outside command for seconds), so that it never runs under the lock.
-void detectDesktopBeforeLocking()
-{
-    ZR_DetectDesktopShell::instance();
-}
-
 // Reads, lets the caller change the records and writes them back, all under
 // one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
 std::optional<std::string> loadChangeStore(
@@ -565,7 +557,6 @@ std::optional<std::string> loadChangeStore(
     const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change,
     const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *repairChange = nullptr)
 {
-    detectDesktopBeforeLocking();
     LockedFile lock(file, O_RDONLY);
     const FileContent read = readContent(lock);
     std::string cause;
@@ -690,7 +681,6 @@ void SerializeSettings(const fs::path &file, const RoomManagerSettings &room, co
 
 void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web)
 {
-    detectDesktopBeforeLocking();
     std::string content;
     {
         LockedFile lock(file, O_RDONLY);
