@@ -16,6 +16,9 @@ public:
     std::string getOsName() const;
 
     bool isWayland() const;
+    // The same answer as instance().isWayland(), from the environment alone:
+    // it never builds the object, so no outside command runs.
+    static bool isWaylandSession();
     bool isFly() const;
     bool isGnome() const;
     bool isKde() const;
