@@ -114,13 +114,6 @@ bool ZR_DetectDesktopShell::isWayland() const
     return contains(m_desktopShell, "wayland") || contains(m_sessionType, "wayland");
 }
 
-bool ZR_DetectDesktopShell::isWaylandSession()
-{
-    static const bool wayland =
-        contains(readDesktopShell(), "wayland") || contains(readSessionType(), "wayland");
-    return wayland;
-}
-
 bool ZR_DetectDesktopShell::isFly() const { return contains(m_currentDesktop, "fly"); }
 bool ZR_DetectDesktopShell::isGnome() const { return contains(m_currentDesktop, "gnome"); }
 
