@@ -391,6 +391,13 @@ for c in cols:
     mine = c[1](ours)
     line += "%20s" % ("%.2fx" % (mine / best) if best > 0 else ("n/a (best 0)" if mine == 0 else "inf"))
 print(line)
+# the targets are set against runit, the fastest to restart
+line = "%-14s" % "ratio to runit"
+for c in cols:
+    best = c[1](results["runit"])
+    mine = c[1](ours)
+    line += "%20s" % ("%.2fx" % (mine / best) if best > 0 else ("n/a (runit 0)" if mine == 0 else "inf"))
+print(line)
 r = results["room service, slow sibling"]
 print("room service, SleepMode taking 200 ms to obey SIGTERM: crash->restart p50 %.2f ms, p90 %.2f ms"
       % (statistics.median(r["crash"]), pct(r["crash"], 90)))

@@ -15,7 +15,9 @@ std::string toLowerMonitorId(std::string id)
 
 bool isMonitorIdOfCurrentSession(std::string id)
 {
-    if (ZR_DetectDesktopShell::instance().isWayland())
+    // The session type is all the rule needs; the detector object would also
+    // run "hostnamectl" for the operating-system name.
+    if (ZR_DetectDesktopShell::isWaylandSession())
         return toLowerMonitorId(id) == id;
     return id.size() >= 3 && id.compare(0, 3, "xid") == 0;
 }

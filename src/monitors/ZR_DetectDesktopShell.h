@@ -16,6 +16,11 @@ public:
     std::string getOsName() const;
 
     bool isWayland() const;
+    // The same answer as instance().isWayland(), from the environment alone:
+    // it never builds the object, so no outside command runs, and it needs no
+    // Unicode library (ZR_DetectDesktopShellSession.cpp, an object file of its
+    // own, so that a program that asks only this does not load ICU).
+    static bool isWaylandSession();
     bool isFly() const;
     bool isGnome() const;
     bool isKde() const;

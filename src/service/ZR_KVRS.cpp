@@ -278,12 +278,21 @@ bool ZR_KVRS::sendControlCommand(signed char code)
 
 bool ZR_KVRS::sendCommand(signed char code, bool quiet)
 {
-    if (!isRunning()) {
+    // One read of settings.json gives both the daemon and its port.
+    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
+    if (!IsRoomServiceProcess(loaded.settings.room.KVRSpid)) {
         if (!quiet)
             std::cerr << "The KVRS is not available!!!" << std::endl;
         return false;
     }
+    if (loaded.error) {
+        [&] { LOG_ERROR(*loaded.error); }();
+    }
+    return sendCommandTo(code, loaded.settings.room.kvrsPort, quiet);
+}
 
+bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet)
+{
     IpcChannel channel(1024);
     std::uint16_t port = controlClientPort;
     if (std::optional<std::string> error = channel.bind(port)) {
@@ -301,14 +310,8 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
         return true;
     }
 
-    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
-    if (loaded.error) {
-        // In a lambda on purpose: the record carries the function name "operator()".
-        [&] { LOG_ERROR(*loaded.error); }();
-    }
-
     if (std::optional<std::string> error =
-            channel.send(loaded.settings.room.kvrsPort, ipc_protocol::kvrsStateChanged, payload.written())) {
+            channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written())) {
         if (!quiet)
             std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
         return true;
@@ -318,29 +321,37 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
 
 int ZR_KVRS::uninstall()
 {
-    if (!isRunning()) {
+    // settings.json is read once: the stop goes out before anything slow.
+    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
+    const std::int64_t daemonPid = loaded.settings.room.KVRSpid;
+    const std::uint16_t kvrsPort = loaded.settings.room.kvrsPort;
+    if (!IsRoomServiceProcess(daemonPid)) {
         std::cerr << "The KVRS is not available!!!" << std::endl;
         return 0;
     }
     // The daemon, pinned by a process descriptor before it is looked at again,
     // so that its end can be waited for and its pid is never mistaken.
-    const std::int64_t daemonPid = LoadSettingsOrDefaults(GetSettingsFilePath()).settings.room.KVRSpid;
     int pidfd = -1;
     if (daemonPid > 0 && daemonPid <= INT32_MAX)
         pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(daemonPid), 0u));
-    if (pidfd >= 0 && (!isRunning() ||
-                       LoadSettingsOrDefaults(GetSettingsFilePath()).settings.room.KVRSpid != daemonPid)) {
-        ::close(pidfd);
-        pidfd = -1;
+    const bool pinned = pidfd >= 0;
+    if (!IsRoomServiceProcess(daemonPid)) {
+        if (pinned)
+            ::close(pidfd);
+        std::cerr << "The KVRS is not available!!!" << std::endl;
+        return 0;
+    }
+    if (loaded.error) {
+        [&] { LOG_ERROR(*loaded.error); }();
     }
 
-    if (sendControlCommand(ipc_protocol::stopCommand)) {
-        if (pidfd >= 0)
+    if (sendCommandTo(ipc_protocol::stopCommand, kvrsPort, false)) {
+        if (pinned)
             ::close(pidfd);
         return 1;
     }
-    if (pidfd < 0)
-        return 0; // ended meanwhile, or no longer the service
+    if (!pinned)
+        return 0; // ended meanwhile, or no descriptor to wait on
 
     // The command may be lost (a full receive queue drops datagrams): while the
     // daemon lives, say it again, also as a stop signal, which always arrives.
@@ -360,7 +371,7 @@ int ZR_KVRS::uninstall()
         }
         if (r < 0)
             break;
-        sendCommand(ipc_protocol::stopCommand, true);
+        sendCommandTo(ipc_protocol::stopCommand, kvrsPort, true);
         ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
     }
     ::close(pidfd);

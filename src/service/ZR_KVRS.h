@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -49,6 +50,8 @@ private:
     static void writeEarlyLog(const std::string &message);
     // sendControlCommand, with no text on standard error when quiet.
     bool sendCommand(signed char code, bool quiet);
+    // The command to a known port (settings.json already read).
+    bool sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet);
 
     std::filesystem::path rootDirectory;
     std::filesystem::path settingsFilePath;

@@ -91,6 +91,30 @@ settings::SettingsPair ZR_KestrovaRoomService::reloadSettings() const
     return loaded.settings;
 }
 
+settings::SettingsPair ZR_KestrovaRoomService::transitionSettings()
+{
+    std::lock_guard<std::mutex> guard(transitionMutex);
+    if (!inTransition)
+        return reloadSettings();
+    if (!transitionRecords)
+        transitionRecords = reloadSettings();
+    return *transitionRecords;
+}
+
+void ZR_KestrovaRoomService::beginTransition()
+{
+    std::lock_guard<std::mutex> guard(transitionMutex);
+    inTransition = true;
+    transitionRecords.reset();
+}
+
+void ZR_KestrovaRoomService::endTransition()
+{
+    std::lock_guard<std::mutex> guard(transitionMutex);
+    inTransition = false;
+    transitionRecords.reset();
+}
+
 void ZR_KestrovaRoomService::keepServiceIdentity(settings::RoomManagerSettings &room) const
 {
     if (recordedPid > 0)
@@ -175,10 +199,21 @@ void ZR_KestrovaRoomService::onStateChanged(State newState)
 bool ZR_KestrovaRoomService::transition(int from, State to)
 {
     std::lock_guard<std::recursive_mutex> guard(stateMutex);
-    if (from != anyState && state.load() != from)
+    const int current = state.load();
+    if (from != anyState && current != from)
         return false;
+    // A start, restart or stop reads settings.json once: its records are
+    // forgotten before the new state is announced (the listener may already
+    // read them) and dropped once Started or Stopped has been announced. A
+    // restart's own start (from InProcessRestarting) keeps the restart's.
+    const bool begins = to == InProcessRestarting || to == InProcessStopping ||
+                        (to == InProcessStarting && current != InProcessRestarting);
+    if (begins)
+        beginTransition();
     state.store(to);
     stateSignal(to);
+    if (to == Started || to == Stopped)
+        endTransition();
     return true;
 }
 
@@ -322,7 +357,7 @@ void ZR_KestrovaRoomService::restart()
 
 void ZR_KestrovaRoomService::sendRoomManagerClose()
 {
-    const settings::SettingsPair current = reloadSettings();
+    const settings::SettingsPair current = transitionSettings();
     // Nobody reads the result: with no manager listening there is nobody to close.
     (void)channel.send(current.room.roomMngPort, ipc_protocol::roomManagerClose, zr::span<const char>());
 }
@@ -370,7 +405,7 @@ void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
 
 void ZR_KestrovaRoomService::updateProcessesParams()
 {
-    const settings::SettingsPair current = reloadSettings();
+    const settings::SettingsPair current = transitionSettings();
     const std::filesystem::path roomPath = GetRoomExecutablePath();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
@@ -572,7 +607,7 @@ void ZR_KestrovaRoomService::forgetEndedSlaves()
 
 void ZR_KestrovaRoomService::spawnScriptProcess(int which)
 {
-    const settings::SettingsPair current = reloadSettings();
+    const settings::SettingsPair current = transitionSettings();
     std::optional<Process> script;
     settings::RoomManagerSettings masked = current.room;
     masked.pin = pinMask;

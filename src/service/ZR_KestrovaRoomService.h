@@ -34,7 +34,9 @@
 // InProcessRestarting ends the running scripts, runs the stop script and
 // starts the wait indicator; it then logs "newState=" with the state's name.
 // Stopping and restarting also tell the room manager to close and stop every
-// program before the loop wakes.
+// program before the loop wakes. Entering Starting from Stopped, Restarting or
+// Stopping begins a transition whose steps all use one read of settings.json;
+// announcing Started or Stopped ends it.
 #pragma once
 
 #include "foundation/net/IpcChannel.h"
@@ -137,6 +139,12 @@ private:
     // made) and the port of its command channel.
     void keepServiceIdentity(settings::RoomManagerSettings &room) const;
     settings::SettingsPair reloadSettings() const;
+    // A start, restart or stop reads settings.json once: at its first use
+    // after beginTransition, then the same records until endTransition
+    // (transition() calls both).
+    settings::SettingsPair transitionSettings();
+    void beginTransition();
+    void endTransition();
     std::future<void> asyncStopSlaveProcess();
     void waitForSlaveProcessStop(std::future<void> &future);
     void sendRoomManagerClose();
@@ -180,6 +188,10 @@ private:
     std::atomic<bool> pendingStop{false};
     std::atomic<bool> stopReceived{false};
     std::atomic<bool> runEnded{false};
+
+    std::mutex transitionMutex;
+    bool inTransition = false;
+    std::optional<settings::SettingsPair> transitionRecords;
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;

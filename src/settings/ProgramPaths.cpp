@@ -78,9 +78,16 @@ bool CreateDirectoryIfMissing(const fs::path &path)
 bool IsRoomServiceRunning()
 {
     try {
-        const fs::path file = GetSettingsFilePath();
-        const auto loaded = LoadSettingsOrDefaults(file);
-        const fs::path link = "/proc/" + std::to_string(loaded.settings.room.KVRSpid) + "/exe";
+        return IsRoomServiceProcess(LoadSettingsOrDefaults(GetSettingsFilePath()).settings.room.KVRSpid);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool IsRoomServiceProcess(std::int64_t pid)
+{
+    try {
+        const fs::path link = "/proc/" + std::to_string(pid) + "/exe";
         std::error_code ec;
         const fs::file_status status = fs::status(link, ec);
         if (ec || !fs::exists(status))

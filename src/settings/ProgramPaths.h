@@ -3,6 +3,8 @@
 // user's home, and the test whether a room service runs.
 #pragma once
 
+#include <cstdint>
+
 #include <filesystem>
 #include <string>
 
@@ -42,3 +44,5 @@ bool CreateDirectoryIfMissing(const std::filesystem::path &path);
 // executable named "KestrovaRoomService" (also when that file has since been
 // replaced or removed). Any failure of the query gives false.
 bool IsRoomServiceRunning();
+// The same test for a process id already known (no settings.json read).
+bool IsRoomServiceProcess(std::int64_t pid);

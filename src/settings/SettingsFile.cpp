@@ -20,7 +20,6 @@
 #include <rapidjson/document.h>
 
 #include "foundation/log/Logger.h"
-#include "monitors/ZR_DetectDesktopShell.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
 
@@ -574,13 +573,6 @@ void writeValue(schema::Schedule, rapidjson::Document &d, const char *key, const
 }
 void writeValue(schema::LegacyMinutes, rapidjson::Document &, const char *, std::int32_t) {}
 
-// Runs what the first look at a monitor id runs (the desktop detection may
-// call an outside command for seconds), so that it never runs under the lock.
-void detectDesktopBeforeLocking()
-{
-    ZR_DetectDesktopShell::instance();
-}
-
 // Reads, lets the caller change the records and writes them back, all under
 // one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
 std::optional<std::string> loadChangeStore(
@@ -588,7 +580,6 @@ std::optional<std::string> loadChangeStore(
     const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change,
     const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *repairChange = nullptr)
 {
-    detectDesktopBeforeLocking();
     LockedFile lock(file, O_RDONLY);
     const FileContent read = readContent(lock);
     std::string cause;
@@ -674,7 +665,6 @@ void SerializeSettings(const fs::path &file, const RoomManagerSettings &room, co
 
 void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web)
 {
-    detectDesktopBeforeLocking();
     std::string content;
     {
         LockedFile lock(file, O_RDONLY);

@@ -98,6 +98,15 @@ TEST(DesktopShell, EnvironmentTable)
         {{"DESKTOP_SESSION=mate \t\r"}, {{"shell", "mate \t\r"}}},
         {{"DESKTOP_SESSION=\n\n"}, {{"shell", "\n\n"}}}, // only line feeds: left as it is
         {{"DESKTOP_SESSION="}, {{"shell", ""}, {"hasShell", "0"}}},
+        // the session-type check that never builds the detector (and lower-cases
+        // ASCII only) answers as the detector does
+        {{"DESKTOP_SESSION=DEFAULT", "XDG_CURRENT_DESKTOP=Sway-WAYLAND"}, {{"wayland", "1"}}},
+        {{"DESKTOP_SESSION=gnome-WAYLAND-Default", "XDG_CURRENT_DESKTOP=GNOME"}, {{"wayland", "0"}}},
+        {{"DESKTOP_SESSION=gnome-wayland-default", "XDG_CURRENT_DESKTOP="}, {{"wayland", "1"}}},
+        {{"DESKTOP_SESSION=default", "XDG_CURRENT_DESKTOP=\n"}, {{"wayland", "0"}}},
+        {{"XDG_SESSION_TYPE=\xc4\xb0WAYLAND\xe2"}, {{"wayland", "1"}}},
+        {{"XDG_SESSION_TYPE=WAY\xe2LAND"}, {{"wayland", "0"}}},
+        {{"DESKTOP_SESSION=\xe2\x84\xaa", "XDG_SESSION_TYPE=tty"}, {{"wayland", "0"}}},
         // full Unicode lower-casing
         {{"DESKTOP_SESSION=\xc3\x84RGER", "XDG_CURRENT_DESKTOP=\xce\x9f\xce\x94\xce\x9f\xce\xa3"},
          {{"shell", "\xc3\xa4rger"}, {"desktop", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"}}},
@@ -115,6 +124,9 @@ TEST(DesktopShell, EnvironmentTable)
         for (const auto &[name, value] : row.expected)
             EXPECT_EQ(report.count(name) ? report.at(name) : "<missing>", value) << context << name;
         EXPECT_EQ(report.count("same") ? report.at("same") : "", "1");
+        EXPECT_EQ(report.count("waylandSession") ? report.at("waylandSession") : "<missing>",
+                  report.count("wayland") ? report.at("wayland") : "")
+            << context;
     }
 }
 

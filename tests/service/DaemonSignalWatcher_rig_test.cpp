@@ -80,13 +80,20 @@ TEST_F(DaemonSignalWatcher, BurstIsHandledOnTheWatcherWithoutBreakingBlockedCall
 TEST_F(DaemonSignalWatcher, PendingStopIsRepeatedUntilTheServiceIsStopping)
 {
     std::atomic<bool> stopping{false};
-    ZR_TerminateSignalWatcher::setStopUnderWay([&] { return stopping.load(); });
+    std::atomic<int> sawStopping{0};
+    ZR_TerminateSignalWatcher::setStopUnderWay([&] {
+        const bool s = stopping.load();
+        if (s)
+            ++sawStopping;
+        return s;
+    });
     EXPECT_EQ(rec.retries.load(), 0);
     kill(getpid(), SIGTERM);
     ASSERT_TRUE(testsupport::waitUntil([&] { return rec.retries.load() >= 2; }));
     stopping = true;
-    // One more retry may already be under way; after that they stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * ZR_TerminateSignalWatcher::retryIntervalMs));
+    // One more retry may already be under way; once the watcher has seen the
+    // stop under way (it looks before each wait), no retry follows.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sawStopping.load() > 0; }));
     int settled = rec.retries.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * ZR_TerminateSignalWatcher::retryIntervalMs));
     EXPECT_EQ(rec.retries.load(), settled);

@@ -148,3 +148,15 @@ TEST_F(ProgramCommandTable, UninstallIsDeliveredWhenTheControlClientPortIsTaken)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(waitExit(daemon), 0);
 }
+
+// install and uninstall only read settings.json and talk to the daemon: the
+// program must not pay for loading the Unicode library at every start (the
+// monitor-id rule it runs needs the session type alone).
+TEST_F(ProgramCommandTable, ProgramDoesNotLoadTheUnicodeLibrary)
+{
+    int code = -1;
+    const std::string needed = testsupport::runShell("readelf -d " + program(), &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_NE(needed.find("NEEDED"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libicu"), std::string::npos) << needed;
+}

@@ -781,8 +781,9 @@ TEST(SettingsReader, WeekDaysInATurkishLocale)
     EXPECT_EQ(room.monitorActivitySchedule, (std::vector<bool>{true, false, false, true, true, false, false}));
 }
 
-// The first load of a process runs the desktop detection (hostnamectl, up to
-// seconds) before it takes the lock, so nobody waits for that command.
+// Reading and updating the file never run the desktop detection's outside
+// command (hostnamectl, up to seconds): the monitor id rule needs only the
+// session type. Had it run, it must not have held the lock.
 TEST(SettingsLock, DesktopDetectionRunsWithoutTheLock)
 {
     testsupport::TempDir dir;
@@ -808,7 +809,7 @@ TEST(SettingsLock, DesktopDetectionRunsWithoutTheLock)
                                 ? testsupport::spawnCapture(probe(), {"load", path}, env)
                                 : testsupport::spawnCapture(probe(), {"update", path, "KVRSpid", "1"}, env);
         ASSERT_EQ(result.exitCode, 0) << result.out;
-        EXPECT_EQ(readFile(seen), "free\n");
+        EXPECT_EQ(access(seen.c_str(), F_OK), -1) << "hostnamectl ran: " << readFile(seen);
     }
 }
 

@@ -15,6 +15,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -210,6 +214,55 @@ void devNullOnto(int flags, int target)
     _exit(127);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTROVA_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTROVA_SPAWN_BY_FORK 1
+#endif
+#endif
+
+#ifndef KESTROVA_SPAWN_BY_FORK
+struct ExecArgs {
+    const char *path;
+    char *const *argv;
+    char *const *envp;
+    long openMax;
+};
+
+int execChildEntry(void *data)
+{
+    const ExecArgs *args = static_cast<const ExecArgs *>(data);
+    execChild(args->path, args->argv, args->envp, args->openMax);
+}
+#endif
+
+// Starts the child. A copy of the daemon's page tables (fork) costs more than
+// the rest of a start, so the child shares this memory and runs on a stack of
+// its own until it execs, while this thread waits (vfork-style clone). It only
+// touches that stack and the prepared arguments. The sanitizers' run-time
+// cannot follow a child that shares its memory: their builds fork.
+pid_t startChild(const char *path, char *const argv[], char *const envp[], long openMax)
+{
+#ifdef KESTROVA_SPAWN_BY_FORK
+    const pid_t pid = fork();
+    if (pid == 0)
+        execChild(path, argv, envp, openMax);
+    return pid;
+#else
+    constexpr std::size_t stackSize = 64 * 1024;
+    std::unique_ptr<char[]> stack(new (std::nothrow) char[stackSize]);
+    if (!stack) {
+        errno = ENOMEM;
+        return -1;
+    }
+    ExecArgs args{path, argv, envp, openMax};
+    void *top = reinterpret_cast<void *>((reinterpret_cast<std::uintptr_t>(stack.get()) + stackSize) &
+                                         ~static_cast<std::uintptr_t>(15));
+    return clone(execChildEntry, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+#endif
+}
+
 std::string procPath(std::int64_t pid, const char *rest)
 {
     return "/proc/" + std::to_string(pid) + rest;
@@ -290,9 +343,7 @@ Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
     std::unique_lock<std::mutex> guard(reg.mutex);
     // The registry stays locked until the child is recorded, so that a wait
     // that reaps it at once finds its record.
-    const pid_t pid = fork();
-    if (pid == 0)
-        execChild(pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), openMax);
+    const pid_t pid = startChild(pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), openMax);
     const int forkError = errno;
     std::shared_ptr<ChildRecord> record;
     if (pid > 0) {

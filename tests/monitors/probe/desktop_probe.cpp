@@ -13,12 +13,15 @@ int main(int argc, char **argv)
     if (argc >= 2 && std::strcmp(argv[1], "detect") == 0) {
         if (argc >= 3 && std::strcmp(argv[2], "log") == 0)
             getLogModulesMask() |= static_cast<uint64_t>(ZRLogModule::PRODUCT);
+        // Asked before the detector object exists: it must stand on its own.
+        const bool waylandSession = ZR_DetectDesktopShell::isWaylandSession();
         const ZR_DetectDesktopShell &d = ZR_DetectDesktopShell::instance();
         std::cout << "shell=" << d.getDesktopShell() << "|\n"
                   << "session=" << d.getSessionType() << "|\n"
                   << "desktop=" << d.getCurrentDesktop() << "|\n"
                   << "os=" << d.getOsName() << "|\n"
                   << "wayland=" << d.isWayland() << "\n"
+                  << "waylandSession=" << waylandSession << "\n"
                   << "fly=" << d.isFly() << "\n"
                   << "gnome=" << d.isGnome() << "\n"
                   << "kde=" << d.isKde() << "\n"
