@@ -44,7 +44,9 @@ std::unique_ptr<Station> startedStation()
 {
     auto station = std::make_unique<Station>();
     station->startHost();
-    if (!station->waitStarts("SleepMode", 1) || !station->waitLog("newState=Started"))
+    // The room's start too: a crash round kills the last room the journal holds.
+    if (!station->waitStarts("SleepMode", 1) || !station->waitStarts("kestrova-room", 1) ||
+        !station->waitLog("newState=Started"))
         throw std::runtime_error("the service did not start");
     return station;
 }

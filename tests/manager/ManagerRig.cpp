@@ -135,7 +135,7 @@ std::string ManagerRig::waitForLog(const std::string &text) const
 
 std::vector<std::string> ManagerRig::serviceCommandRuns() const
 {
-    return splitLines(testsupport::readFile(standIns->file("runs.txt")));
+    return testsupport::nonEmptyLines(testsupport::readFile(standIns->file("runs.txt")));
 }
 
 std::vector<std::string> ManagerRig::visibleWindows(const std::string &namePattern) const
@@ -143,7 +143,7 @@ std::vector<std::string> ManagerRig::visibleWindows(const std::string &namePatte
     std::string cmd = "xdotool search --onlyvisible --classname '^kestrova-room-manager$'";
     if (!namePattern.empty())
         cmd = "xdotool search --onlyvisible --name '" + namePattern + "'";
-    return splitLines(server->run(cmd + " 2>/dev/null"));
+    return testsupport::nonEmptyLines(server->run(cmd + " 2>/dev/null"));
 }
 
 std::string ManagerRig::pixel(int x, int y) const
@@ -160,17 +160,6 @@ void ManagerRig::screenshot(const std::string &name) const
     std::filesystem::create_directories(testsupport::binDir() + "/../tests/manager/screenshots");
     server->run("import -window root '" + testsupport::binDir() + "/../tests/manager/screenshots/" + name +
                 ".png' 2>/dev/null");
-}
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            out.push_back(line);
-    return out;
 }
 
 int exitCodeOf(const std::optional<int> &status)

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/Logger.h"
-#include "rig/TestSupport.h"
+#include "rig/LogCapture.h"
 
 namespace managertest {
 
@@ -20,29 +19,8 @@ struct Record {
     std::string message;
 };
 
-class ManagerTestLog {
+class ManagerTestLog : public testsupport::LogCapture {
 public:
-    ManagerTestLog()
-    {
-        auto &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        logger.close();
-        logger.open(dir.path(), std::ios::out);
-    }
-    ~ManagerTestLog()
-    {
-        auto &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        logger.close();
-    }
-
-    std::string text()
-    {
-        auto &logger = utils::Logger::instance();
-        std::lock_guard<std::mutex> g(logger.lock());
-        return testsupport::readFile(logger.path().string());
-    }
-
     // One entry per record: "[time] LEVEL file:line: stem::function: message".
     std::vector<Record> records()
     {
@@ -69,9 +47,6 @@ public:
                 out.push_back(r);
         return out;
     }
-
-private:
-    testsupport::TempDir dir;
 };
 
 } // namespace managertest

@@ -16,7 +16,7 @@
 
 using managertest::ManagerProcess;
 using managertest::managerProgram;
-using managertest::splitLines;
+using testsupport::nonEmptyLines;
 using testsupport::waitUntil;
 
 namespace {
@@ -33,7 +33,8 @@ protected:
     // while it is open.
     std::vector<std::string> probeWindows() const
     {
-        return splitLines(server->run("xdotool search --onlyvisible --classname '^manager-tray-probe$' 2>/dev/null"));
+        return nonEmptyLines(
+            server->run("xdotool search --onlyvisible --classname '^manager-tray-probe$' 2>/dev/null"));
     }
 
     std::unique_ptr<testsupport::XServer> server;
@@ -101,7 +102,7 @@ TEST_F(TrayRig, StatusNotifierHostReadsAndTriggersTheMenu)
     const std::string started =
         testsupport::runShell("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", &rc);
     ASSERT_EQ(rc, 0) << started;
-    const auto parts = splitLines(started);
+    const auto parts = nonEmptyLines(started);
     ASSERT_EQ(parts.size(), 2u) << started;
     const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + parts[0];
     const pid_t busPid = std::stoi(parts[1]);
@@ -119,7 +120,7 @@ TEST_F(TrayRig, StatusNotifierHostReadsAndTriggersTheMenu)
     ASSERT_TRUE(probe.waitForLine("ready")) << probe.output();
     std::string service;
     ASSERT_TRUE(waitUntil([&] {
-        for (const std::string &l : splitLines(watcher.output()))
+        for (const std::string &l : nonEmptyLines(watcher.output()))
             if (l.rfind("registered ", 0) == 0)
                 service = l.substr(11);
         return !service.empty();
@@ -135,7 +136,7 @@ TEST_F(TrayRig, StatusNotifierHostReadsAndTriggersTheMenu)
         return out;
     };
     const std::string shown = client({"show", service});
-    const auto shownLines = splitLines(shown);
+    const auto shownLines = nonEmptyLines(shown);
     ASSERT_GE(shownLines.size(), 5u) << shown;
     EXPECT_EQ(shownLines[0], "title manager-tray-probe") << shown;
     EXPECT_EQ(shownLines[1], "tooltip Kestrova Room Service") << shown;

@@ -304,13 +304,16 @@ TEST_F(DaemonLifecycle, SigtermStopsTheServiceObjectDirectly)
 
 TEST_F(DaemonLifecycle, StopSignalBeforeTheCommandChannelIsHonoured)
 {
-    // A leftover manager keeps the daemon busy before it binds its port.
+    // A leftover manager keeps the daemon busy before it binds its port: it
+    // outlives the stop signals until the test lets it go, which it does only
+    // once the daemon has taken the test's SIGTERM.
     testsupport::TempDir other;
     const std::string marker = other.file("marker");
+    const std::string release = other.file("release");
     const std::string script = other.file("kestrova-room-manager");
     testsupport::writeFile(script, "#!/bin/bash\n"
                                    "trap 'echo term >> " + marker + "' TERM\n"
-                                   "for i in $(seq 1 30); do sleep 0.05; done\n");
+                                   "while [ ! -e " + release + " ]; do sleep 0.05; done\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     pid_t old = fork();
     if (old == 0) {
@@ -329,6 +332,10 @@ TEST_F(DaemonLifecycle, StopSignalBeforeTheCommandChannelIsHonoured)
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(marker); }));
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [] { return serviceLog().find("The KVRS received stop control") != std::string::npos; }))
+        << serviceLog();
+    testsupport::writeFile(release, "");
 
     EXPECT_EQ(waitExit(daemon), 0);
     install.join();

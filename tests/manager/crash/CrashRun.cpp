@@ -30,15 +30,6 @@ long long monotonicNs()
     return static_cast<long long>(now.tv_sec) * 1000000000ll + now.tv_nsec;
 }
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> splitFields(const std::string &line)
 {
     std::vector<std::string> fields;
@@ -75,7 +66,7 @@ std::string CrashRun::log() const
 
 std::vector<std::string> CrashRun::logLines() const
 {
-    return splitLines(log());
+    return testsupport::textLines(log());
 }
 
 std::string victimPath()
@@ -196,7 +187,7 @@ Stackwalk stackwalk(const std::string &dump, const std::string &symbolDir)
     walk.raw = runTool(
         {"/bin/sh", "-c",
          "'" + toolsDir() + "/minidump_stackwalk' -m '" + dump + "' '" + symbolDir + "' 2>/dev/null"});
-    for (const std::string &line : splitLines(walk.raw)) {
+    for (const std::string &line : testsupport::textLines(walk.raw)) {
         const std::vector<std::string> f = splitFields(line);
         if (f.size() >= 4 && f[0] == "Crash") {
             walk.crashReason = f[1];

@@ -58,16 +58,6 @@ std::string quoted(const std::string &text)
     return out + "'";
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(line);
-    return out;
-}
-
 std::vector<std::string> filesIn(const std::string &dir, const std::string &suffix)
 {
     std::vector<std::string> result;
@@ -99,7 +89,8 @@ StationRig::StationRig()
     testsupport::runShell(quoted(script) + " " + quoted(m_dir.path()) + " >" + quoted(log) + " 2>&1", &code);
     if (code != 0)
         throw std::runtime_error("station-scene failed: " + testsupport::readFile(log));
-    for (const std::string &line : lines(testsupport::readFile(m_dir.file("scene.env")))) {
+    for (const std::string &line :
+         testsupport::nonEmptyLines(testsupport::readFile(m_dir.file("scene.env")))) {
         const auto eq = line.find('=');
         if (eq != std::string::npos)
             m_values[line.substr(0, eq)] = line.substr(eq + 1);
@@ -164,20 +155,12 @@ std::vector<pid_t> StationRig::waitIndicators() const
 
 std::vector<testsupport::JournalEntry> StationRig::journal(const std::string &event, const std::string &role) const
 {
-    std::vector<testsupport::JournalEntry> result;
-    for (const auto &e : testsupport::readJournal(station() + "/journal.txt"))
-        if (e.event == event && e.role == role)
-            result.push_back(e);
-    return result;
+    return testsupport::readJournal(station() + "/journal.txt", event, role);
 }
 
 std::vector<pid_t> StationRig::standIns(const std::string &role) const
 {
-    std::vector<pid_t> result;
-    for (const auto &e : journal("start", role))
-        if (daemonstation::alive(e.pid))
-            result.push_back(e.pid);
-    return result;
+    return daemonstation::runningStandIns(station() + "/journal.txt", role);
 }
 
 std::vector<pid_t> StationRig::stationProcesses() const
@@ -247,7 +230,8 @@ int StationRig::pageReports() const
 {
     int n = 0;
     const std::string prefix = std::string("/shown?pin=") + kPin + "&";
-    for (const std::string &line : lines(testsupport::readFile(value("SCENE_PAGE_JOURNAL"))))
+    for (const std::string &line :
+         testsupport::nonEmptyLines(testsupport::readFile(value("SCENE_PAGE_JOURNAL"))))
         if (line.rfind(prefix, 0) == 0)
             ++n;
     return n;
@@ -267,11 +251,12 @@ std::vector<XWindow> StationRig::windows(pid_t pid, const std::string &name) con
     if (!name.empty() || pid <= 0)
         search += " --name " + quoted(name);
     std::vector<XWindow> result;
-    for (const std::string &id : lines(x(search + " 2>/dev/null"))) {
+    for (const std::string &id : testsupport::nonEmptyLines(x(search + " 2>/dev/null"))) {
         XWindow w;
         w.id = id;
         bool complete = false;
-        for (const std::string &line : lines(x("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"))) {
+        const std::string shell = x("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+        for (const std::string &line : testsupport::nonEmptyLines(shell)) {
             const auto eq = line.find('=');
             if (eq == std::string::npos)
                 continue;

@@ -159,11 +159,7 @@ bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit)
 
 std::vector<std::string> journalLines(const std::string &path)
 {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return testsupport::textLines(testsupport::readFile(path));
 }
 
 } // namespace webtest
