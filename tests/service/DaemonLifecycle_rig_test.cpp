@@ -352,8 +352,10 @@ TEST_F(DaemonLifecycle, StopSignalBeforeTheCommandChannelIsHonoured)
 TEST_F(DaemonLifecycle, SigtermBurstDuringARestartStillStopsTheDaemon)
 {
     Station station;
-    // A room that takes about a second to end: the restart lasts that long.
-    station.script("kestrova-room", "trap 'trap \"\" TERM; sleep 1; exit 0' TERM\n"
+    // A room that ends only when the test lets it: the restart lasts until the
+    // daemon has taken the signal burst, however slow the machine.
+    const std::string release = station.dir() + "/release";
+    station.script("kestrova-room", "trap 'trap \"\" TERM; while [ ! -e " + release + " ]; do sleep 0.05; done; exit 0' TERM\n"
                                     "echo up >> " + station.dir() + "/room-runs\n"
                                     "while :; do sleep 0.05; done");
     ASSERT_EQ(station.install().exitCode, 0);
@@ -366,6 +368,10 @@ TEST_F(DaemonLifecycle, SigtermBurstDuringARestartStillStopsTheDaemon)
         << serviceLog();
     for (int i = 0; i < 300; ++i)
         kill(daemon, i % 3 ? SIGTERM : SIGINT);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [] { return serviceLog().find("The KVRS received stop control") != std::string::npos; }))
+        << serviceLog();
+    testsupport::writeFile(release, "");
 
     EXPECT_EQ(waitExit(daemon), 0);
     const std::string log = serviceLog();
