@@ -589,7 +589,14 @@ std::optional<std::string> loadChangeStore(
         if (!change)
             return std::nullopt;
         (*change)(room, web);
-        writeLocked(lock, file, SettingsToText(room, web));
+        const std::string text = SettingsToText(room, web);
+        // A change that leaves the file's bytes as they are writes nothing:
+        // most of the service's updates (its port at start, the browser
+        // arguments at the end) find the file as they would leave it, and
+        // every rewrite costs two flushes to the disk.
+        if (read.complete && text == read.content)
+            return std::nullopt;
+        writeLocked(lock, file, text);
         return std::nullopt;
     } catch (const ParseError &error) {
         cause = error.what();

@@ -390,6 +390,51 @@ TEST(SettingsFile, UpdateChangesOnlyWhatTheChangeSets)
     EXPECT_EQ(readFile(path), textOf(expectedRoom, expectedWeb));
 }
 
+// An update whose result is the file's own bytes writes nothing: the file is
+// not replaced (same inode), so nobody watching it sees a change and nothing
+// is flushed to the disk. One that changes a byte, or finds the records in
+// another layout, writes them.
+TEST(SettingsFile, UpdateWritesOnlyWhenTheBytesChange)
+{
+    using Change = std::function<void(RoomManagerSettings &, WebManagerSettings &)>;
+    RoomManagerSettings room;
+    room.pin = "77";
+    const std::string canonical = textOf(room, WebManagerSettings{});
+    struct Case {
+        const char *name;
+        std::string initial;
+        Change change;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"nothing changed", canonical, [](RoomManagerSettings &, WebManagerSettings &) {}, false},
+        {"a value set to what it holds", canonical, [](RoomManagerSettings &r, WebManagerSettings &) { r.pin = "77"; },
+         false},
+        {"a value changed", canonical, [](RoomManagerSettings &r, WebManagerSettings &) { r.pin = "78"; }, true},
+        {"the same records in another layout", R"({"pin": "77"})", [](RoomManagerSettings &, WebManagerSettings &) {},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        writeFile(path, c.initial);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        const auto error = UpdateSettings(path, c.change);
+        EXPECT_FALSE(error.has_value()) << error.value_or("");
+        RoomManagerSettings expectedRoom;
+        WebManagerSettings expectedWeb;
+        expectedRoom.pin = "77";
+        c.change(expectedRoom, expectedWeb);
+        EXPECT_EQ(readFile(path), textOf(expectedRoom, expectedWeb));
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+    }
+}
+
 TEST(SettingsFile, ChangeThatThrowsWritesTheRecordsAsTheyStand)
 {
     testsupport::TempDir dir;
