@@ -2,6 +2,9 @@
 
 #include "foundation/process/ZR_PosixAPI.h"
 
+#include <utility>
+#include <vector>
+
 namespace utils::sys {
 
 using low_level::PlatformApi;
@@ -63,15 +66,14 @@ std::optional<Process> ProcessManager::findByPid(const low_level::EndedProcess &
     return std::nullopt;
 }
 
-void ProcessManager::signalProcessTree(const ProcessInfo &process, unsigned signalIndex)
+void ProcessManager::collectProcessTree(const ProcessInfo &process, std::vector<ProcessInfo> &tree)
 {
-    // Descendants first, so that none is left behind without its parent.
     auto children = PlatformApi::GetChildsProcessInfo(process);
     if (children) {
         for (const ProcessInfo &child : children.value())
-            signalProcessTree(child, signalIndex);
+            collectProcessTree(child, tree);
     }
-    PlatformApi::SendSignal(process, signalIndex);
+    tree.push_back(process);
 }
 
 void ProcessManager::reapEnded()
@@ -110,18 +112,26 @@ void ProcessManager::stopPasses()
         for (int pass = 0; pass < passesPerPhase; ++pass) {
             if (processes.empty())
                 return;
-            bool anyLive = false;
+            // Every tree is read before the first signal goes out: a signalled
+            // program that starts to end takes the CPU, and the reading for
+            // the next one would hold its signal back. So the whole group gets
+            // its signals at once and ends side by side.
+            std::vector<std::pair<std::vector<ProcessInfo>, unsigned>> trees;
             for (const Process &process : processes) {
                 const auto &info = process.getProcessInfo();
                 if (!info || !PlatformApi::isProcessRunning(*info))
                     continue;
-                anyLive = true;
                 const unsigned signalIndex =
                     phase == 0 ? static_cast<unsigned>(process.stopSignal) : PlatformApi::Kill;
-                signalProcessTree(*info, signalIndex);
+                trees.emplace_back(std::vector<ProcessInfo>{}, signalIndex);
+                collectProcessTree(*info, trees.back().first);
             }
-            if (!anyLive)
+            if (trees.empty())
                 return;
+            for (const auto &[tree, signalIndex] : trees) {
+                for (const ProcessInfo &member : tree)
+                    PlatformApi::SendSignal(member, signalIndex);
+            }
 
             // Until the next pass is due, wait for the processes to go and
             // return as soon as none runs.

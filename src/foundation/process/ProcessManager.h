@@ -74,8 +74,11 @@ public:
     std::optional<Process> findByPid(const low_level::EndedProcess &ended) const;
 
 private:
-    // Caller holds the mutex.
-    void signalProcessTree(const low_level::ProcessInfo &process, unsigned signalIndex);
+    // Caller holds the mutex. Appends the process and every descendant to
+    // the tree, descendants first (so that none is signalled after its parent
+    // and left behind without it).
+    static void collectProcessTree(const low_level::ProcessInfo &process,
+                                   std::vector<low_level::ProcessInfo> &tree);
     void releaseHandles();
     void reapEnded();
     void stopPasses();

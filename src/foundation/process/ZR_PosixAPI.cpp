@@ -880,10 +880,15 @@ std::vector<Stray> collectStrays(bool everyChild)
         if (fd < 0)
             continue;
         // Looked at after the descriptor pins the pid: still our child, and
-        // not one that a SpawnProcess caller owns.
+        // not one that a SpawnProcess caller owns (those are skipped before
+        // anything is read about them).
         const bool owned = startedThroughSpawn(pid);
+        if (owned && !everyChild) {
+            close(fd);
+            continue;
+        }
         const bool ended = owned ? procState(pid) == 'Z' : reapStray(fd);
-        if (procParent(pid) != self || (owned && !everyChild) || ended) {
+        if (procParent(pid) != self || ended) {
             close(fd);
             continue;
         }
