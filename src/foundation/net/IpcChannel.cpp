@@ -206,6 +206,9 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
     const int fd = socket.load(std::memory_order_acquire);
     const std::uint16_t ownPort = utils::net::netToHost16(ownAddress.sin_port);
     utils::net::UdpSocketLookup lookup;
+    // The kernel's lookup is probed once per process; done here, before the
+    // first datagram, it does not delay the first command.
+    (void)utils::net::UdpSocketLookup::supported();
     for (;;) {
         sockaddr_storage sender{};
         socklen_t senderLength = sizeof sender;
