@@ -160,3 +160,19 @@ TEST_F(ProgramCommandTable, ProgramDoesNotLoadTheUnicodeLibrary)
     EXPECT_NE(needed.find("NEEDED"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libicu"), std::string::npos) << needed;
 }
+
+// A short "uninstall" is mostly the loading of shared libraries: the C++
+// run-time is linked into the program (not in the sanitizer builds, whose
+// run-times need the shared one).
+TEST_F(ProgramCommandTable, ProgramCarriesItsOwnCppRuntime)
+{
+    int code = -1;
+    const std::string needed = testsupport::runShell("readelf -d " + program(), &code);
+    ASSERT_EQ(code, 0);
+    for (const char *sanitizer : {"libasan", "libtsan", "libubsan"}) {
+        if (needed.find(sanitizer) != std::string::npos)
+            GTEST_SKIP() << "built with a sanitizer run-time: " << sanitizer;
+    }
+    EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libgcc_s"), std::string::npos) << needed;
+}
