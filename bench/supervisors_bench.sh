@@ -326,10 +326,17 @@ def crash_restart(peer):
     left = UP_BEFORE_CRASH - (time.monotonic_ns() - t_start) / 1e9
     if left > 0:
         time.sleep(left)
-    os.kill(pid, signal.SIGUSR1)
-    ended = poll(lambda: [e for e in journal(peer.journal, "exit", peer.role) if e[1] == pid])
-    back = poll(lambda: [s for s in peer.program_starts() if s[0] > ended[0][0]])
-    poll(peer.settled)
+    # Woken by the journal's writes: a poller would take CPU from the restart.
+    watch = bench_support.FolderWatch(peer.dir)
+    try:
+        os.kill(pid, signal.SIGUSR1)
+        ended = watch.wait(lambda: [e for e in journal(peer.journal, "exit", peer.role) if e[1] == pid],
+                           "supervisors_bench", trace=True)
+        back = watch.wait(lambda: [s for s in peer.program_starts() if s[0] > ended[0][0]],
+                          "supervisors_bench", trace=True)
+        watch.wait(peer.settled, "supervisors_bench", trace=True)
+    finally:
+        watch.close()
     return (back[0][0] - ended[0][0]) / 1e6
 
 def idle(peer, seconds=2.0):
