@@ -22,15 +22,22 @@ def journal(path, event, role):
     return out
 
 
-def wait(cond, who, limit=30.0, step=0.001, trace=False):
-    """cond()'s first true value, polled every step seconds; ends the
-    benchmark ("WHO: timed out") after limit seconds."""
+def wait(cond, who, limit=30.0, step=0.001, trace=False, watch=None):
+    """cond()'s first true value, looked at every step seconds and, with a
+    FolderWatch, also after each write in its folder; ends the benchmark
+    ("WHO: timed out") after limit seconds."""
     end = time.monotonic() + limit
-    while time.monotonic() < end:
+    while True:
         v = cond()
         if v:
             return v
-        time.sleep(step)
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        if watch:
+            watch.sleep(min(left, step))
+        else:
+            time.sleep(min(left, step))
     if trace:
         traceback.print_stack()
     raise SystemExit("%s: timed out" % who)
@@ -53,26 +60,12 @@ class FolderWatch:
     def close(self):
         os.close(self.fd)
 
-    def wait(self, cond, who, limit=30.0, recheck=0.02, trace=False):
-        """cond()'s first true value, looked at after each write in the
-        folder and at least every recheck seconds (for what no write
-        announces, such as a process's end); ends the benchmark ("WHO: timed
-        out") after limit seconds."""
-        end = time.monotonic() + limit
-        while True:
-            v = cond()
-            if v:
-                return v
-            left = end - time.monotonic()
-            if left <= 0:
-                break
-            ready, _, _ = select.select([self.fd], [], [], min(left, recheck))
-            if ready:
-                try:
-                    while os.read(self.fd, 65536):
-                        pass
-                except BlockingIOError:
+    def sleep(self, seconds):
+        """Until the next write in the folder, at most seconds."""
+        ready, _, _ = select.select([self.fd], [], [], seconds)
+        if ready:
+            try:
+                while os.read(self.fd, 65536):
                     pass
-        if trace:
-            traceback.print_stack()
-        raise SystemExit("%s: timed out" % who)
+            except BlockingIOError:
+                pass

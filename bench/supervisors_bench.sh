@@ -330,11 +330,12 @@ def crash_restart(peer):
     watch = bench_support.FolderWatch(peer.dir)
     try:
         os.kill(pid, signal.SIGUSR1)
-        ended = watch.wait(lambda: [e for e in journal(peer.journal, "exit", peer.role) if e[1] == pid],
-                           "supervisors_bench", trace=True)
-        back = watch.wait(lambda: [s for s in peer.program_starts() if s[0] > ended[0][0]],
-                          "supervisors_bench", trace=True)
-        watch.wait(peer.settled, "supervisors_bench", trace=True)
+        # re-checked every 20 ms too, for what no write announces (an end)
+        def woken(cond):
+            return bench_support.wait(cond, "supervisors_bench", step=0.02, trace=True, watch=watch)
+        ended = woken(lambda: [e for e in journal(peer.journal, "exit", peer.role) if e[1] == pid])
+        back = woken(lambda: [s for s in peer.program_starts() if s[0] > ended[0][0]])
+        woken(peer.settled)
     finally:
         watch.close()
     return (back[0][0] - ended[0][0]) / 1e6
