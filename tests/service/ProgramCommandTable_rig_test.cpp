@@ -18,6 +18,14 @@ namespace {
 class ProgramCommandTable : public DaemonTest {
 protected:
     std::string program() const { return testsupport::binDir() + "/KestrovaRoomService"; }
+    // The program's dynamic section as readelf prints it (its NEEDED lines).
+    std::string dynamicSection() const
+    {
+        int code = -1;
+        const std::string text = testsupport::runShell("readelf -d " + program(), &code);
+        EXPECT_EQ(code, 0);
+        return text;
+    }
 };
 
 } // namespace
@@ -154,9 +162,7 @@ TEST_F(ProgramCommandTable, UninstallIsDeliveredWhenTheControlClientPortIsTaken)
 // monitor-id rule it runs needs the session type alone).
 TEST_F(ProgramCommandTable, ProgramDoesNotLoadTheUnicodeLibrary)
 {
-    int code = -1;
-    const std::string needed = testsupport::runShell("readelf -d " + program(), &code);
-    ASSERT_EQ(code, 0);
+    const std::string needed = dynamicSection();
     EXPECT_NE(needed.find("NEEDED"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libicu"), std::string::npos) << needed;
 }
@@ -166,9 +172,8 @@ TEST_F(ProgramCommandTable, ProgramDoesNotLoadTheUnicodeLibrary)
 // run-times need the shared one).
 TEST_F(ProgramCommandTable, ProgramCarriesItsOwnCppRuntime)
 {
-    int code = -1;
-    const std::string needed = testsupport::runShell("readelf -d " + program(), &code);
-    ASSERT_EQ(code, 0);
+    const std::string needed = dynamicSection();
+    ASSERT_NE(needed.find("NEEDED"), std::string::npos) << needed;
     for (const char *sanitizer : {"libasan", "libtsan", "libubsan"}) {
         if (needed.find(sanitizer) != std::string::npos)
             GTEST_SKIP() << "built with a sanitizer run-time: " << sanitizer;

@@ -74,11 +74,12 @@ public:
     std::optional<Process> findByPid(const low_level::EndedProcess &ended) const;
 
 private:
-    // Caller holds the mutex. Appends the process and every descendant to
-    // the tree, descendants first (so that none is signalled after its parent
-    // and left behind without it).
+    // Appends the process and every descendant to the tree, descendants
+    // first (so that none is signalled after its parent and left behind
+    // without it).
     static void collectProcessTree(const low_level::ProcessInfo &process,
                                    std::vector<low_level::ProcessInfo> &tree);
+    // Caller holds the mutex.
     void releaseHandles();
     void reapEnded();
     void stopPasses();
