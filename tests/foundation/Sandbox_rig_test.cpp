@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 TEST(Sandbox, PrivateFoldersAndNamespaces)
@@ -21,6 +22,22 @@ TEST(Sandbox, PrivateFoldersAndNamespaces)
     EXPECT_TRUE(testsupport::fileExists(std::string(pw->pw_dir) + "/.config/kestrova"));
     // The test's process lives in its own pid namespace under the reaper (pid 1).
     EXPECT_EQ(getppid(), 1);
+}
+
+// X servers write their compiled keymap to /var/lib/xkb/server-<display>.xkm. Rigs
+// side by side each have their own /tmp, so their servers all take display :0;
+// a shared keymap folder let one server remove the file another was loading.
+TEST(Sandbox, XServerKeymapFolderIsPrivate)
+{
+    struct stat keymaps {}, tmp {};
+    if (stat("/var/lib/xkb", &keymaps) != 0)
+        GTEST_SKIP() << "no /var/lib/xkb on this machine";
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    struct statfs fs {};
+    ASSERT_EQ(statfs("/var/lib/xkb", &fs), 0);
+    EXPECT_EQ(fs.f_type, 0x01021994) << "not a tmpfs of the rig's own";  // TMPFS_MAGIC
+    EXPECT_NE(keymaps.st_dev, tmp.st_dev) << "shares the rig's /tmp";
+    EXPECT_EQ(access("/var/lib/xkb", W_OK), 0);
 }
 
 TEST(Sandbox, LoopbackIsUp)
