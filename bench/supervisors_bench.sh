@@ -25,9 +25,14 @@
 # with stand-ins for each), the others one program.
 # Then: the room service's crash -> restart when a sibling (SleepMode) takes
 # 200 ms to obey SIGTERM.
+# Reference rows, not counted among the peers: bench/least_group_supervisor,
+# the least a program can do to restart the group in the room service's order
+# (the others' ends, then the three starts; with and without the wait
+# indicator), stopped by its own small client. They show how much of the
+# room service's figures the group restart itself costs on this machine.
 #
 # Runs inside the test rig's namespaces (needs root). Build first:
-#   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init
+#   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init least_group_supervisor
 #   bench/supervisors_bench.sh [BUILD_DIR] [ROUNDS]     (defaults: build/main, 7)
 # The peers are unpacked from Debian's packages by scripts/fetch-bench-peers.
 set -euo pipefail
@@ -38,7 +43,8 @@ rounds=${2:-7}
 
 . "$root/bench/rig-entry.sh"
 if outside_rig; then
-  require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init
+  require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init \
+    bench/least_group_supervisor
   "$root/scripts/fetch-bench-peers" "$root/build/peers"
   enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds"
 fi
@@ -273,6 +279,45 @@ class S6(Peer):
         os.kill(self.top, signal.SIGTERM)
         return (wait_gone(everything) - t0) / 1e6
 
+class LeastGroup(Peer):
+    role = "kestrova-room"
+    program = os.path.join(build, "bench", "least_group_supervisor")
+    def __init__(self, name, wait_indicator):
+        super().__init__(name)
+        self.args = ["run"] + (["wait-indicator"] if wait_indicator else [])
+    def setup(self):
+        super().setup()
+        for p in ("kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator"):
+            os.symlink(fake, os.path.join(self.dir, p))
+    def start(self):
+        e = dict(env, KESTROVA_FAKE_JOURNAL=self.journal)
+        self.proc = subprocess.Popen([self.program] + self.args, env=e, cwd=self.dir,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.top = self.proc.pid
+        poll(lambda: all(journal(self.journal, "start", r)
+                         for r in ("kestrova-room", "SleepMode", "kestrova-room-manager")))
+    settled = RoomService.settled
+    def stop_command(self):
+        everything = descendants(self.top)
+        t0 = time.monotonic_ns()
+        subprocess.run([self.program, "stop", str(self.top)], check=True, env=env)
+        took = (wait_gone(everything) - t0) / 1e6
+        self.start()   # for the stop by signal that follows
+        return took
+    def stop_signal(self):
+        everything = descendants(self.top)
+        t0 = time.monotonic_ns()
+        os.kill(self.top, signal.SIGTERM)   # ends the supervisor only: the group is ended below
+        wait_gone([self.top])
+        took = (time.monotonic_ns() - t0) / 1e6
+        for p in everything:
+            try:
+                os.kill(p, signal.SIGTERM)
+            except OSError:
+                pass
+        wait_gone(everything)
+        return took
+
 class Supervisord(Peer):
     role = "kestrova-room"
     def setup(self):
@@ -372,9 +417,10 @@ def pct(values, p):
     return v[min(len(v) - 1, int(round(p / 100.0 * (len(v) - 1))))]
 
 peers_list = [RoomService(), Runit("runit"), S6("s6", False), S6("s6 notify-fd", True), Supervisord("supervisord")]
+references = [LeastGroup("least group+wi", True), LeastGroup("least group", False)]
 results = {}
 for n in range(rounds):
-    for peer in peers_list:
+    for peer in peers_list + references:
         print("round %d: %s" % (n + 1, peer.name), file=sys.stderr, flush=True)
         one_round(peer, results)
 slow = RoomService("room service, slow sibling", sibling_term_delay=200)
@@ -389,7 +435,7 @@ cols = [("crash->restart p50", lambda r: statistics.median(r["crash"]), "%.2f ms
         ("idle wake-ups", lambda r: statistics.median(r["wake"]), "%.2f /s")]
 print("supervisors side by side, %d interleaved rounds, one supervised program (the journaling stand-in)" % rounds)
 print("%-14s" % "" + "".join("%20s" % c[0] for c in cols))
-for peer in peers_list:
+for peer in peers_list + references:
     r = results[peer.name]
     print("%-14s" % peer.name + "".join("%20s" % (c[2] % c[1](r)) for c in cols))
 ours = results["room service"]
@@ -406,6 +452,11 @@ for c in cols:
     mine = c[1](ours)
     line += "%20s" % ("%.2fx" % (mine / best) if best > 0 else ("n/a (runit 0)" if mine == 0 else "inf"))
 print(line)
+print("least group+wi / least group: the least restart of the group in the room service's order, with and")
+print("without the wait indicator (bench/least_group_supervisor; reference rows, not peers: its stop by signal")
+print("ends the supervisor alone). Their crash->restart p50 is %.2fx and %.2fx runit's."
+      % tuple(statistics.median(results[p.name]["crash"]) / statistics.median(results["runit"]["crash"])
+              for p in references))
 r = results["room service, slow sibling"]
 print("room service, SleepMode taking 200 ms to obey SIGTERM: crash->restart p50 %.2f ms, p90 %.2f ms"
       % (statistics.median(r["crash"]), pct(r["crash"], 90)))
