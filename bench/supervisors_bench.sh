@@ -168,16 +168,29 @@ class Peer:
                 if len(l.split("\t")) >= 4 and l.split("\t")[1] == "start"}
         return [p for p in descendants(self.top) if p not in prog and alive(p)]
 
-class RoomService(Peer):
+class GroupPeer(Peer):
+    """A supervisor of the room service's group: room, SleepMode and manager,
+    with the wait indicator, each the stand-in under the program's name."""
     role = "kestrova-room"
+    group = ("kestrova-room", "SleepMode", "kestrova-room-manager")
+    def setup(self):
+        super().setup()
+        for p in self.group + ("kestrova-room-wait-indicator",):
+            os.symlink(fake, os.path.join(self.dir, p))
+    def group_started(self):
+        return all(journal(self.journal, "start", r) for r in self.group)
+    def settled(self):
+        # the group is whole again: room, SleepMode and manager of the newest start run
+        return all(journal(self.journal, "start", r) and alive(journal(self.journal, "start", r)[-1][1])
+                   for r in self.group)
+
+class RoomService(GroupPeer):
     def __init__(self, name="room service", sibling_term_delay=0):
         super().__init__(name)
         self.sibling_term_delay = sibling_term_delay
     def setup(self):
         super().setup()
         shutil.copy(os.path.join(build, "bin", "KestrovaRoomService"), self.dir)
-        for p in ("kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator"):
-            os.symlink(fake, os.path.join(self.dir, p))
         if self.sibling_term_delay:
             with open(os.path.join(self.dir, "SleepMode.ctl"), "w") as f:
                 f.write("term-delay %d\n" % self.sibling_term_delay)
@@ -188,18 +201,13 @@ class RoomService(Peer):
         subprocess.run([self.service, "install"], check=True, env=env)
         poll(self.program_starts)
         self.top = poll(self.daemon_pid)
-        poll(lambda: journal(self.journal, "start", "SleepMode") and
-                     journal(self.journal, "start", "kestrova-room-manager"))
+        poll(self.group_started)
     def daemon_pid(self):
         try:
             pid = json.load(open(settings))["KVRSpid"]
         except (OSError, ValueError, KeyError):
             return 0
         return pid if pid > 0 and alive(pid) else 0
-    def settled(self):
-        # the group is whole again: room, SleepMode and manager of the newest start run
-        return all(journal(self.journal, "start", r) and alive(journal(self.journal, "start", r)[-1][1])
-                   for r in ("kestrova-room", "SleepMode", "kestrova-room-manager"))
     def stop_command(self):
         everything = descendants(self.top)
         t0 = time.monotonic_ns()
@@ -279,24 +287,17 @@ class S6(Peer):
         os.kill(self.top, signal.SIGTERM)
         return (wait_gone(everything) - t0) / 1e6
 
-class LeastGroup(Peer):
-    role = "kestrova-room"
+class LeastGroup(GroupPeer):
     program = os.path.join(build, "bench", "least_group_supervisor")
     def __init__(self, name, wait_indicator):
         super().__init__(name)
         self.args = ["run"] + (["wait-indicator"] if wait_indicator else [])
-    def setup(self):
-        super().setup()
-        for p in ("kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator"):
-            os.symlink(fake, os.path.join(self.dir, p))
     def start(self):
         e = dict(env, KESTROVA_FAKE_JOURNAL=self.journal)
         self.proc = subprocess.Popen([self.program] + self.args, env=e, cwd=self.dir,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.top = self.proc.pid
-        poll(lambda: all(journal(self.journal, "start", r)
-                         for r in ("kestrova-room", "SleepMode", "kestrova-room-manager")))
-    settled = RoomService.settled
+        poll(self.group_started)
     def stop_command(self):
         everything = descendants(self.top)
         t0 = time.monotonic_ns()

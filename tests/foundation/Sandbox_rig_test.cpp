@@ -2,6 +2,7 @@
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -35,7 +36,7 @@ TEST(Sandbox, XServerKeymapFolderIsPrivate)
     ASSERT_EQ(stat("/tmp", &tmp), 0);
     struct statfs fs {};
     ASSERT_EQ(statfs("/var/lib/xkb", &fs), 0);
-    EXPECT_EQ(fs.f_type, 0x01021994) << "not a tmpfs of the rig's own";  // TMPFS_MAGIC
+    EXPECT_EQ(fs.f_type, TMPFS_MAGIC) << "not a tmpfs of the rig's own";
     EXPECT_NE(keymaps.st_dev, tmp.st_dev) << "shares the rig's /tmp";
     EXPECT_EQ(access("/var/lib/xkb", W_OK), 0);
 }
