@@ -45,7 +45,8 @@ rounds=${2:-7}
 if outside_rig; then
   require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init \
     bench/least_group_supervisor
-  "$root/scripts/fetch-bench-peers" "$root/build/peers"
+  "$root/scripts/fetch-bench-peers" "$root/build/peers" \
+    || { echo "supervisors_bench: the peers could not be fetched; nothing measured" >&2; exit 1; }
   enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds"
 fi
 
