@@ -298,13 +298,16 @@ void ZRQRoomManagerApplication::onOKPressed()
 
 void ZRQRoomManagerApplication::applySettingsChange()
 {
-    settings::SettingsPair record = settingsManager->loadSettings();
     if (interfaceLanguage.isEmpty())
         LOG_ERROR("Couldn't determine current interface language");
-    else
-        record.room.interfaceLanguage = interfaceLanguage.toUtf8().toStdString();
-    window->collectSettings(record);
-    settingsManager->saveSettings(record);
+    const std::string language = interfaceLanguage.toUtf8().toStdString();
+    // One locked read-change-write: the service's own keys written meanwhile
+    // stay. The window only copies its fields into the records.
+    settingsManager->changeSettings([this, &language](settings::SettingsPair &record) {
+        if (!language.empty())
+            record.room.interfaceLanguage = language;
+        window->collectSettings(record);
+    });
 }
 
 void ZRQRoomManagerApplication::applyInterfaceLanguage()
@@ -443,9 +446,7 @@ void ZRQRoomManagerApplication::onWebManagerUrlTimeout()
         std::lock_guard<std::mutex> guard(lastAddressMutex);
         address = lastRoomAddress;
     }
-    settings::SettingsPair record = settingsManager->loadSettings();
-    record.web.webMgrUrl = address;
-    settingsManager->saveSettings(record);
+    settingsManager->changeSettings([&address](settings::SettingsPair &record) { record.web.webMgrUrl = address; });
     window->setWebManagerUrl(QString::fromStdString(address));
     // Under "operator()" (the timer's lambda in the log) and with "because : "
     // as it stands: tools and tests match both.

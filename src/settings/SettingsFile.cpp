@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,66 +65,199 @@ int retryOnInterrupt(const std::function<int()> &call)
     return rc;
 }
 
+// A descriptor that is closed when the object goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.fd, -1));
+        return *this;
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+    void reset(int next = -1)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = next;
+    }
+
+private:
+    int fd = -1;
+};
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool plainName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Where the settings path leads: the folder that holds the file, held open,
+// and the file's name in it. Everything after this works relative to that
+// descriptor, so no rename or link placed in a folder on the way later sends
+// us elsewhere. Each symbolic link is judged and read through a descriptor of
+// that very link, never by its name a second time.
+struct Resolved {
+    Descriptor folder;
+    std::string name;
+    bool throughLink = false;
+    bool linksWritable = true; // every link on the way belongs to root or to us
+};
+
+constexpr int maxLinks = 40;
+
+// False when the path leads to no folder (or through too many links); a
+// missing file at the end is left to the open that follows.
+bool resolve(const fs::path &file, Resolved &out)
+{
+    out = Resolved{};
+    fs::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    out.name = file.filename().string();
+    out.folder.reset(retryOnInterrupt([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!out.folder.valid() || !plainName(out.name))
+        return false;
+    for (int hop = 0; hop <= maxLinks; ++hop) {
+        const Descriptor entry(
+            retryOnInterrupt([&] { return ::openat(out.folder.get(), out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        struct stat st {};
+        if (!entry.valid() || ::fstat(entry.get(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        out.throughLink = true;
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            out.linksWritable = false;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            return false;
+        target.resize(static_cast<std::size_t>(length));
+        const fs::path next(target);
+        const std::string nextName = next.filename().string();
+        if (!plainName(nextName))
+            return false;
+        if (!next.parent_path().empty()) {
+            Descriptor nextFolder(retryOnInterrupt([&] {
+                return ::openat(out.folder.get(), next.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }));
+            if (!nextFolder.valid())
+                return false;
+            out.folder = std::move(nextFolder);
+        }
+        out.name = nextName;
+    }
+    return false;
+}
+
+// The same open file once more, with other access (the kernel checks the
+// access against the file itself, not against whatever its name now holds).
+Descriptor reopen(int fd, int flags)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    Descriptor reopened(
+        retryOnInterrupt([&] { return ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    struct stat original {};
+    struct stat now {};
+    if (reopened.valid()
+        && (::fstat(fd, &original) != 0 || ::fstat(reopened.get(), &now) != 0 || !sameFile(original, now)))
+        reopened.reset();
+    return reopened;
+}
+
 // The settings file opened and locked exclusively (flock) for as long as the
 // object lives. Since a write puts a new file in place of the old one, a
 // descriptor that was opened before that and got the lock afterwards names the
-// old file: it is then opened and locked again.
+// old file: the path is then followed, opened and locked again. The same
+// happens when a symbolic link took the file's name after the path was
+// followed: the file itself is never opened through a link.
 class LockedFile {
 public:
     LockedFile(const fs::path &file, int flags)
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (!resolve(file, where))
+                return;
             // Non-blocking: a FIFO at the path must not hold the open up.
-            fd = retryOnInterrupt([&] { return ::open(file.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-            if (fd < 0)
-                return;
-            struct stat opened {};
-            if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                LOG_ERROR("The settings file is not a regular file: " + file.string());
-                ::close(fd);
-                fd = -1;
-                return;
-            }
-            if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX); }) == 0) {
-                struct stat current {};
-                if (::fstat(fd, &status) == 0 && ::stat(file.c_str(), &current) == 0) {
-                    if (current.st_dev == status.st_dev && current.st_ino == status.st_ino) {
-                        locked = true;
-                        return;
-                    }
-                    ::close(fd); // replaced meanwhile: lock the new one
-                    fd = -1;
+            fd.reset(retryOnInterrupt([&] {
+                return ::openat(where.folder.get(), where.name.c_str(),
+                                flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            }));
+            if (!fd.valid()) {
+                if (errno == ELOOP)
                     continue;
-                }
-                ::flock(fd, LOCK_UN);
+                return;
             }
-            ::close(fd);
-            fd = -1;
-            return;
+            if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+                LOG_ERROR("The settings file is not a regular file: " + file.string());
+                fd.reset();
+                return;
+            }
+            if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) {
+                fd.reset();
+                return;
+            }
+            if (stillInPlace() && ::fstat(fd.get(), &status) == 0) {
+                locked = true;
+                return;
+            }
+            ::flock(fd.get(), LOCK_UN);
+            fd.reset(); // replaced or moved meanwhile: lock what is there now
         }
     }
 
     ~LockedFile()
     {
-        if (fd >= 0) {
-            if (locked)
-                ::flock(fd, LOCK_UN);
-            ::close(fd);
-        }
+        if (locked)
+            ::flock(fd.get(), LOCK_UN);
     }
 
     LockedFile(const LockedFile &) = delete;
     LockedFile &operator=(const LockedFile &) = delete;
 
     bool ok() const { return locked; }
-    int descriptor() const { return fd; }
+    int descriptor() const { return fd.get(); }
     const struct stat &fileStatus() const { return status; }
+    int folder() const { return where.folder.get(); }
+    const std::string &name() const { return where.name; }
+    bool throughLink() const { return where.throughLink; }
+    bool linksWritable() const { return where.linksWritable; }
+
+    // The name in the folder still stands for the locked file itself.
+    bool stillInPlace() const
+    {
+        struct stat current {};
+        return ::fstatat(where.folder.get(), where.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0
+               && S_ISREG(current.st_mode) && sameFile(current, status);
+    }
 
 private:
-    int fd = -1;
+    Resolved where;
+    Descriptor fd;
     bool locked = false;
     struct stat status {};
 };
+
+// The locked file's name no longer stood for it when it was to be replaced:
+// the whole operation starts again from the path.
+class FileMoved : public std::runtime_error {
+public:
+    explicit FileMoved(const fs::path &file) : std::runtime_error(writeErrorText + file.string()) {}
+};
+
+// How often an operation starts again when its file was moved under it.
+constexpr int movedAttempts = 100;
 
 // What the locked file holds. complete is false when the file was locked but
 // could not be read to its end (its content is then unknown); content is
@@ -178,24 +312,37 @@ bool writeAll(int fd, const std::string &text)
     return true;
 }
 
-void syncFolder(const fs::path &folder)
+void syncFolder(int folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const Descriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
 }
 
-// Gives the new file the mode and, as far as we may, the owner of the old one,
-// then writes the text and flushes it to disk.
-bool fillNewFile(int fd, const std::string &text, const struct stat &like)
+// The settings hold the PIN: every file written here is its owner's alone.
+constexpr mode_t privateMode = 0600;
+
+// Who a new file is given to. ownerKept tells afterwards whether it could be.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Gives the new file the owner and group (the group as far as we may; with
+// the private mode it grants nothing) and the private mode, then writes the
+// text and flushes it to disk. ownerKept is false when the file could not be
+// given to its owner: it is then not written.
+bool fillNewFile(int fd, const std::string &text, Owner owner, bool &ownerKept)
 {
-    if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
-        const int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
-        (void)ignored;
+    struct stat self {};
+    if (::fstat(fd, &self) != 0)
+        return false;
+    if ((self.st_uid != owner.uid || self.st_gid != owner.gid) && ::fchown(fd, owner.uid, owner.gid) != 0
+        && self.st_uid != owner.uid) {
+        ownerKept = false;
+        return false;
     }
-    return ::fchmod(fd, like.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    return ::fchmod(fd, privateMode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
 }
 
 std::string randomSuffix()
@@ -210,15 +357,14 @@ std::string randomSuffix()
 }
 
 // Gives the unnamed file a temporary name in the folder; "" when that fails.
-std::string linkUnnamedFile(int fd, const std::string &prefix)
+std::string linkUnnamedFile(int fd, int folder, const std::string &prefix)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = prefix + randomSuffix();
-        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
             return name;
-        if (errno != EEXIST
-            && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (errno != EEXIST && ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return name;
         if (errno != EEXIST)
             return {};
@@ -226,91 +372,56 @@ std::string linkUnnamedFile(int fd, const std::string &prefix)
     return {};
 }
 
-// A complete new file with the text, under a temporary name in the folder; ""
-// when it cannot be made. Written unnamed where the file system allows, so a
-// process killed meanwhile leaves nothing behind.
-std::string makeNewFile(const fs::path &folder, const std::string &prefix, const std::string &text,
-                        const struct stat &like, bool &cannotCreate)
+// Why no new file was made.
+enum class NewFileFailure { none, folderClosed, ownerNotKept, other };
+
+// A complete new file with the text under a temporary name in the folder; ""
+// (and why) when it cannot be made. Written unnamed where the file system
+// allows, so a process killed meanwhile leaves nothing behind.
+std::string makeNewFile(int folder, const std::string &prefix, const std::string &text, Owner owner,
+                        NewFileFailure &failure)
 {
-    cannotCreate = false;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        // A write that fails here (full disk, size limit) would fail the same
-        // way under a name; only a failed link is worth the named way.
-        const bool filled = fillNewFile(fd, text, like);
-        const std::string name = filled ? linkUnnamedFile(fd, prefix) : std::string();
-        ::close(fd);
-        if (!filled || !name.empty())
+    failure = NewFileFailure::other;
+    bool ownerKept = true;
+    {
+        const Descriptor fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, privateMode));
+        if (fd.valid()) {
+            // A write that fails here (full disk, size limit) would fail the
+            // same way under a name; only a failed link is worth the named way.
+            if (!fillNewFile(fd.get(), text, owner, ownerKept)) {
+                if (!ownerKept)
+                    failure = NewFileFailure::ownerNotKept;
+                return {};
+            }
+            std::string name = linkUnnamedFile(fd.get(), folder, prefix);
+            if (!name.empty()) {
+                failure = NewFileFailure::none;
+                return name;
+            }
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = prefix + randomSuffix();
+        const Descriptor fd(retryOnInterrupt([&] {
+            return ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, privateMode);
+        }));
+        if (!fd.valid()) {
+            if (errno == EEXIST)
+                continue;
+            if (errno == EACCES || errno == EPERM)
+                failure = NewFileFailure::folderClosed;
+            return {};
+        }
+        if (fillNewFile(fd.get(), text, owner, ownerKept)) {
+            failure = NewFileFailure::none;
             return name;
-    }
-    std::string name = prefix + "XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            cannotCreate = true;
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+        if (!ownerKept)
+            failure = NewFileFailure::ownerNotKept;
         return {};
     }
-    const bool ok = fillNewFile(fd, text, like);
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(name.c_str());
-        return {};
-    }
-    return name;
-}
-
-// Puts a file with the text at target: a complete new file in the same folder,
-// flushed, with the mode and (as far as allowed) the owner in like, renamed
-// over target. Either the old or the new content is at target at every
-// moment; false leaves target as it was. folderClosed tells that no new file
-// may be made in the folder (no write permission there).
-bool replaceFile(const fs::path &target, const std::string &text, const struct stat &like, bool *folderClosed = nullptr)
-{
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const std::string prefix = (folder / ("." + target.filename().string() + ".")).string();
-    bool cannotCreate = false;
-    const std::string temporary = makeNewFile(folder, prefix, text, like, cannotCreate);
-    if (folderClosed)
-        *folderClosed = cannotCreate;
-    if (temporary.empty())
-        return false;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncFolder(folder);
-    return true;
-}
-
-// A symbolic link at the settings path is followed for writing only when root
-// or the writing user owns it (the kernel's rule for links in shared folders):
-// otherwise anyone who may place a link there could make us overwrite any file
-// we may write.
-bool mayWriteThrough(const fs::path &file, bool &isLink)
-{
-    struct stat st {};
-    isLink = ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    return !isLink || st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-void logRefusedLink(const fs::path &file)
-{
-    LOG_ERROR("Refused to write the settings through the symbolic link " + file.string() +
-              ": it belongs to another user than root or us");
-}
-
-// The file that a write replaces: the target of a symbolic link, so that the
-// link stays in place.
-fs::path replacementTarget(const fs::path &file)
-{
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(file, ec))) {
-        fs::path resolved = fs::canonical(file, ec);
-        if (!ec)
-            return resolved;
-    }
-    return file;
+    return {};
 }
 
 void writeAllAt(int fd, const std::string &text, bool &ok)
@@ -327,79 +438,111 @@ void writeAllAt(int fd, const std::string &text, bool &ok)
     }
 }
 
-// Without a new file in the folder, the locked file itself is rewritten: the
-// text over the old bytes, then cut to its length and flushed. A write that
-// fails puts the old bytes back, so a failure we can see never leaves the file
-// empty or mixed.
-bool rewriteInPlace(const LockedFile &lock, const fs::path &target, const std::string &text)
+// Rewrites the locked file itself, under the lock, for when no new file can
+// take its place (the folder is closed to us, or a new file could not be
+// given to the file's owner). A write that fails puts the old bytes back.
+// A file with further names (hard links) is never rewritten: that would
+// change every one of them.
+bool rewriteInPlace(const LockedFile &lock, const fs::path &file, const std::string &text)
 {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
-        LOG_WARNING("No new file can be made beside " + target.string() +
-                    " (the folder is not writable); the settings are rewritten in place");
-    const int fd =
-        retryOnInterrupt([&] { return ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-    if (fd < 0)
-        return false;
+        LOG_WARNING("No new file can take the place of " + file.string() +
+                    " (the folder is not writable, or not to its owner); the settings are rewritten in place");
+    const Descriptor fd = reopen(lock.descriptor(), O_RDWR);
     struct stat st {};
-    const struct stat &locked = lock.fileStatus();
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino) {
-        ::close(fd);
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
-    }
-    const FileContent old = readAll(fd);
-    if (!old.complete) {
-        ::close(fd);
+    const FileContent old = readAll(fd.get());
+    if (!old.complete)
         return false;
-    }
     bool ok = true;
-    writeAllAt(fd, text, ok);
-    ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+    writeAllAt(fd.get(), text, ok);
+    ok = ok && ::ftruncate(fd.get(), static_cast<off_t>(text.size())) == 0 && ::fsync(fd.get()) == 0;
     if (!ok) {
         bool restored = true;
-        writeAllAt(fd, old.content, restored);
-        if (restored && ::ftruncate(fd, static_cast<off_t>(old.content.size())) == 0)
-            ::fsync(fd);
+        writeAllAt(fd.get(), old.content, restored);
+        if (restored && ::ftruncate(fd.get(), static_cast<off_t>(old.content.size())) == 0)
+            ::fsync(fd.get());
+        return false;
     }
-    ::close(fd);
-    return ok;
+    // Private from now on, where we may (only the owner or root may).
+    if ((st.st_mode & 07777) != privateMode) {
+        const int ignored = ::fchmod(fd.get(), privateMode);
+        (void)ignored;
+    }
+    return true;
 }
 
-// Writes the text over the locked file. Throws the writer's error.
-void writeLocked(const LockedFile &lock, const fs::path &file, const std::string &text)
+void logRefusedLink(const fs::path &file)
+{
+    LOG_ERROR("Refused to write the settings through the symbolic link " + file.string() +
+              ": it belongs to another user than root or us");
+}
+
+// Throws the writer's error unless the locked file may be written by us: a
+// symbolic link on the way is followed for writing only when root or the
+// writing user owns it (the kernel's rule for links in shared folders;
+// otherwise anyone who may place a link there could make us overwrite any
+// file we may write), and the file itself must be writable for us, as if it
+// were rewritten in place.
+void checkWritable(const LockedFile &lock, const fs::path &file)
 {
     if (!lock.ok())
         throw writeError(file);
-    bool isLink = false;
-    if (!mayWriteThrough(file, isLink)) {
+    if (!lock.linksWritable()) {
         logRefusedLink(file);
         throw writeError(file);
     }
-    // The file must be writable for us, as if it were rewritten in place.
-    const int writable = retryOnInterrupt(
-        [&] { return ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
-    if (writable < 0)
+    if (!reopen(lock.descriptor(), O_WRONLY).valid())
         throw writeError(file);
-    ::close(writable);
-    const fs::path target = replacementTarget(file);
-    bool folderClosed = false;
-    if (replaceFile(target, text, lock.fileStatus(), &folderClosed))
-        return;
-    if (!folderClosed || !rewriteInPlace(lock, target, text))
+}
+
+// Writes the text over the locked file: a new file made in the folder that
+// holds it, given to its owner, renamed over its name in that folder, and
+// only while that name still stands for the locked file (FileMoved
+// otherwise). Throws the writer's error.
+void writeLocked(const LockedFile &lock, const fs::path &file, const std::string &text)
+{
+    checkWritable(lock, file);
+    const struct stat &locked = lock.fileStatus();
+    NewFileFailure failure = NewFileFailure::none;
+    const std::string temporary =
+        makeNewFile(lock.folder(), "." + lock.name() + ".", text, Owner{locked.st_uid, locked.st_gid}, failure);
+    if (!temporary.empty()) {
+        if (!lock.stillInPlace()) {
+            ::unlinkat(lock.folder(), temporary.c_str(), 0);
+            throw FileMoved(file);
+        }
+        // By name, but in the folder held open: whatever took the name in
+        // the meantime is replaced as an entry, never followed.
+        if (::renameat(lock.folder(), temporary.c_str(), lock.folder(), lock.name().c_str()) == 0) {
+            syncFolder(lock.folder());
+            return;
+        }
+        ::unlinkat(lock.folder(), temporary.c_str(), 0);
+        throw writeError(file);
+    }
+    const bool inPlace = failure == NewFileFailure::folderClosed || failure == NewFileFailure::ownerNotKept;
+    if (!inPlace || !rewriteInPlace(lock, file, text))
         throw writeError(file);
 }
 
 // Keeps the bytes of a broken file beside it before it is repaired: a new file
 // of the writing user that only that user can read (the bytes may be anyone's).
-void keepBrokenContent(const fs::path &file, const std::string &content)
+void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::string &content)
 {
-    const fs::path backup = file.string() + brokenSuffix;
-    struct stat own {};
-    own.st_uid = ::geteuid();
-    own.st_gid = ::getegid();
-    own.st_mode = S_IFREG | 0600;
-    if (!replaceFile(backup, content, own))
-        throw writeError(backup);
+    const std::string backup = lock.name() + brokenSuffix;
+    NewFileFailure failure = NewFileFailure::none;
+    const std::string temporary =
+        makeNewFile(lock.folder(), "." + backup + ".", content, Owner{::geteuid(), ::getegid()}, failure);
+    if (temporary.empty())
+        throw writeError(file.string() + brokenSuffix);
+    if (::renameat(lock.folder(), temporary.c_str(), lock.folder(), backup.c_str()) != 0) {
+        ::unlinkat(lock.folder(), temporary.c_str(), 0);
+        throw writeError(file.string() + brokenSuffix);
+    }
+    syncFolder(lock.folder());
 }
 
 // --- reader ----------------------------------------------------------------
@@ -573,31 +716,56 @@ void writeValue(schema::Schedule, rapidjson::Document &d, const char *key, const
 }
 void writeValue(schema::LegacyMinutes, rapidjson::Document &, const char *, std::int32_t) {}
 
+using Change = std::function<void(RoomManagerSettings &, WebManagerSettings &)>;
+
+// How a load-change-store went: why the file's content could not be used
+// (or, for an update, anything that failed before its first write), and why
+// the file could not be written.
+struct StoreOutcome {
+    std::optional<std::string> readFailure;
+    std::optional<std::string> writeFailure;
+};
+
+// What a load-change-store does besides reading.
+struct StoreRequest {
+    const Change *change = nullptr;       // applied to what was read, then written
+    const Change *repairChange = nullptr; // applied to the defaults a repair writes
+    bool writeAgain = true;               // a failed write or change is answered by writing the records as they stand
+};
+
 // Reads, lets the caller change the records and writes them back, all under
-// one lock; the fallback of UpdateSettings and LoadSettingsOrDefaults.
-std::optional<std::string> loadChangeStore(
-    const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
-    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *change,
-    const std::function<void(RoomManagerSettings &, WebManagerSettings &)> *repairChange = nullptr)
+// one lock; the fallback of UpdateSettings, ChangeSettings and
+// LoadSettingsOrDefaults. Throws FileMoved only.
+StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
+                                 const StoreRequest &request)
 {
     LockedFile lock(file, O_RDONLY);
     const FileContent read = readContent(lock);
     std::string cause;
+    bool parsed = false;
+    bool changed = false;
     bool suspect = false; // the file's bytes may be all there is of someone's settings
     try {
         parseInto(read.content, file, room, web);
-        if (!change)
-            return std::nullopt;
-        (*change)(room, web);
+        parsed = true;
+        if (!request.change)
+            return {};
+        (*request.change)(room, web);
+        changed = true;
         const std::string text = SettingsToText(room, web);
         // A change that leaves the file's bytes as they are writes nothing:
         // most of the service's updates (its port at start, the browser
         // arguments at the end) find the file as they would leave it, and
-        // every rewrite costs two flushes to the disk.
-        if (read.complete && text == read.content)
-            return std::nullopt;
+        // every rewrite costs two flushes to the disk. Whether the file could
+        // have been written is still told, as a write would tell it.
+        if (read.complete && text == read.content) {
+            checkWritable(lock, file);
+            return {};
+        }
         writeLocked(lock, file, text);
-        return std::nullopt;
+        return {};
+    } catch (const FileMoved &) {
+        throw;
     } catch (const ParseError &error) {
         cause = error.what();
         suspect = true;
@@ -607,6 +775,8 @@ std::optional<std::string> loadChangeStore(
     } catch (const std::exception &error) {
         cause = error.what();
     }
+    if (parsed && !request.writeAgain)
+        return {std::nullopt, cause};
     try {
         if (lock.ok() && !read.complete) {
             // Locked but not readable to its end: its bytes cannot be kept, so
@@ -614,26 +784,57 @@ std::optional<std::string> loadChangeStore(
             LOG_ERROR("Could not read the whole settings file " + file.string() + "; it is left unrepaired");
             throw writeError(file.string() + brokenSuffix);
         }
-        bool isLink = false;
-        const bool linkAllowed = mayWriteThrough(file, isLink);
-        if (isLink && !linkAllowed) {
+        if (!lock.linksWritable()) {
             logRefusedLink(file);
             throw writeError(file);
         }
-        if (isLink && (suspect || read.content.empty())) {
+        if (lock.throughLink() && (suspect || read.content.empty())) {
             // A repair replaces what may be someone else's file: never through a link.
             LOG_ERROR("The settings file " + file.string() + " is a symbolic link; it is not repaired");
             throw writeError(file);
         }
+        if (!lock.ok())
+            throw writeError(file);
         if (suspect && !read.content.empty())
-            keepBrokenContent(file, read.content);
-        if (repairChange && *repairChange)
-            (*repairChange)(room, web);
+            keepBrokenContent(lock, file, read.content);
+        if (!changed && request.repairChange && *request.repairChange)
+            (*request.repairChange)(room, web);
         writeLocked(lock, file, SettingsToText(room, web));
+    } catch (const FileMoved &) {
+        throw;
     } catch (const std::exception &error) {
-        return std::string("De-serialization and Serialization failed because: ") + error.what();
+        return {cause, std::string(error.what())};
     }
-    return "De-serialization failed because: " + cause + ". (Use default settings!)";
+    return {cause, std::nullopt};
+}
+
+// The same, started again from the path (and from the records as passed)
+// while the file is moved under it.
+StoreOutcome loadChangeStore(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
+                             const StoreRequest &request)
+{
+    const RoomManagerSettings givenRoom = room;
+    const WebManagerSettings givenWeb = web;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return loadChangeStoreOnce(file, room, web, request);
+        } catch (const FileMoved &moved) {
+            room = givenRoom;
+            web = givenWeb;
+            if (attempt == movedAttempts)
+                return {std::nullopt, std::string(moved.what())};
+        }
+    }
+}
+
+// The error text of UpdateSettings and LoadSettingsOrDefaults.
+std::optional<std::string> fallbackText(const StoreOutcome &outcome)
+{
+    if (outcome.writeFailure)
+        return "De-serialization and Serialization failed because: " + *outcome.writeFailure;
+    if (outcome.readFailure)
+        return "De-serialization failed because: " + *outcome.readFailure + ". (Use default settings!)";
+    return std::nullopt;
 }
 
 } // namespace
@@ -666,8 +867,16 @@ std::string SettingsToText(const RoomManagerSettings &room, const WebManagerSett
 void SerializeSettings(const fs::path &file, const RoomManagerSettings &room, const WebManagerSettings &web)
 {
     const std::string content = SettingsToText(room, web);
-    LockedFile lock(file, O_WRONLY);
-    writeLocked(lock, file, content);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            LockedFile lock(file, O_WRONLY);
+            writeLocked(lock, file, content);
+            return;
+        } catch (const FileMoved &) {
+            if (attempt == movedAttempts)
+                throw writeError(file);
+        }
+    }
 }
 
 void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web)
@@ -680,12 +889,36 @@ void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebMan
     parseInto(content, file, room, web);
 }
 
-std::optional<std::string> UpdateSettings(
-    const fs::path &file, std::function<void(RoomManagerSettings &, WebManagerSettings &)> change)
+std::optional<std::string> UpdateSettings(const fs::path &file, Change change)
 {
     RoomManagerSettings room = settings::MakeDefaultRoomManagerSettings();
     WebManagerSettings web = settings::MakeDefaultWebManagerSettings();
-    return loadChangeStore(file, room, web, &change);
+    StoreRequest request;
+    request.change = &change;
+    return fallbackText(loadChangeStore(file, room, web, request));
+}
+
+settings::SettingsChangeResult ChangeSettings(const fs::path &file,
+                                              const std::function<void(settings::SettingsPair &)> &change)
+{
+    settings::SettingsChangeResult result{{settings::MakeDefaultRoomManagerSettings(),
+                                           settings::MakeDefaultWebManagerSettings()},
+                                          std::nullopt, std::nullopt};
+    const Change onRecords = [&change](RoomManagerSettings &room, WebManagerSettings &web) {
+        settings::SettingsPair pair{std::move(room), std::move(web)};
+        change(pair);
+        room = std::move(pair.room);
+        web = std::move(pair.web);
+    };
+    StoreRequest request;
+    request.change = &onRecords;
+    request.repairChange = &onRecords;
+    request.writeAgain = false;
+    const StoreOutcome outcome = loadChangeStore(file, result.settings.room, result.settings.web, request);
+    if (outcome.readFailure)
+        result.loadError = fallbackText(outcome);
+    result.writeError = outcome.writeFailure;
+    return result;
 }
 
 settings::SettingsLoadResult LoadSettingsOrDefaults(const fs::path &file)
@@ -693,16 +926,17 @@ settings::SettingsLoadResult LoadSettingsOrDefaults(const fs::path &file)
     settings::SettingsLoadResult result{{settings::MakeDefaultRoomManagerSettings(),
                                          settings::MakeDefaultWebManagerSettings()},
                                         std::nullopt};
-    result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr);
+    result.error = fallbackText(loadChangeStore(file, result.settings.room, result.settings.web, StoreRequest{}));
     return result;
 }
 
-settings::SettingsLoadResult LoadSettingsOrDefaults(
-    const fs::path &file, const std::function<void(RoomManagerSettings &, WebManagerSettings &)> &repairChange)
+settings::SettingsLoadResult LoadSettingsOrDefaults(const fs::path &file, const Change &repairChange)
 {
     settings::SettingsLoadResult result{{settings::MakeDefaultRoomManagerSettings(),
                                          settings::MakeDefaultWebManagerSettings()},
                                         std::nullopt};
-    result.error = loadChangeStore(file, result.settings.room, result.settings.web, nullptr, &repairChange);
+    StoreRequest request;
+    request.repairChange = &repairChange;
+    result.error = fallbackText(loadChangeStore(file, result.settings.room, result.settings.web, request));
     return result;
 }

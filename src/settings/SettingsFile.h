@@ -1,20 +1,30 @@
 // settings.json: its location, the writer, the reader, the read-change-write
-// operation and the load-with-fallback sequence that every program uses.
+// operations and the load-with-fallback sequence that every program uses.
 //
 // The programs never create the file. Readers and writers exclude one another
-// with an exclusive flock on it. A write replaces the file as a whole (a new
-// file in the same folder, flushed to disk and renamed over the old one with
-// its mode and owner), so the file is never seen empty, partial or torn. When
-// no new file can be made in the folder (the folder is not writable, the file
-// is), the file is rewritten in place under the lock instead, and a failed
-// write puts the old bytes back.
+// with an exclusive flock on it; every change of the file is one read, change
+// and write under that one lock, so no writer loses another's keys. A write
+// replaces the file as a whole (a new file in the same folder, flushed to disk
+// and renamed over the old one), so the file is never seen empty, partial or
+// torn. When no new file can be made in the folder (the folder is not
+// writable, the file is), or a new one could not be given to the file's
+// owner, the file is rewritten in place under the lock instead, and a failed
+// write puts the old bytes back. Every file written is its owner's alone
+// (mode 0600: it holds the PIN), and a rewrite keeps the file's owner.
+//
+// The path is followed once per operation: the folder that holds the file is
+// kept open and everything after that (open, lock, the check that the locked
+// file still stands at its name, the new file, the rename, the backup) works
+// relative to it, so a rename or link placed anywhere on the way meanwhile
+// never makes a writer touch another file than the one it locked.
 //
 // Only a regular file is read or written (a FIFO or a device at the path is
 // treated as unreadable, without waiting on it). A symbolic link at the path is
-// read through, written through only when root or the writer owns it, and a
-// repair never writes through it. A non-empty file whose content is replaced
-// because it could not be used keeps its bytes in "<file>.broken" (a new file
-// that only the writer can read); when that is impossible nothing is written.
+// read through, written through only when root or the writer owns it (and
+// every further link on the way), and a repair never writes through it. A
+// non-empty file whose content is replaced because it could not be used keeps
+// its bytes in "<file>.broken" (a new file that only the writer can read);
+// when that is impossible nothing is written.
 //
 // Errors: the writer and the reader throw std::runtime_error with their fixed
 // texts; UpdateSettings and LoadSettingsOrDefaults return the error text.
@@ -36,13 +46,24 @@ struct SettingsLoadResult {
     std::optional<std::string> error;
 };
 
+// Outcome of ChangeSettings: the records as written (or as they would have
+// been), the load's error text as LoadSettingsOrDefaults gives it, and the
+// writer's text when the write failed.
+struct SettingsChangeResult {
+    SettingsPair settings;
+    std::optional<std::string> loadError;
+    std::optional<std::string> writeError;
+};
+
 } // namespace settings
 
 // "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json"; creates the
 // folder (one level) when it is missing; an empty path when that fails.
 std::filesystem::path GetSettingsFilePath();
 
-// Rewrites the existing file with the two records. Throws std::runtime_error
+// Rewrites the existing file with the two records as they are: whatever another
+// program wrote since they were read is lost, so programs change the file with
+// UpdateSettings or ChangeSettings. Throws std::runtime_error
 // "Could not write to file settings atomically, file=" + path on failure; the
 // previous content is then intact.
 void SerializeSettings(const std::filesystem::path &file, const settings::RoomManagerSettings &room,
@@ -69,6 +90,15 @@ std::string SettingsToText(const settings::RoomManagerSettings &room,
 std::optional<std::string> UpdateSettings(
     const std::filesystem::path &file,
     std::function<void(settings::RoomManagerSettings &, settings::WebManagerSettings &)> change);
+
+// Reads the file, applies the change and writes the records, holding the lock
+// from the read to the end of the write: a save that keeps every key that
+// another program wrote meanwhile. When the file cannot be read or parsed the
+// change is applied to the defaults (a broken file's bytes are first kept in
+// "<file>.broken"; a broken file behind a link is not written), as a load and
+// then a save would do. A failed write is not tried again.
+settings::SettingsChangeResult ChangeSettings(const std::filesystem::path &file,
+                                              const std::function<void(settings::SettingsPair &)> &change);
 
 // Defaults, then the file on top. When the file cannot be read or parsed the
 // defaults are written to it (a broken file's bytes are first kept in

@@ -75,3 +75,18 @@ bool ZRQSettingsManager::saveSettings(settings::SettingsPair settings)
         return false;
     }
 }
+
+bool ZRQSettingsManager::changeSettings(const std::function<void(settings::SettingsPair &)> &change)
+{
+    const settings::SettingsChangeResult result = ChangeSettings(fs::u8path(path), change);
+    // Under the names of the load and the save that this is one of: the
+    // records read as they did when the two ran apart.
+    if (result.loadError)
+        ::utils::logging_detail::log(::utils::Logger::Error, *result.loadError, __FILE__, __LINE__, "loadSettings");
+    if (result.writeError) {
+        ::utils::logging_detail::log(::utils::Logger::Error, "Serialization failed because: " + *result.writeError,
+                                     __FILE__, __LINE__, "saveSettings");
+        return false;
+    }
+    return true;
+}

@@ -4,6 +4,7 @@
 // log record: a load always yields a usable pair of records.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "settings/SettingsPair.h"
@@ -22,8 +23,16 @@ public:
     // The settings as stored, or the defaults where they cannot be read.
     settings::SettingsPair loadSettings();
     // Rewrites settings.json with both records; false (and a log record) when
-    // that failed.
+    // that failed. What another program wrote since the records were loaded
+    // is lost: changes go through changeSettings.
     bool saveSettings(settings::SettingsPair settings);
+    // Loads the settings, lets `change` alter them and saves them, under the
+    // settings file's lock throughout, so that keys which another program
+    // writes meanwhile (the service's process id and port) survive. `change`
+    // runs with the lock held: it must not touch the settings file. The load
+    // and the save log as loadSettings and saveSettings do; false when the
+    // save failed.
+    bool changeSettings(const std::function<void(settings::SettingsPair &)> &change);
 
     // The settings file path; empty until set up successfully.
     std::string &settingsPath() { return path; }

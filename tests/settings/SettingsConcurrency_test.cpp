@@ -37,6 +37,32 @@ TEST(SettingsConcurrency, TwoProcessesUpdatingDifferentMembers)
     EXPECT_EQ(testsupport::readFile(path), SettingsToText(room, web));
 }
 
+// The service's own writes (its process id and port) race the manager's
+// saves: every key of both survives.
+TEST(SettingsConcurrency, ServiceWritesRacingManagerSaves)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    testsupport::writeFile(path, settingstest::defaultFileText);
+    const std::string probe = testsupport::besideTestProgram("probe/settings-probe");
+    const auto env = testsupport::environmentWith({});
+    constexpr int count = 1000;
+    testsupport::SpawnedProgram service(probe, {"update", path, "service", std::to_string(count)}, env);
+    testsupport::SpawnedProgram manager(probe, {"save", path, std::to_string(count)}, env);
+    const auto a = service.finish();
+    const auto b = manager.finish();
+    EXPECT_EQ(a.exitCode, 0) << a.out;
+    EXPECT_EQ(b.exitCode, 0) << b.out;
+
+    RoomManagerSettings room;
+    WebManagerSettings web;
+    DeserializeSettings(path, room, web);
+    EXPECT_EQ(room.KVRSpid, -1 + count / 2);
+    EXPECT_EQ(room.kvrsPort, 12345 + count / 2);
+    EXPECT_EQ(room.SleepModeTimeoutS, 300 + count);
+    EXPECT_EQ(web.webMgrUrl, "http://10.0.0.1/" + std::to_string(count));
+}
+
 TEST(SettingsConcurrency, ThreadsUpdatingAndLoading)
 {
     testsupport::TempDir dir;

@@ -477,7 +477,7 @@ TEST(SettingsFile, WriteKeepsModeOwnerAndSymbolicLink)
     struct stat after {};
     ASSERT_EQ(stat(real.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino); // a new file took the old one's place
-    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(after.st_mode & 07777, 0600u); // it holds the PIN: its owner's alone
     if (root) {
         EXPECT_EQ(after.st_uid, 1234u);
         EXPECT_EQ(after.st_gid, 5678u);
@@ -881,7 +881,7 @@ TEST(SettingsFile, BackupIsAPrivateFileOfTheWriter)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u); // the repaired file keeps its own
+    EXPECT_EQ(st.st_mode & 07777, 0600u); // the repaired file is private too
 }
 
 // A writable settings.json in a folder the writer may not write to is
@@ -925,6 +925,8 @@ TEST(SettingsFile, InPlaceRewriteWhenTheFolderIsClosed)
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino); // the same file throughout
+    EXPECT_EQ(after.st_mode & 07777, 0600u); // made private by its owner's write
+    EXPECT_EQ(after.st_uid, 65534u);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -956,6 +958,9 @@ TEST(SettingsInstall, InstallLaysDownTheFolderAndNeverOverwrites)
     std::string out = testsupport::runShell(install, &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(readFile(folder + "/settings.json"), defaultFileText + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u); // the PIN will be kept there
     EXPECT_TRUE(testsupport::fileExists(dir.path() + "/usr/local/lib/kestrova-room/KestrovaRoomService"));
 
     writeFile(folder + "/settings.json", R"({"pin": "mine"})");
@@ -963,4 +968,141 @@ TEST(SettingsInstall, InstallLaysDownTheFolderAndNeverOverwrites)
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Keeping: " + folder + "/settings.json"), std::string::npos) << out;
     EXPECT_EQ(readFile(folder + "/settings.json"), R"({"pin": "mine"})");
+}
+
+// Every writer leaves settings.json readable and writable by its owner only
+// (it holds the PIN) and keeps its owner; the backup of a broken file is the
+// writer's own private file.
+TEST(SettingsFile, EveryWriterLeavesThePrivateFileOfItsOwner)
+{
+    const bool root = geteuid() == 0;
+    const uid_t owner = root ? 1234 : geteuid();
+    const gid_t group = root ? 5678 : getegid();
+    const std::string good = R"({"pin": "1357"})";
+    const std::string broken = "{\"pin\": \"1357\",";
+    struct Writer {
+        const char *what;
+        std::string before;
+        std::function<void(const std::string &)> write;
+    };
+    const Writer writers[] = {
+        {"save", good,
+         [](const std::string &p) { SerializeSettings(p, RoomManagerSettings{}, WebManagerSettings{}); }},
+        {"update", good,
+         [](const std::string &p) {
+             EXPECT_FALSE(UpdateSettings(p, [](RoomManagerSettings &r, WebManagerSettings &) { r.KVRSpid = 7; }));
+         }},
+        {"update of a broken file", broken,
+         [](const std::string &p) {
+             EXPECT_TRUE(UpdateSettings(p, [](RoomManagerSettings &r, WebManagerSettings &) { r.KVRSpid = 7; }));
+         }},
+        {"change", good,
+         [](const std::string &p) {
+             EXPECT_FALSE(ChangeSettings(p, [](settings::SettingsPair &s) { s.web.webMgrUrl = "http://x"; })
+                              .writeError);
+         }},
+        {"change of a broken file", broken,
+         [](const std::string &p) {
+             EXPECT_FALSE(ChangeSettings(p, [](settings::SettingsPair &s) { s.web.webMgrUrl = "http://x"; })
+                              .writeError);
+         }},
+        {"repair by a load", broken, [](const std::string &p) { EXPECT_TRUE(LoadSettingsOrDefaults(p).error); }},
+        {"repair by a load of an empty file", "", [](const std::string &p) { EXPECT_TRUE(LoadSettingsOrDefaults(p).error); }},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.what);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        writeFile(path, w.before);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+        }
+        w.write(path);
+        EXPECT_NE(readFile(path), w.before);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        if (w.before == broken) {
+            ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_uid, geteuid());
+        }
+    }
+}
+
+// A change is one read-change-write: it starts from what the file holds, and
+// a broken file gets the change on top of the defaults, as a load and a save
+// in turn would give it; the load's and the save's texts tell what failed.
+TEST(SettingsFile, ChangeReadsChangesAndWritesUnderOneLock)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    writeFile(path, R"({"KVRSpid": 42, "kvrsPort": 12399, "pin": "11"})");
+    auto result = ChangeSettings(path, [](settings::SettingsPair &s) {
+        EXPECT_EQ(s.room.KVRSpid, 42); // as read under the lock
+        s.web.webMgrUrl = "http://10.1.2.3";
+    });
+    EXPECT_FALSE(result.loadError);
+    EXPECT_FALSE(result.writeError);
+    RoomManagerSettings room;
+    WebManagerSettings web;
+    DeserializeSettings(path, room, web);
+    EXPECT_EQ(room.KVRSpid, 42);
+    EXPECT_EQ(room.kvrsPort, 12399);
+    EXPECT_EQ(room.pin, "11");
+    EXPECT_EQ(web.webMgrUrl, "http://10.1.2.3");
+    EXPECT_EQ(result.settings.web.webMgrUrl, "http://10.1.2.3");
+
+    writeFile(path, "{,");
+    result = ChangeSettings(path, [](settings::SettingsPair &s) { s.room.pin = "99"; });
+    ASSERT_TRUE(result.loadError);
+    EXPECT_EQ(*result.loadError,
+              "De-serialization failed because: Could not parse JSON from settings file because. (Use default settings!)");
+    EXPECT_FALSE(result.writeError);
+    RoomManagerSettings expected;
+    expected.pin = "99";
+    EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+    EXPECT_EQ(readFile(path + ".broken"), "{,");
+
+    const std::string missing = dir.file("missing.json");
+    result = ChangeSettings(missing, [](settings::SettingsPair &s) { s.room.pin = "99"; });
+    const std::string writeText = "Could not write to file settings atomically, file=" + missing;
+    ASSERT_TRUE(result.loadError);
+    EXPECT_EQ(*result.loadError, "De-serialization and Serialization failed because: " + writeText);
+    ASSERT_TRUE(result.writeError);
+    EXPECT_EQ(*result.writeError, writeText);
+    EXPECT_FALSE(testsupport::fileExists(missing));
+}
+
+// An update whose bytes are unchanged writes nothing, but still fails as a
+// write would on a file that cannot be written: the service's start is told.
+TEST(SettingsFile, UnchangedUpdateOfAnUnwritableFileFails)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("settings.json");
+    writeFile(path, defaultFileText);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    std::vector<std::string> args{probe(), "keep", path};
+    if (geteuid() == 0) // the file stays root's: run the update as another user
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    const std::string program = geteuid() == 0 ? "/usr/bin/setpriv" : args.front();
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        args.erase(args.begin());
+    }
+    const auto result = testsupport::spawnCapture(program, args, testsupport::environmentWith({}));
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    EXPECT_EQ(result.out, "De-serialization and Serialization failed because: "
+                          "Could not write to file settings atomically, file=" + path + "\n");
+    EXPECT_EQ(readFile(path), defaultFileText);
+
+    // writable, the same update succeeds and leaves the file as it was
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    const auto writable = testsupport::spawnCapture(program, args, testsupport::environmentWith({}));
+    EXPECT_EQ(writable.exitCode, 0) << writable.out;
+    EXPECT_EQ(readFile(path), defaultFileText);
 }

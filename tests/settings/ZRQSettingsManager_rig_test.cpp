@@ -213,3 +213,40 @@ TEST_F(ZRQSettingsManagerRig, SaveThenLoadGivesTheSavedRecords)
     EXPECT_EQ(manager.loadSettings().room.pin, "abc12345");
     EXPECT_TRUE(records().empty());
 }
+
+// A change is the load and the save in one, under the file's lock: it keeps
+// what another program wrote in between, and its failures read as those of a
+// load and a save.
+TEST_F(ZRQSettingsManagerRig, ChangeKeepsOtherKeysAndLogsAsLoadAndSave)
+{
+    makeLogsFolder();
+    settings::SettingsPair stored;
+    stored.room.KVRSpid = 4321;
+    stored.room.kvrsPort = 12399;
+    writeFile(settingsPath, SettingsToText(stored.room, stored.web));
+    ZRQSettingsManager manager;
+    EXPECT_TRUE(manager.changeSettings([](settings::SettingsPair &pair) { pair.web.webMgrUrl = "http://10.0.0.9"; }));
+    stored.web.webMgrUrl = "http://10.0.0.9";
+    EXPECT_EQ(readFile(settingsPath), SettingsToText(stored.room, stored.web));
+    EXPECT_TRUE(records().empty());
+
+    fs::remove(settingsPath);
+    EXPECT_FALSE(manager.changeSettings([](settings::SettingsPair &pair) { pair.room.pin = "1"; }));
+    EXPECT_FALSE(fileExists(settingsPath));
+    auto recs = records();
+    ASSERT_EQ(recs.size(), 2u);
+    const std::string cause = "Could not write to file settings atomically, file=" + settingsPath;
+    expectRecord(recs[0], "ERROR", "loadSettings", "De-serialization and Serialization failed because: " + cause);
+    expectRecord(recs[1], "ERROR", "saveSettings", "Serialization failed because: " + cause);
+
+    writeFile(settingsPath, "");
+    EXPECT_TRUE(manager.changeSettings([](settings::SettingsPair &pair) { pair.room.pin = "1"; }));
+    settings::SettingsPair repaired;
+    repaired.room.pin = "1";
+    EXPECT_EQ(readFile(settingsPath), SettingsToText(repaired.room, repaired.web));
+    recs = records();
+    ASSERT_EQ(recs.size(), 3u);
+    expectRecord(recs[2], "ERROR", "loadSettings",
+                 "De-serialization failed because: Could not read settings from file atomically by path=" +
+                     settingsPath + ". (Use default settings!)");
+}

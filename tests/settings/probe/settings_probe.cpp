@@ -1,6 +1,10 @@
 // settings-probe load FILE                 prints the error text (or "-") and the records as file text
 // settings-probe write FILE SIZE           writes the defaults with a start script of SIZE bytes
-// settings-probe update FILE MEMBER COUNT  adds 1 to MEMBER (KVRSpid or SleepModeTimeoutS) COUNT times
+// settings-probe update FILE MEMBER COUNT  adds 1 to MEMBER (KVRSpid or SleepModeTimeoutS) COUNT times;
+//                                          MEMBER "service": to KVRSpid and kvrsPort in turn
+// settings-probe save FILE COUNT           COUNT saves as the manager makes them: adds 1 to
+//                                          SleepModeTimeoutS and sets webMgrUrl to http://10.0.0.1/<n>
+// settings-probe keep FILE                 an update that changes nothing; prints its error text or "ok"
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -35,9 +39,13 @@ int main(int argc, char **argv)
         const long count = std::strtol(argv[4], nullptr, 10);
         for (long i = 0; i < count; ++i) {
             const auto error = UpdateSettings(
-                argv[2], [&member](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+                argv[2], [&member, i](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
                     if (member == "KVRSpid")
                         ++room.KVRSpid;
+                    else if (member == "service" && i % 2 == 0) // the service's own keys, in turn
+                        ++room.KVRSpid;
+                    else if (member == "service")
+                        ++room.kvrsPort;
                     else
                         ++room.SleepModeTimeoutS;
                 });
@@ -49,6 +57,26 @@ int main(int argc, char **argv)
         std::cout << "ok\n";
         return 0;
     }
-    std::cerr << "usage: settings-probe load FILE | write FILE SIZE | update FILE MEMBER COUNT\n";
+    if (command == "save" && argc >= 4) {
+        const long count = std::strtol(argv[3], nullptr, 10);
+        for (long i = 0; i < count; ++i) {
+            const auto result = ChangeSettings(argv[2], [i](settings::SettingsPair &pair) {
+                ++pair.room.SleepModeTimeoutS;
+                pair.web.webMgrUrl = "http://10.0.0.1/" + std::to_string(i + 1);
+            });
+            if (result.loadError || result.writeError) {
+                std::cout << result.loadError.value_or("-") << " " << result.writeError.value_or("-") << "\n";
+                return 1;
+            }
+        }
+        std::cout << "ok\n";
+        return 0;
+    }
+    if (command == "keep") {
+        const auto error = UpdateSettings(argv[2], [](settings::RoomManagerSettings &, settings::WebManagerSettings &) {});
+        std::cout << error.value_or("ok") << "\n";
+        return error ? 1 : 0;
+    }
+    std::cerr << "usage: settings-probe load FILE | write FILE SIZE | update FILE MEMBER COUNT | save FILE COUNT | keep FILE\n";
     return 2;
 }

@@ -1,0 +1,223 @@
+// A local user who may rename entries in a folder on the settings path swaps
+// the settings file with a link to another file, over and over, while root
+// runs the service's install and uninstall and saves the settings: the other
+// file never changes, no file is handed to that user, and a write still lands.
+#include "rig/DaemonStation.h"
+#include "rig/TestSupport.h"
+#include "settings/SettingsFile.h"
+#include "SettingsTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace daemonstation;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t stranger = 65534;
+const std::string victimText = "root:secret-hash:19000:0:99999:7:::\n";
+
+// A process of the stranger that exchanges two names in one folder until it
+// is killed.
+class SwapLoop {
+public:
+    SwapLoop(const std::string &first, const std::string &second)
+    {
+        const std::string a = first;
+        const std::string b = second;
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(stranger, stranger, stranger) != 0
+                || ::setresuid(stranger, stranger, stranger) != 0)
+                ::_exit(1);
+            const char go = 'g';
+            if (::write(ready[1], &go, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        }
+        ::close(ready[1]);
+        char go = 0;
+        started = child > 0 && ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~SwapLoop() { stop(); }
+
+    // Ends the loop; the two names stay in whichever order it left them.
+    void stop()
+    {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            child = -1;
+        }
+    }
+
+    bool running() const { return started; }
+
+private:
+    pid_t child = -1;
+    bool started = false;
+};
+
+struct FileState {
+    ino_t inode;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    struct timespec ctime;
+    std::string content;
+};
+
+FileState stateOf(const std::string &path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, st.st_mode, st.st_uid, st.st_gid, st.st_ctim, testsupport::readFile(path)};
+}
+
+void expectUnchanged(const FileState &before, const std::string &path)
+{
+    const FileState after = stateOf(path);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.ctime.tv_sec, before.ctime.tv_sec);
+    EXPECT_EQ(after.ctime.tv_nsec, before.ctime.tv_nsec);
+    EXPECT_EQ(after.content, before.content);
+}
+
+// No regular file in the folder belongs to the stranger: none was handed over.
+void expectNothingHandedOver(const std::string &folder)
+{
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_NE(st.st_uid, stranger) << entry.path();
+        }
+    }
+}
+
+class SettingsSwap : public DaemonTest {
+protected:
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        // The file the stranger would like to have overwritten: root's, in a
+        // folder the stranger may not write.
+        ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(victimFolder().c_str(), 0755), 0);
+        testsupport::writeFile(victim(), victimText);
+        ASSERT_EQ(::chmod(victim().c_str(), 0640), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(::chown(settingstest::settingsFolder.c_str(), 0, 0), 0);
+        DaemonTest::TearDown();
+    }
+
+    std::string victimFolder() const { return outside.file("etc"); }
+    std::string victim() const { return victimFolder() + "/shadow"; }
+
+    // Root installs and uninstalls the service and saves the settings while
+    // the stranger swaps `real` (the file the settings path leads to) with a
+    // link of its own named `bait` to the victim.
+    void attack(const std::string &real, const std::string &bait)
+    {
+        const FileState before = stateOf(victim());
+        const std::string settingsFolder = fs::path(real).parent_path().string();
+        // the stranger's link, made as the stranger would
+        ASSERT_EQ(::symlink(victim().c_str(), bait.c_str()), 0);
+        ASSERT_EQ(::lchown(bait.c_str(), stranger, stranger), 0);
+
+        Station station;
+        int landed = 0;
+        {
+            SwapLoop loop(real, bait);
+            ASSERT_TRUE(loop.running());
+            for (int round = 0; round < 300; ++round) {
+                if (round % 30 == 0) {
+                    station.install();
+                    station.uninstall();
+                }
+                const std::string address = "http://10.0.0." + std::to_string(round % 250);
+                const auto changed = ChangeSettings(settingstest::settingsPath, [&](settings::SettingsPair &pair) {
+                    pair.web.webMgrUrl = address;
+                });
+                if (!changed.writeError)
+                    ++landed;
+                UpdateSettings(settingstest::settingsPath,
+                               [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+                                   ++room.SleepModeTimeoutS;
+                               });
+                try {
+                    SerializeSettings(settingstest::settingsPath, settings::RoomManagerSettings{},
+                                      settings::WebManagerSettings{});
+                } catch (const std::runtime_error &) {
+                }
+            }
+        }
+        killEverythingElse();
+        expectUnchanged(before, victim());
+        expectNothingHandedOver(settingsFolder);
+        EXPECT_GT(landed, 0);
+
+        // the names back in their places: a legitimate write lands
+        struct stat st {};
+        ASSERT_EQ(::lstat(real.c_str(), &st), 0);
+        if (S_ISLNK(st.st_mode)) {
+            ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE), 0);
+        }
+        const auto last = ChangeSettings(settingstest::settingsPath, [](settings::SettingsPair &pair) {
+            pair.room.pin = "2468";
+        });
+        EXPECT_FALSE(last.writeError.has_value()) << *last.writeError;
+        EXPECT_NE(testsupport::readFile(real).find("\"pin\": \"2468\""), std::string::npos);
+        expectUnchanged(before, victim());
+    }
+
+    testsupport::TempDir outside;
+};
+
+} // namespace
+
+// The settings folder belongs to the stranger (the station's user); the file
+// in it is root's.
+TEST_F(SettingsSwap, InASettingsFolderOfTheStranger)
+{
+    ASSERT_EQ(::chown(settingstest::settingsFolder.c_str(), stranger, stranger), 0);
+    attack(settingstest::settingsPath, settingstest::settingsFolder + "/bait");
+}
+
+// settings.json is root's link to a file in a folder in which the stranger
+// may rename entries.
+TEST_F(SettingsSwap, InTheFolderOfARootLinksTarget)
+{
+    const std::string shared = outside.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), stranger, stranger), 0);
+    const std::string real = shared + "/settings.json";
+    testsupport::writeFile(real, settingstest::defaultFileText);
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    fs::remove(settingstest::settingsPath);
+    ASSERT_EQ(::symlink(real.c_str(), settingstest::settingsPath.c_str()), 0);
+    attack(real, shared + "/bait");
+}
