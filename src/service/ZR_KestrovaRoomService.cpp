@@ -405,7 +405,15 @@ void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
 
 void ZR_KestrovaRoomService::updateProcessesParams()
 {
-    const settings::SettingsPair current = transitionSettings();
+    // Read afresh, not the records the restart began with: what was written
+    // while the programs were being stopped is what they start with. The
+    // rest of the start (the start script) uses the same records.
+    const settings::SettingsPair current = reloadSettings();
+    {
+        std::lock_guard<std::mutex> guard(transitionMutex);
+        if (inTransition)
+            transitionRecords = current;
+    }
     const std::filesystem::path roomPath = GetRoomExecutablePath();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
