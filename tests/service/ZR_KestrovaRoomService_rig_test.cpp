@@ -211,7 +211,8 @@ TEST(RoomService, RestartUsesTheSettingsWrittenDuringItsStop)
     Station::writeSettings("\"pin\": \"3333\"");
     testsupport::writeFile(release, "");
 
-    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    for (const char *role : {"kestrova-room", "kestrova-room-manager"})
+        ASSERT_TRUE(station.waitStarts(role, 2)) << role << station.log();
     EXPECT_EQ(station.starts("kestrova-room").at(1).args,
               (std::vector<std::string>{"--pin=3333", "--ignore-sticked-monitor"}));
     EXPECT_EQ(station.starts("kestrova-room-manager").at(1).args, (std::vector<std::string>{"--pin=3333"}));
