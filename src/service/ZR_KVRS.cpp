@@ -10,6 +10,7 @@
 #include "service/ServiceStartEntryPoint.h"
 #include "service/ZR_EarlyLog.h"
 #include "service/ZR_StartupReport.h"
+#include "service/ZR_StationLock.h"
 #include "service/ZR_TerminateSignalWatcher.h"
 #include "settings/CommandLines.h"
 #include "foundation/process/Process.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <cstdint>
@@ -72,52 +74,20 @@ std::string printSettings(const settings::SettingsPair &pair)
 
 namespace {
 
-// One daemon per user: an exclusive lock on a file in the user's room service
-// log folder, taken before the running test and held by the daemon for its
-// whole life (the descriptor is kept open across the detaching). A second
-// "install" that finds it taken behaves as if a service already runs.
-class SingleDaemonLock {
-public:
-    SingleDaemonLock()
-    {
-        const std::filesystem::path folder = GetRoomServiceLogDirectory();
-        if (folder.empty() || !CreateDirectoryIfMissing(folder))
-            return; // the daemon's own start-up reports the folder
-        const std::string path = (folder / ".KestrovaRoomService.lock").string();
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        int r;
-        do {
-            r = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (r != 0 && errno == EINTR);
-        if (r != 0) {
-            busy = errno == EWOULDBLOCK;
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~SingleDaemonLock()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    SingleDaemonLock(const SingleDaemonLock &) = delete;
-    SingleDaemonLock &operator=(const SingleDaemonLock &) = delete;
-
-    bool takenByAnother() const { return busy; }
-    int descriptor() const { return fd; }
-
-private:
-    int fd = -1;
-    bool busy = false;
-};
+// Whether the process runs a program other than the room service (false when
+// that cannot be seen, e.g. a process of another account).
+bool runsAnotherProgram(pid_t pid)
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec)
+        return false;
+    std::string name = exe.filename().string();
+    const std::string deleted = " (deleted)";
+    if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+        name.resize(name.size() - deleted.size());
+    return name != GetRoomServiceName();
+}
 
 int waitForDaemonReport(void *report)
 {
@@ -128,9 +98,19 @@ int waitForDaemonReport(void *report)
 
 int ZR_KVRS::start()
 {
-    SingleDaemonLock lock;
-    if (lock.takenByAnother())
+    // One daemon per settings file, whichever account runs "install": a
+    // running one holds the lock whatever settings.json says of it.
+    const std::filesystem::path settingsFile = GetSettingsFilePath();
+    ZR_StationLock lock(settingsFile.empty() ? std::filesystem::path() : settingsFile.parent_path(), true);
+    if (lock.heldByAnother()) {
+        const pid_t holder = lock.holder();
+        if (holder > 0 && runsAnotherProgram(holder)) {
+            std::cerr << "Could not start the KVRS: the settings folder " << settingsFile.parent_path().string()
+                      << " is locked by another program (pid=" << holder << ")" << std::endl;
+            return 1;
+        }
         return 0;
+    }
     if (isRunning())
         return 0;
 
@@ -155,6 +135,11 @@ int ZR_KVRS::start()
     }
     if (reporting)
         report.adoptInDaemon();
+    if (!lock.takeOverInThisProcess() && lock.heldByAnother()) {
+        // Another "install" took the lock in between: its daemon is the station.
+        ZR_StartupReport::ready();
+        return 0;
+    }
     // Whichever way the daemon ends, the invoking process learns of it.
     struct UnreportedEnd {
         ~UnreportedEnd() { ZR_StartupReport::failed("The KVRS ended before its programs were started"); }
@@ -322,9 +307,21 @@ bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet
 int ZR_KVRS::uninstall()
 {
     // settings.json is read once: the stop goes out before anything slow.
-    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
-    const std::int64_t daemonPid = loaded.settings.room.KVRSpid;
+    const std::filesystem::path settingsFile = GetSettingsFilePath();
+    settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(settingsFile);
+    const std::int64_t recordedPid = loaded.settings.room.KVRSpid;
     const std::uint16_t kvrsPort = loaded.settings.room.kvrsPort;
+
+    // The daemon is the holder of the station lock; settings.json may have
+    // lost its id (deleted, repaired, restored, replaced). Without a visible
+    // holder (none, or another account's lock table view), the recorded id.
+    const ZR_StationLock lock(settingsFile.empty() ? std::filesystem::path() : settingsFile.parent_path(), false);
+    const pid_t holder = lock.holder();
+    std::int64_t daemonPid = recordedPid;
+    if (holder > 0 && IsRoomServiceProcess(holder))
+        daemonPid = holder;
+    // Its port is known only when settings.json names it.
+    const bool recorded = daemonPid == recordedPid;
     if (!IsRoomServiceProcess(daemonPid)) {
         std::cerr << "The KVRS is not available!!!" << std::endl;
         return 0;
@@ -345,9 +342,20 @@ int ZR_KVRS::uninstall()
         [&] { LOG_ERROR(*loaded.error); }();
     }
 
-    if (sendCommandTo(ipc_protocol::stopCommand, kvrsPort, false)) {
+    if (recorded) {
+        if (sendCommandTo(ipc_protocol::stopCommand, kvrsPort, false)) {
+            if (pinned)
+                ::close(pidfd);
+            return 1;
+        }
+    } else if (!pinned || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u) != 0) {
+        // Not ours to stop (another account's daemon), or gone meanwhile.
+        const int error = errno;
         if (pinned)
             ::close(pidfd);
+        if (pinned && error == ESRCH)
+            return 0;
+        std::cerr << "Could not stop: the KVRS (pid=" << daemonPid << "): " << std::strerror(error) << std::endl;
         return 1;
     }
     if (!pinned)
@@ -371,7 +379,8 @@ int ZR_KVRS::uninstall()
         }
         if (r < 0)
             break;
-        sendCommandTo(ipc_protocol::stopCommand, kvrsPort, true);
+        if (recorded)
+            sendCommandTo(ipc_protocol::stopCommand, kvrsPort, true);
         ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
     }
     ::close(pidfd);

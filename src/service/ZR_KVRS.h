@@ -11,8 +11,10 @@ class ZR_KVRS {
 public:
     ZR_KVRS() = default;
 
-    // Refuses a second service (0 at once; also while another "install" of
-    // this user holds the daemon lock), detaches, opens the log, turns the stop
+    // Refuses a second service of this settings file (0 at once when the
+    // station lock is held by a room service or by a holder it cannot see, or
+    // settings.json names a running one; 1 with the reason when another
+    // program holds the lock), detaches, opens the log, turns the stop
     // signals into a stop, describes the programs and runs the service to its
     // end. 0 when a service already ran or the service has ended, 1 when the
     // daemon could not be set up or the service's entry point threw. The
@@ -29,8 +31,11 @@ public:
     bool restart();
     bool sendControlCommand(signed char code);
 
-    // "uninstall": "The KVRS is not available!!!" and 0 when no service runs;
-    // otherwise sends the stop and waits (at most uninstallWaitLimit) for the
+    // "uninstall": "The KVRS is not available!!!" and 0 when no service runs.
+    // The service is the holder of the station lock (ZR_StationLock), else
+    // the one settings.json names. When settings.json names it, the stop goes
+    // to its kvrsPort as a command; otherwise (the file lost its id) it is
+    // SIGTERM, its stop signal. Then waits (at most uninstallWaitLimit) for the
     // daemon to end, repeating the stop every repeatInterval (the command again,
     // and SIGTERM). 0 once the daemon has ended; 1 when the stop could not be
     // sent (the texts of stop) or the daemon still runs at the limit (a text

@@ -4,6 +4,7 @@
 #include "foundation/log/Logger.h"
 #include "foundation/net/StreamConverter.h"
 #include "foundation/process/ZR_PosixAPI.h"
+#include "service/ZR_StationLock.h"
 #include "settings/CommandLines.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
@@ -151,11 +152,26 @@ ZR_KestrovaRoomService::ZR_KestrovaRoomService(std::filesystem::path &&settingsP
     // children come back to this process and are stopped with the rest.
     if (std::optional<std::string> error = ZR_PosixAPI::BecomeChildSubreaper())
         LOG_WARNING("Could not become the reaper of the programs' descendants: " + *error);
-    // The daemon's id, when it has recorded itself: kept through every write.
+    // The daemon's id, kept through every write: the station's daemon (it
+    // holds the station lock) recorded itself before the object was made;
+    // another host of the object counts when settings.json names it. The file
+    // is only read here, never repaired: a broken file is the settings
+    // reload's to report and repair, with the id kept.
     {
-        const settings::SettingsLoadResult current = LoadSettingsOrDefaults(settingsPath);
-        if (current.settings.room.KVRSpid == ZR_PosixAPI::getCurrentProcessId())
-            recordedPid = current.settings.room.KVRSpid;
+        const auto own = ZR_PosixAPI::getCurrentProcessId();
+        if (ZR_StationLock::heldByThisProcess()) {
+            recordedPid = own;
+        } else {
+            try {
+                settings::RoomManagerSettings room;
+                settings::WebManagerSettings web;
+                DeserializeSettings(settingsPath, room, web);
+                if (room.KVRSpid == own)
+                    recordedPid = own;
+            } catch (const std::exception &) {
+                // Unreadable: nothing recorded that could be kept.
+            }
+        }
     }
     // The built-in state listener, connected for the whole life of the object
     // and so called first on every transition. Its record is written from the
@@ -405,7 +421,15 @@ void ZR_KestrovaRoomService::waitForSlaveProcessStop(std::future<void> &future)
 
 void ZR_KestrovaRoomService::updateProcessesParams()
 {
-    const settings::SettingsPair current = transitionSettings();
+    // Read afresh, not the records the restart began with: what was written
+    // while the programs were being stopped is what they start with. The
+    // rest of the start (the start script) uses the same records.
+    const settings::SettingsPair current = reloadSettings();
+    {
+        std::lock_guard<std::mutex> guard(transitionMutex);
+        if (inTransition)
+            transitionRecords = current;
+    }
     const std::filesystem::path roomPath = GetRoomExecutablePath();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
@@ -433,9 +457,16 @@ void ZR_KestrovaRoomService::updateProcessesParams()
 void ZR_KestrovaRoomService::setUpIpcChannel()
 {
     settings::SettingsPair current = reloadSettings();
-    std::uint16_t port = current.room.kvrsPort;
+    const std::uint16_t requested = current.room.kvrsPort;
+    std::uint16_t port = requested;
     if (IpcChannel::Result error = channel.bind(port)) {
-        const std::string text = "::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error;
+        // A search that runs out of ports has no text of its own; the reason
+        // reaches whoever ran "install", so it is named here.
+        std::string reason = *error;
+        if (reason.empty())
+            reason = requested == 65535 ? std::string("port 65535 is never used")
+                                        : "no free port from " + std::to_string(requested) + " up";
+        const std::string text = "::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + reason;
         LOG_ERROR(text);
         throw BadKestrovaRoomService(text);
     }

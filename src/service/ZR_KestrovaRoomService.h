@@ -36,7 +36,8 @@
 // Stopping and restarting also tell the room manager to close and stop every
 // program before the loop wakes. Entering Starting from Stopped, Restarting or
 // Stopping begins a transition whose steps all use one read of settings.json;
-// announcing Started or Stopped ends it.
+// announcing Started or Stopped ends it. A restart command reads the file
+// once more after the stop, for the programs' arguments and the start script.
 #pragma once
 
 #include "foundation/net/IpcChannel.h"

@@ -193,6 +193,32 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
     }
 }
 
+// What is written to settings.json while a restart is stopping the programs is
+// what the programs start with again.
+TEST(RoomService, RestartUsesTheSettingsWrittenDuringItsStop)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"pin\": \"1111\"");
+    // SleepMode ends only once the test has changed the file.
+    const std::string release = station.path("release-sleepmode");
+    station.control("SleepMode", "term-hold " + release + "\n");
+    startAndWaitStarted(station);
+    const pid_t sleepMode = station.starts("SleepMode").at(0).pid;
+
+    station.command(kRestartBytes);
+    ASSERT_TRUE(waitUntil([&] { return !station.signalsOf(sleepMode).empty(); }, 30s)) << station.log();
+    Station::writeSettings("\"pin\": \"3333\"");
+    testsupport::writeFile(release, "");
+
+    for (const char *role : {"kestrova-room", "kestrova-room-manager"})
+        ASSERT_TRUE(station.waitStarts(role, 2)) << role << station.log();
+    EXPECT_EQ(station.starts("kestrova-room").at(1).args,
+              (std::vector<std::string>{"--pin=3333", "--ignore-sticked-monitor"}));
+    EXPECT_EQ(station.starts("kestrova-room-manager").at(1).args, (std::vector<std::string>{"--pin=3333"}));
+    stopAndExpectCleanEnd(station);
+}
+
 // The room that crashes every time: three restarts, then the fourth crash ends
 // the run with "Too many attempt to restart the KVRS" and no program is left.
 TEST(RoomService, FourthCrashGivesUpAndLeavesNothingRunning)
