@@ -7,11 +7,18 @@
 //   raw PATH TEXT         connects to PATH with a plain socket, prints
 //                         "connected 0|1 error N", writes TEXT and disconnects
 //   name SUFFIX           prints the server name
+//   wedge FOLDER          what another account can do to the channel: holds a
+//                         machine-wide semaphore named after the channel key
+//                         (acquired, so count 0) and makes FOLDER a folder of
+//                         its own; prints "holding", then runs until killed
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QSystemSemaphore>
 
 #include "manager/ZRQLocalCommunicatorManager.h"
 
@@ -56,6 +63,14 @@ int main(int argc, char **argv)
                 socket.waitForDisconnected(3000);
         }
         return 0;
+    }
+    if (mode == "wedge" && argc > 2) {
+        QSystemSemaphore held(ZRQLocalCommunicatorManager::channelKey, 1, QSystemSemaphore::Create);
+        if (!held.acquire() || (::mkdir(argv[2], 0777) != 0 && errno != EEXIST))
+            return 1;
+        ::chmod(argv[2], 0777);
+        say("holding");
+        return app.exec();
     }
     if (mode == "name") {
         say(ZRQLocalCommunicatorManager::serverName(suffix));
