@@ -269,5 +269,7 @@ TEST_F(LocalChannelRig, AnotherUserCannotWedgeIt)
     ASSERT_TRUE(later.waitForLine("sent")) << later.output();
     EXPECT_EQ(protocolLines(later.output()), "exists 1\nlisten 0\nsent\n");
     ASSERT_TRUE(first.waitForLine("command wake")) << first.output();
+    wedge.kill(SIGTERM);
+    EXPECT_TRUE(wedge.waitForExit().has_value());
     std::filesystem::remove_all(taken);
 }

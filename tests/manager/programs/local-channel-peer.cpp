@@ -10,8 +10,9 @@
 //   wedge FOLDER          what another account can do to the channel: holds a
 //                         machine-wide semaphore named after the channel key
 //                         (acquired, so count 0) and makes FOLDER a folder of
-//                         its own; prints "holding", then runs until killed
+//                         its own; prints "holding", then waits for SIGTERM
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -30,6 +31,14 @@ static void say(const QString &line)
 
 int main(int argc, char **argv)
 {
+    // "wedge" ends on SIGTERM through the semaphore's destructor, which
+    // removes it (a system semaphore outlives a killed process): blocked
+    // before any thread is started, so that no thread takes it.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    if (argc > 1 && std::strcmp(argv[1], "wedge") == 0)
+        sigprocmask(SIG_BLOCK, &term, nullptr);
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? argv[1] : "";
     const QString suffix = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
@@ -70,7 +79,9 @@ int main(int argc, char **argv)
             return 1;
         ::chmod(argv[2], 0777);
         say("holding");
-        return app.exec();
+        int received = 0;
+        sigwait(&term, &received);
+        return 0;
     }
     if (mode == "name") {
         say(ZRQLocalCommunicatorManager::serverName(suffix));
