@@ -3,8 +3,8 @@
 // The first instance listens under a per-user server name (socket in a
 // folder only its user can enter, peers of other users refused); a later one
 // connects, writes its command and disconnects; the listener re-emits each
-// connection's bytes as one command. A machine-wide system semaphore makes
-// check-then-listen atomic across processes.
+// connection's bytes as one command. A lock on a file in the same private
+// folder makes check-then-listen atomic across this user's processes.
 //
 // This file: the socket interface and the socket identifier.
 // Errors: operations answer bool; diagnostics go to ZRLog.

@@ -1,6 +1,9 @@
 #include "manager/ZRQLocalCommunicatorManager.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +37,14 @@ QString privateFolder()
         return QString::fromLocal8Bit(runtime);
     const QByteArray own = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kestrova-room-") +
                                              QString::number(geteuid()));
-    if (mkdir(own.constData(), 0700) != 0 && errno != EEXIST)
+    if ((mkdir(own.constData(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(own))
+        return QFile::decodeName(own);
+    // Someone else's folder (or a link) of that name is not used: any account
+    // may take that name first. The home folder is this user's own.
+    const QByteArray home = QFile::encodeName(QDir::homePath() + QStringLiteral("/.kestrova-room"));
+    if (mkdir(home.constData(), 0700) != 0 && errno != EEXIST)
         return QString();
-    // Someone else's folder (or a link) of that name is not used.
-    return isPrivateFolder(own) ? QFile::decodeName(own) : QString();
+    return isPrivateFolder(home) ? QFile::decodeName(home) : QString();
 }
 
 } // namespace
@@ -53,9 +60,13 @@ QString ZRQLocalCommunicatorManager::serverName(const QString &suffix)
 }
 
 ZRQLocalCommunicatorManager::ZRQLocalCommunicatorManager(const QString &suffix, QObject *parent)
-    : QObject(parent), semaphore(channelKey, 1, QSystemSemaphore::Open),
-      communicator(new ZRQLocalCommunicator(serverName(suffix)))
+    : QObject(parent), communicator(new ZRQLocalCommunicator(serverName(suffix)))
 {
+    const QString folder = privateFolder();
+    if (!folder.isEmpty()) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + channelKey + QStringLiteral(".lock"));
+        lockFile = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     setObjectName(QStringLiteral("ZRQLocalCommunicatorManager"));
     connect(communicator, &ZRQLocalCommunicator::fireReceivedCommandURL, this,
             &ZRQLocalCommunicatorManager::fireReceivedCommandURL);
@@ -64,18 +75,49 @@ ZRQLocalCommunicatorManager::ZRQLocalCommunicatorManager(const QString &suffix, 
 ZRQLocalCommunicatorManager::~ZRQLocalCommunicatorManager()
 {
     delete communicator;
+    if (lockFile >= 0)
+        ::close(lockFile);
+}
+
+bool ZRQLocalCommunicatorManager::acquireLock(QString &error)
+{
+    if (lockFile < 0) {
+        error = QStringLiteral("no lock file in a private folder of this user");
+        return false;
+    }
+    int result;
+    do
+        result = ::flock(lockFile, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    return result == 0;
+}
+
+bool ZRQLocalCommunicatorManager::releaseLock(QString &error)
+{
+    if (lockFile < 0) {
+        error = QStringLiteral("no lock file in a private folder of this user");
+        return false;
+    }
+    if (::flock(lockFile, LOCK_UN) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 bool ZRQLocalCommunicatorManager::isClientExist()
 {
-    if (!semaphore.acquire()) {
-        const QByteArray error = semaphore.errorString().toUtf8();
+    QString lockError;
+    if (!acquireLock(lockError)) {
+        const QByteArray error = lockError.toUtf8();
         ZR_LOG(QTCORE, "ZRQLocalCommunicatorManager::%s, system semaphore acquire error: %s", "isClientExist",
                error.constData());
     }
     const bool exists = communicator->isServerExist();
-    if (!semaphore.release()) {
-        const QByteArray error = semaphore.errorString().toUtf8();
+    if (!releaseLock(lockError)) {
+        const QByteArray error = lockError.toUtf8();
         ZR_LOG(QTCORE, "ZRQLocalCommunicatorManager::%s, system semaphore release error: %s", "isClientExist",
                error.constData());
     }
@@ -84,16 +126,17 @@ bool ZRQLocalCommunicatorManager::isClientExist()
 
 bool ZRQLocalCommunicatorManager::startListenForCommand()
 {
-    if (!semaphore.acquire()) {
-        const QByteArray error = semaphore.errorString().toUtf8();
+    QString lockError;
+    if (!acquireLock(lockError)) {
+        const QByteArray error = lockError.toUtf8();
         ZR_LOG(QTCORE, "ZRQLocalCommunicatorManager::%s, system semaphore acquire error: %s",
                "startListenForCommand", error.constData());
     }
     const bool exists = communicator->isServerExist();
     if (!exists)
         communicator->startServer();
-    if (!semaphore.release()) {
-        const QByteArray error = semaphore.errorString().toUtf8();
+    if (!releaseLock(lockError)) {
+        const QByteArray error = lockError.toUtf8();
         ZR_LOG(QTCORE, "ZRQLocalCommunicatorManager::%s, system semaphore release error: %s",
                "startListenForCommand", error.constData());
     }

@@ -5,15 +5,13 @@
 
 #include <QObject>
 #include <QString>
-#include <QSystemSemaphore>
 
 class ZRQLocalCommunicator;
 
 class ZRQLocalCommunicatorManager : public QObject {
     Q_OBJECT
 public:
-    // Names both the semaphore and (with the user's home and the suffix) the
-    // servers.
+    // Names the lock and (with the user's home and the suffix) the servers.
     static const QString channelKey;
     static const QString commandRestore;
     static const QString commandExit;
@@ -32,7 +30,8 @@ public:
 
     // The server's full name: a socket path in a folder that only this user
     // may enter ($XDG_RUNTIME_DIR when it is such a folder, else a 0700
-    // folder of this user in the temporary folder), named after the channel
+    // folder of this user in the temporary folder, else when another account
+    // holds that name, ".kestrova-room" in the home folder), named after the channel
     // key, the home folder with "/" replaced by "-", and the suffix. Empty
     // when no such folder can be had.
     static QString serverName(const QString &suffix);
@@ -42,6 +41,15 @@ signals:
     void fireReceivedCommandURL(QString cmd);
 
 private:
-    QSystemSemaphore semaphore;
+    // The check-then-listen of startListenForCommand is made atomic among this
+    // user's instances by an exclusive lock on a file in the user's private
+    // folder (see serverName), not by a machine-wide named semaphore: one that
+    // every account can open is one that every account can hold for ever. The
+    // system lets the lock go when its holder ends. Both return false with
+    // the reason in error.
+    bool acquireLock(QString &error);
+    bool releaseLock(QString &error);
+
+    int lockFile = -1;
     ZRQLocalCommunicator *communicator;
 };

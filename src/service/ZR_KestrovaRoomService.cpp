@@ -2,6 +2,7 @@
 
 #include "foundation/net/IpcProtocol.h"
 #include "foundation/log/Logger.h"
+#include "foundation/log/RecordLimiter.h"
 #include "foundation/net/StreamConverter.h"
 #include "foundation/process/ZR_PosixAPI.h"
 #include "service/ZR_StationLock.h"
@@ -25,6 +26,8 @@ using utils::sys::Process;
 constexpr std::size_t receiveBufferSize = 1024;
 // What the log shows in place of a PIN.
 constexpr const char *pinMask = "***";
+// How much of a slave's description a record about a received announcement shows.
+constexpr std::size_t slaveRecordShown = 512;
 
 std::function<void()> &beforeCrashExchangeHook()
 {
@@ -576,10 +579,10 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::str
 void ZR_KestrovaRoomService::handleIpcCommand(signed char code)
 {
     if (ipc_protocol::isStopCommand(code)) {
-        LOG_DEBUG("Received ipc command: cmd=stop");
+        LOG_LIMITED_DEBUG("Received ipc command: cmd=stop");
         stop();
     } else if (ipc_protocol::isRestartCommand(code)) {
-        LOG_DEBUG("Received ipc command: cmd=start/restart");
+        LOG_LIMITED_DEBUG("Received ipc command: cmd=start/restart");
         restart();
     } else {
         if (auto record = channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
@@ -591,12 +594,12 @@ void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
 {
     const settings::SettingsPair current = reloadSettings();
     if (!current.room.isMasterSlaveModeEnabled) {
-        LOG_WARNING("Ignored the master server announcement: master/slave mode is off");
+        LOG_LIMITED_WARNING("Ignored the master server announcement: master/slave mode is off");
         return;
     }
     std::lock_guard<std::mutex> guard(slaveMutex);
     if (state.load() != Started) {
-        LOG_WARNING("Ignored the master server announcement: the KVRS is not started");
+        LOG_LIMITED_WARNING("Ignored the master server announcement: the KVRS is not started");
         return;
     }
     // The slave of an earlier announcement goes before its handle is replaced.
@@ -614,10 +617,12 @@ void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
 
     utils::sys::ProcessManager::StartResult result = slaveProcessManager.startAll();
     if (const Process *failed = failedProcessOf(result)) {
-        LOG_ERROR("Could not start slave processes: " + printed(withSlavePinMasked(*failed)));
+        // The announced address is among the arguments: the sender's text.
+        LOG_LIMITED_ERROR("Could not start slave processes: " +
+                          utils::peerText(printed(withSlavePinMasked(*failed)), slaveRecordShown));
         return;
     }
-    LOG_DEBUG("Slave processes successfully started");
+    LOG_LIMITED_DEBUG("Slave processes successfully started");
 }
 
 void ZR_KestrovaRoomService::forgetEndedSlaves()

@@ -35,13 +35,23 @@ std::atomic<int> lastSignal{0};
 // Every signal whose default action would end the daemon on the spot (and leave
 // its programs behind) and that does not report a fault of the daemon itself:
 // each one stops the station cleanly instead.
+// The realtime signals (SIGRTMIN to SIGRTMAX; those below SIGRTMIN are the C
+// library's own) end a process by default as well.
 const int stopSignals[] = {SIGINT,   SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                            SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGXCPU, SIGXFSZ, SIGSTKFLT};
 
-void addStopSignals(sigset_t *set)
+template <typename Each>
+void forEachStopSignal(Each each)
 {
     for (int signalNumber : stopSignals)
-        sigaddset(set, signalNumber);
+        each(signalNumber);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber)
+        each(signalNumber);
+}
+
+void addStopSignals(sigset_t *set)
+{
+    forEachStopSignal([set](int signalNumber) { sigaddset(set, signalNumber); });
 }
 
 extern "C" void onNativeSignal(int signalNumber)
@@ -142,11 +152,11 @@ void ZR_TerminateSignalWatcher::install(SignalAction onSignal, RetryAction onRet
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     addStopSignals(&action.sa_mask);
-    for (int signalNumber : stopSignals) {
+    forEachStopSignal([&action](int signalNumber) {
         if (::sigaction(signalNumber, &action, nullptr) != 0)
             throw std::runtime_error("Could not set native signal handler for signal mask=" +
                                      std::to_string(signalNumber));
-    }
+    });
     // A peer that closes its end must not end the daemon in the middle of a
     // write (the start-up report to the invoking process is such a write).
     // Children get the default disposition back before they run their program.

@@ -1,7 +1,8 @@
 // Turns SIGINT and SIGTERM, and every other signal whose default action would
-// end the daemon without a fault of its own (SIGHUP, SIGQUIT, SIGUSR1/2, SIGALRM,
-// SIGPWR, ...), into a stop of the room service, carried out on an ordinary
-// thread of the daemon instead of inside the signal handler. SIGPIPE is ignored.
+// end the daemon without a fault of its own (SIGHUP, SIGQUIT, SIGUSR1/2,
+// SIGALRM, SIGPWR, the realtime signals, ...), into a stop of the room service,
+// carried out on an ordinary thread of the daemon instead of inside the signal
+// handler. SIGPIPE is ignored.
 #pragma once
 
 #include <functional>

@@ -246,3 +246,30 @@ TEST_F(LocalChannelRig, AnotherUserIsRefused)
     ASSERT_TRUE(server.waitForLine("command from nobody")) << server.output();
     EXPECT_EQ(server.output().find("from root"), std::string::npos) << server.output();
 }
+
+TEST_F(LocalChannelRig, AnotherUserCannotWedgeIt)
+{
+    // Without a runtime folder the channel's folder is named after the user in
+    // the temporary folder. Another account holds a machine-wide semaphore of
+    // the channel's name and has taken that folder's name first.
+    const std::string taken = "/tmp/kestrova-room-" + std::to_string(geteuid());
+    std::filesystem::remove_all(taken);
+    ManagerProcess wedge({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          managerProgram("local-channel-peer"), "wedge", taken});
+    ASSERT_TRUE(wedge.waitForLine("holding")) << wedge.output();
+    struct stat st {};
+    ASSERT_EQ(lstat(taken.c_str(), &st), 0);
+    ASSERT_EQ(st.st_uid, 65534u);
+
+    // This user's first instance listens, a later one finds it and hands over
+    // its command.
+    ManagerProcess first({managerProgram("local-channel-peer"), "server"}, {}, {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(first.waitForLine("listening 1")) << first.output();
+    ManagerProcess later({managerProgram("local-channel-peer"), "client", "", "wake"}, {}, {"XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(later.waitForLine("sent")) << later.output();
+    EXPECT_EQ(protocolLines(later.output()), "exists 1\nlisten 0\nsent\n");
+    ASSERT_TRUE(first.waitForLine("command wake")) << first.output();
+    wedge.kill(SIGTERM);
+    EXPECT_TRUE(wedge.waitForExit().has_value());
+    std::filesystem::remove_all(taken);
+}

@@ -221,7 +221,9 @@ TEST_F(StationSupervision, KilledDaemonsProgramsAreStoppedByTheNextInstall)
 
 TEST_F(StationSupervision, CatchableStopSignalsStopTheStationCleanly)
 {
-    for (int signalNumber : {SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM, SIGPWR}) {
+    // Every catchable signal that would end the daemon by default, the realtime
+    // ones included: the first, one between and the last.
+    for (int signalNumber : {SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM, SIGPWR, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(signalNumber));
         writeSettings();
         clearServiceLogs();

@@ -3,6 +3,7 @@
 // watch the stand-ins' journal, the service's log and the loopback datagrams.
 // test-labels: tsan
 #include "rig/ServiceStation.h"
+#include "rig/StrangerFlood.h"
 
 #include <gtest/gtest.h>
 
@@ -292,11 +293,8 @@ TEST(RoomService, FloodOfUndefinedCommandsWritesFewRecords)
     for (int b = 1; b <= batches; ++b) {
         for (int i = 0; i < 100; ++i)
             station.command("\x04");
-        // A marker the service answers with a record of its own (master/slave
-        // mode is off): every datagram before it has been handled.
-        sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", u64le(4) + "host"));
-        ASSERT_TRUE(station.waitLog("Ignored the master server announcement", static_cast<std::size_t>(b), 60s))
-            << station.log();
+        // Every datagram of the batch has been taken from the queue.
+        ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(12345)) << b;
     }
     const auto windows = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
                              .count() / 10 + 1;
@@ -311,6 +309,31 @@ TEST(RoomService, FloodOfUndefinedCommandsWritesFewRecords)
                 log.find("similar records left out") != std::string::npos)
         << log;
 }
+// Master/slave mode off: announcements of another user, fire-and-forget and
+// from a kept socket, 10000 of each (one record apiece would be over 1.5 MiB).
+TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"isMasterSlaveModeEnabled\": false");
+    startAndWaitStarted(station);
+    const std::string announcement = frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(std::string(900, 'h')));
+    for (bool keepSocket : {false, true}) {
+        SCOPED_TRACE(keepSocket ? "kept socket" : "fire-and-forget");
+        const std::size_t before = station.log().size();
+        ASSERT_TRUE(testsupport::floodAsStranger(12345, announcement, 10000, keepSocket));
+        ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(12345));
+        EXPECT_LT(station.log().size() - before, 1u << 20);
+    }
+    EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
+    stopAndExpectCleanEnd(station);
+    const std::string log = station.log();
+    EXPECT_GE(station.countInLog("Ignored the master server announcement: master/slave mode is off"), 1u);
+    EXPECT_TRUE(log.find("similar records left out") != std::string::npos ||
+                log.find("more records of this kind") != std::string::npos)
+        << log.substr(0, 4096);
+}
+
 TEST(RoomService, SlaveRoomInstances)
 {
     REQUIRE_RIG();

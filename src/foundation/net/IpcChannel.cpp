@@ -18,9 +18,6 @@ namespace {
 
 const char loopbackIp[] = "127.0.0.1";
 
-constexpr auto logWindow = std::chrono::seconds(10);
-constexpr unsigned logRecordsPerWindow = 5;
-
 using utils::io::ByteStream;
 using utils::io::__details::StreamConverter;
 
@@ -97,32 +94,6 @@ IpcChannel::Datagram IpcChannel::Datagram::decode(const std::vector<char> &bytes
     const std::uint64_t nameSize = StreamConverter<std::string>::Deserialize(bytes, 0, datagram.name);
     StreamConverter<std::vector<char>>::Deserialize(bytes, nameSize, datagram.payload);
     return datagram;
-}
-
-bool IpcChannel::LogLimiter::allow(unsigned &suppressedBefore)
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (written == 0 || now - windowStart >= logWindow) {
-        windowStart = now;
-        written = 0;
-    }
-    if (written >= logRecordsPerWindow) {
-        ++suppressed;
-        return false;
-    }
-    ++written;
-    suppressedBefore = suppressed;
-    suppressed = 0;
-    return true;
-}
-
-unsigned IpcChannel::LogLimiter::takeSuppressed()
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    const unsigned count = suppressed;
-    suppressed = 0;
-    return count;
 }
 
 IpcChannel::IpcChannel(std::size_t receiveBufferSize) : receiveBuffer(receiveBufferSize, '\0') {}
@@ -273,9 +244,10 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
         try {
             handler(senderPort, datagram.name, zr::span<char>(datagram.payload));
         } catch (const std::exception &e) {
-            LOG_ERROR("The handler of message " + datagram.name + " failed: " + e.what());
+            LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) + " failed: " + e.what());
         } catch (...) {
-            LOG_ERROR("The handler of message " + datagram.name + " failed with an unknown exception");
+            LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) +
+                              " failed with an unknown exception");
         }
     }
     logSuppressedCounts();
@@ -408,20 +380,12 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
 
 std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &record)
 {
-    return admit(rejectedMessageLog, record);
-}
-
-std::optional<std::string> IpcChannel::admit(LogLimiter &limiter, const std::string &what)
-{
-    unsigned suppressed = 0;
-    if (!limiter.allow(suppressed))
-        return std::nullopt;
-    return suppressed ? what + " (" + std::to_string(suppressed) + " similar records left out)" : what;
+    return rejectedMessageLog.admit(record);
 }
 
 void IpcChannel::logLimited(LogLimiter &limiter, Level level, const std::string &what)
 {
-    const std::optional<std::string> admitted = admit(limiter, what);
+    const std::optional<std::string> admitted = limiter.admit(what);
     if (!admitted)
         return;
     const std::string &text = *admitted;
@@ -452,7 +416,7 @@ void IpcChannel::logSuppressedCounts()
         {rejectedMessageLog, Level::Error, "messages rejected by the handler"},
     };
     for (const auto &kind : kinds) {
-        const unsigned count = kind.limiter.takeSuppressed();
+        const unsigned count = kind.limiter.takeLeftOut();
         if (!count)
             continue;
         const std::string text = "Left out the records of " + std::to_string(count) + " more " + kind.what;
@@ -463,6 +427,7 @@ void IpcChannel::logSuppressedCounts()
         else
             LOG_ERROR(text);
     }
+    utils::RecordLimiter::logLeftOutRecords();
 }
 
 void IpcChannel::releaseSocket() noexcept

@@ -11,8 +11,9 @@
 // than this process's and not to root. A datagram whose sender is gone by then
 // (a peer that sends and closes at once) cannot be judged and is delivered.
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
-// buffer, undecodable) is logged at a limited rate and dropped, and the loop
-// goes on. It ends when the channel is stopped or its socket fails.
+// buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
+// dropped, and the loop goes on; when it ends, what its owner's handler and the
+// channel left out is counted in the log. It ends when the channel is stopped or its socket fails.
 //
 // Calling order: construct, bind, listen on a thread of the owner; send at any
 // time after bind (from any thread, also from inside the handler); stop, join
@@ -33,6 +34,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "foundation/log/RecordLimiter.h"
 #include "foundation/net/ByteStream.h"
 #include "foundation/text/Span.h"
 
@@ -86,26 +88,17 @@ public:
     // records. Called on the listener's thread (from the handler). Returns the text to write (the record, with the number left out
     // since the last one), or nothing when this one is left out; what is still
     // left out is logged when the receive loop ends. The owner writes the record
-    // itself, so that it carries the owner's function name.
+    // itself, so that it carries the owner's function name. Other records of the
+    // handler use the LOG_LIMITED_* statements.
     std::optional<std::string> admitRejectedRecord(const std::string &record);
     std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
     State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
 
 private:
-    // Records of one kind are written at most a few times per interval; the
-    // rest are counted and the count reported with the next record written.
-    struct LogLimiter {
-        std::mutex mutex;
-        std::chrono::steady_clock::time_point windowStart{};
-        unsigned written = 0;
-        unsigned suppressed = 0;
-        bool allow(unsigned &suppressedBefore);
-        unsigned takeSuppressed();
-    };
+    using LogLimiter = utils::RecordLimiter;
     enum class Level { Debug, Warning, Error };
 
     void releaseSocket() noexcept;
-    static std::optional<std::string> admit(LogLimiter &limiter, const std::string &what);
     void logLimited(LogLimiter &limiter, Level level, const std::string &what);
     void logSuppressedCounts();
 

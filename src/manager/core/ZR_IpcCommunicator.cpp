@@ -8,6 +8,7 @@
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/IpcProtocol.h"
 #include "foundation/log/Logger.h"
+#include "foundation/log/RecordLimiter.h"
 #include "foundation/net/StreamConverter.h"
 #include "settings/SettingsFile.h"
 #include "settings/ZRQSettingsManager.h"
@@ -17,6 +18,8 @@ namespace room_manager {
 namespace {
 
 constexpr const char *startServiceCommand = "kestrova-room-service install";
+// How much of a received room address its record shows.
+constexpr std::size_t roomUrlShown = 200;
 
 bool isUnreserved(unsigned char c)
 {
@@ -256,8 +259,9 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
 void ZR_IpcCommunicator::doListenerThreadWork()
 {
     // The channel passes only datagrams whose sending socket belongs to this
-    // user or to root. Records written here carry the function name
-    // "operator()".
+    // user or to root, and those whose sender is gone: every record written
+    // here is rate-limited and a sender's text is cut and escaped. Records
+    // written here carry the function name "operator()".
     listener.listen([this](std::uint16_t senderPort, const std::string &name, zr::span<char> payload) {
         try {
             const std::vector<char> bytes(payload.begin(), payload.end());
@@ -265,29 +269,30 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 // Only the room service may make the manager quit.
                 const std::uint16_t servicePort = settingsManager->loadSettings().room.kvrsPort;
                 if (senderPort != servicePort) {
-                    LOG_WARNING("Ignored the close request from port " + std::to_string(senderPort) +
-                                ": it is not the room service's port " + std::to_string(servicePort));
+                    LOG_LIMITED_WARNING("Ignored the close request from port " + std::to_string(senderPort) +
+                                        ": it is not the room service's port " + std::to_string(servicePort));
                     return;
                 }
                 closeSignal();
             } else if (name == ipc_protocol::roomManagerShow) {
                 showSignal();
-                LOG_DEBUG("Received cmd to show room manager");
+                LOG_LIMITED_DEBUG("Received cmd to show room manager");
             } else if (name == ipc_protocol::roomUrlChanged) {
                 std::string url;
                 utils::io::__details::StreamConverter<std::string>::Deserialize(bytes, 0, url);
                 if (!isAcceptableRoomUrl(url)) {
                     // Not logged as received: it may carry a password.
-                    LOG_WARNING("Ignored a room url that is not a plain http or https address");
+                    LOG_LIMITED_WARNING("Ignored a room url that is not a plain http or https address");
                     return;
                 }
-                LOG_DEBUG("Received the room url = " + url);
+                LOG_LIMITED_DEBUG("Received the room url = " + utils::peerText(url, roomUrlShown));
                 roomUrlChangedSignal(url);
             } else {
-                LOG_DEBUG("Received unexpected ipc message(event) type=" + name);
+                LOG_LIMITED_DEBUG("Received unexpected ipc message(event) type=" + utils::peerText(name));
             }
         } catch (const std::exception &e) {
-            LOG_ERROR(std::string("ZR_IpcCommunicator::doListenerThreadWork: Serialization error: ") + e.what());
+            LOG_LIMITED_ERROR(std::string("ZR_IpcCommunicator::doListenerThreadWork: Serialization error: ") +
+                              e.what());
         }
     });
 }

@@ -120,7 +120,10 @@ void ZRQWebViewManager::showChromiumAfterLoaded(bool isLoadSuccessful)
     const auto settings = m_settingsManager->loadSettings();
     if (!isLoadSuccessful) {
         if (!m_loadFailing)
-            LOG_WARNING("Can`t load web page by url = " + settings.web.webMgrUrl);
+            LOG_WARNING("Can`t load web page by url = " +
+                        WebManagerAddress::maskPinInText(QString::fromStdString(settings.web.webMgrUrl),
+                                                         QString::fromStdString(m_pin))
+                            .toStdString());
         m_loadFailing = true;
         // The window that cannot be closed is meant to be there: keep trying.
         if (m_showPending && settings.web.webMgrStartMode == autoStartMode)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "manager/ManagerTestLog.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/StrangerFlood.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
@@ -391,6 +393,77 @@ TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
     ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/"))));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/"});
+}
+
+TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer own;
+
+    // Each kind as big as the receive buffer takes, 10000 times over: with one
+    // record per datagram even the shortest kind (a show) would pass 1 MiB.
+    const std::string longName = "ROOM_" + std::string(975, 'X');
+    const std::string longUrl = "https://room.example/" + std::string(960, 'a');
+    struct Kind {
+        const char *what;
+        std::string datagram;
+        bool keepSocket;
+    };
+    const Kind kinds[] = {
+        {"unknown name", frameDatagram(longName, ""), false},
+        {"bad frame", lengthField(900) + std::string(900, 'y'), false},
+        {"undecodable payload", frameDatagram("ROOM_URL_CHANGED", lengthField(2000) + std::string(900, 'z')), false},
+        {"refused address", frameDatagram("ROOM_URL_CHANGED", urlPayload("file:///" + std::string(960, 'b'))), false},
+        {"accepted address", frameDatagram("ROOM_URL_CHANGED", urlPayload(longUrl)), false},
+        {"show", frameDatagram("ROOM_MANAGER_SHOW", ""), false},
+        {"close from another port", frameDatagram("ROOM_MANAGER_CLOSE", std::string(960, 'c')), false},
+        {"kept socket of another user", frameDatagram(longName, ""), true},
+    };
+    constexpr int count = 10000;
+    int marks = 0;
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const std::size_t before = log.text().size();
+        ASSERT_TRUE(testsupport::floodAsStranger(managerPort, kind.datagram, count, kind.keepSocket));
+        // Once the queue is empty, an address of this user's is the last
+        // datagram: when its signal comes, the flood has been handled.
+        ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(managerPort));
+        const std::string mark = "http://127.0.0.1/mark-" + std::to_string(++marks);
+        ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            const auto events = recorder.all();
+            return std::find(events.begin(), events.end(), "url:" + mark) != events.end();
+        }));
+        const std::size_t grown = log.text().size() - before;
+        EXPECT_LT(grown, 1u << 20) << kind.what;
+    }
+    // A sender's text is cut short, and what was left out is counted when the
+    // listener ends.
+    EXPECT_EQ(log.text().find(std::string(100, 'X')), std::string::npos);
+    communicator.stop();
+    EXPECT_NE(log.text().find("more records of this kind"), std::string::npos);
+}
+
+TEST_F(IpcCommunicatorRig, ANameWithNewlinesIsOneRecordLine)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer peer;
+    // A name that would start a record of its own after its newline.
+    const std::string name = "X\n[2026-01-01.00-00-00] ERROR                forged.cpp:1: forged::forged: forged";
+    ASSERT_TRUE(peer.sendTo(managerPort, frameDatagram(name, "")));
+    ASSERT_TRUE(peer.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    ASSERT_TRUE(recorder.waitFor(1));
+    std::size_t lines = 0;
+    for (const std::string &line : log.lines())
+        if (line.find("forged") != std::string::npos) {
+            ++lines;
+            EXPECT_NE(line.find("Received unexpected ipc message(event) type=X\\n[2026"), std::string::npos) << line;
+        }
+    EXPECT_EQ(lines, 1u) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, StopEndsTheListener)

@@ -7,11 +7,19 @@
 //   raw PATH TEXT         connects to PATH with a plain socket, prints
 //                         "connected 0|1 error N", writes TEXT and disconnects
 //   name SUFFIX           prints the server name
+//   wedge FOLDER          what another account can do to the channel: holds a
+//                         machine-wide semaphore named after the channel key
+//                         (acquired, so count 0) and makes FOLDER a folder of
+//                         its own; prints "holding", then waits for SIGTERM
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QSystemSemaphore>
 
 #include "manager/ZRQLocalCommunicatorManager.h"
 
@@ -23,6 +31,14 @@ static void say(const QString &line)
 
 int main(int argc, char **argv)
 {
+    // "wedge" ends on SIGTERM through the semaphore's destructor, which
+    // removes it (a system semaphore outlives a killed process): blocked
+    // before any thread is started, so that no thread takes it.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    if (argc > 1 && std::strcmp(argv[1], "wedge") == 0)
+        sigprocmask(SIG_BLOCK, &term, nullptr);
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? argv[1] : "";
     const QString suffix = argc > 2 ? QString::fromUtf8(argv[2]) : QString();
@@ -55,6 +71,16 @@ int main(int argc, char **argv)
             if (socket.state() != QLocalSocket::UnconnectedState)
                 socket.waitForDisconnected(3000);
         }
+        return 0;
+    }
+    if (mode == "wedge" && argc > 2) {
+        QSystemSemaphore held(ZRQLocalCommunicatorManager::channelKey, 1, QSystemSemaphore::Create);
+        if (!held.acquire() || (::mkdir(argv[2], 0777) != 0 && errno != EEXIST))
+            return 1;
+        ::chmod(argv[2], 0777);
+        say("holding");
+        int received = 0;
+        sigwait(&term, &received);
         return 0;
     }
     if (mode == "name") {

@@ -406,6 +406,28 @@ TEST_F(WebViewManager, AutoStartShowsNothingBeforeThePageHasLoadedThenRetries)
     EXPECT_TRUE(at(QRect(0, 0, 1920, 1080)));
 }
 
+TEST_F(WebViewManager, FailedLoadRecordMasksThePin)
+{
+    server->stop();
+    // An address stored with a PIN of its own, and the station's PIN appended
+    // when the page opens as administrator.
+    configure([&](settings::SettingsPair &s) {
+        s.web.webMgrUrl = server->url() + "#pin=st0r3dpn";
+        s.web.isOpenAsAdmin = true;
+        s.room.pin = "n3wp1n00";
+    });
+    create();
+    std::atomic<int> failed{0};
+    QObject::connect(view(), &QWebEngineView::loadFinished, [&](bool ok) { failed += !ok; });
+    const auto mark = rig->logMark();
+    controller->onShowChromium();
+    ASSERT_TRUE(waitFor([&] { return failed == 1; }));
+    const std::string log = rig->logSince(mark);
+    EXPECT_NE(log.find("Can`t load web page by url = " + server->url() + "#pin=***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("st0r3dpn"), std::string::npos) << log;
+    EXPECT_EQ(log.find("n3wp1n00"), std::string::npos) << log;
+}
+
 TEST_F(WebViewManager, MonitorRemovedWhileShownThenBack)
 {
     configure([](settings::SettingsPair &s) { s.web.webMgrPosition = "Right"; });
