@@ -347,9 +347,11 @@ TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePortWhichStaysUn
         EXPECT_EQ(*got, lengthField(17) + "ROOM_MANAGER_SHOW" + lengthField(0));
         EXPECT_EQ(got->size(), 33u);
         EXPECT_EQ(from, c.expected);
-        // The primary can still see whose socket sent it, until it answers.
+        // The primary can still see whose socket sent it, until it answers
+        // (a while without an answer changes nothing).
         EXPECT_EQ(IpcChannel::portHolder(from), IpcChannel::PortHolder::Station);
-        EXPECT_EQ(sent.wait_for(0s), std::future_status::timeout);
+        EXPECT_EQ(sent.wait_for(500ms), std::future_status::timeout);
+        EXPECT_EQ(IpcChannel::portHolder(from), IpcChannel::PortHolder::Station);
         ASSERT_TRUE(primary.sendTo(from, frameDatagram("ROOM_MANAGER_SHOWN", "")));
         EXPECT_FALSE(sent.get());
         EXPECT_FALSE(IpcChannel::isPortBusy(from));
@@ -541,6 +543,9 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
         ASSERT_TRUE(gone.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/gone"))));
         ASSERT_TRUE(gone.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
     }
+    // Another user's, gone as well: the service's port on another address.
+    Stranger("127.0.0.2", kvrsPort, frameDatagram("ROOM_MANAGER_CLOSE", ""), false);
+    Stranger("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), false);
     {
         // The service closes its socket on its way out: its close request counts.
         RawUdpPeer service(kvrsPort);

@@ -9,7 +9,7 @@ DIR/stop exists and then writes DIR/done.
                                in turns from a new socket closed at once and
                                from one kept socket; DIR/sent counts them
   stranger.py hold DIR PORT    holds 127.0.0.1:PORT (DIR/ready once bound)
-  stranger.py orders DIR PORT  sends "ROOM_MANAGER_CLOSE" from 127.0.0.2 at the
+  stranger.py orders DIR PORT  after some junk, sends "ROOM_MANAGER_CLOSE" from 127.0.0.2 at the
                                service's port 12345 and "ROOM_MANAGER_SHOW" to
                                PORT, each from a kept socket and from one closed
                                at once, then ends (DIR/done)
@@ -91,7 +91,12 @@ def hold(folder, port):
 
 
 def orders(folder, port):
-    kept = []
+    # Junk from a kept socket first keeps the manager's listener busy, so
+    # that the sockets closed at once are gone when it looks at them.
+    kept = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM)]
+    kept[0].bind(("127.0.0.1", 0))
+    for _ in range(150):
+        kept[0].sendto(frame("NOT_A_MESSAGE"), ("127.0.0.1", port))
     for source, name in ((("127.0.0.2", 12345), "ROOM_MANAGER_CLOSE"), (("127.0.0.1", 0), "ROOM_MANAGER_SHOW")):
         for keep in (False, True):
             s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
