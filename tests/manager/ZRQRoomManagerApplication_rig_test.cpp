@@ -106,9 +106,12 @@ TEST_F(Roles, UnderTheServiceTheManagerShowsThePageAndKeepsThePinOutOfItsLog)
     // The room application reports its address: with an address already
     // stored, "Auto start" shows the page at once.
     ASSERT_TRUE(waitUntil([&] { return !managerLogWith("Initialize the Room Manager was successful").empty(); }));
+    // The room sends from the socket it keeps: the manager takes an address
+    // only from a sender it can identify.
     const std::string roomUrl = "http://127.0.0.1:9/room";
-    ASSERT_TRUE(daemonstation::sendDatagram(
-        roomMngPort, "ROOM_URL_CHANGED", testsupport::lengthField(roomUrl.size()) + roomUrl));
+    testsupport::RawUdpPeer room;
+    ASSERT_TRUE(room.sendTo(roomMngPort, testsupport::frameDatagram(
+                                             "ROOM_URL_CHANGED", testsupport::lengthField(roomUrl.size()) + roomUrl)));
     log = waitForLog("Show web manager immediately");
     EXPECT_EQ(recordsWith(log, "Show web manager immediately").at(0).function, "operator()");
     ASSERT_TRUE(waitUntil([&] { return page.requests() >= 1 && !visibleWindows().empty(); })) << manager->output();
@@ -153,8 +156,9 @@ TEST_F(Roles, TheFirstRoomAddressIsStoredWhenNoneWasAndTheSleepModeIsTold)
     auto manager = startManager({});
     waitForLog("Initialize the Room Manager was successful");
     const std::string url = "http://127.0.0.1:9/first";
-    ASSERT_TRUE(daemonstation::sendDatagram(roomMngPort, "ROOM_URL_CHANGED",
-                                            testsupport::lengthField(url.size()) + url));
+    testsupport::RawUdpPeer room;
+    ASSERT_TRUE(
+        room.sendTo(roomMngPort, testsupport::frameDatagram("ROOM_URL_CHANGED", testsupport::lengthField(url.size()) + url)));
     const std::string log = waitForLog("Started timer to setup correct web manager url");
     // Stored 3 s after the first address.
     ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == url; }));

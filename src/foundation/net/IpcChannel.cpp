@@ -45,9 +45,8 @@ Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, 
     }
     const auto &address = reinterpret_cast<const sockaddr_in &>(sender);
     const std::uint16_t senderPort = utils::net::netToHost16(address.sin_port);
-    const std::uint32_t self = static_cast<std::uint32_t>(::geteuid());
     auto judgeUid = [&](std::uint32_t uid) {
-        if (uid == 0 || uid == self)
+        if (IpcChannel::isStationUid(uid))
             return true;
         why = "the sending socket belongs to uid " + std::to_string(uid);
         return false;
@@ -171,7 +170,29 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
     }
 }
 
+std::uint16_t IpcChannel::Sender::port() const
+{
+    return utils::net::netToHost16(address.sin_port);
+}
+
+bool IpcChannel::Sender::fromLoopbackHost() const
+{
+    return address.sin_family == AF_INET && address.sin_addr.s_addr == utils::net::hostToNet32(INADDR_LOOPBACK);
+}
+
+bool IpcChannel::isStationUid(std::uint32_t uid)
+{
+    return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid());
+}
+
 IpcChannel::Result IpcChannel::listen(const Handler &handler)
+{
+    return listenWithSender([&handler](const Sender &sender, const std::string &name, zr::span<char> payload) {
+        handler(sender.port(), name, payload);
+    });
+}
+
+IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
 {
     Result result;
     const int fd = socket.load(std::memory_order_acquire);
@@ -203,8 +224,10 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
         }
 
         std::string why;
+        Sender from;
         switch (judgeSender(lookup, ownPort, sender, why)) {
         case Verdict::Allowed:
+            from.identified = true;
             break;
         case Verdict::SenderGone:
             logLimited(goneSenderLog, Level::Debug,
@@ -229,8 +252,7 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
             continue;
         }
 
-        const std::uint16_t senderPort =
-            utils::net::netToHost16(reinterpret_cast<const sockaddr_in &>(sender).sin_port);
+        from.address = reinterpret_cast<const sockaddr_in &>(sender);
         Datagram datagram;
         try {
             ByteStream stream(zr::span<const char>(receiveBuffer.data(), static_cast<std::size_t>(received)));
@@ -242,7 +264,7 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
             continue;
         }
         try {
-            handler(senderPort, datagram.name, zr::span<char>(datagram.payload));
+            handler(from, datagram.name, zr::span<char>(datagram.payload));
         } catch (const std::exception &e) {
             LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) + " failed: " + e.what());
         } catch (...) {
@@ -342,10 +364,23 @@ IpcChannel::Result IpcChannel::send(std::uint16_t destination, const std::string
 
 bool IpcChannel::isPortBusy(std::uint16_t port)
 {
+    return portHolder(port) != PortHolder::Nobody;
+}
+
+IpcChannel::PortHolder IpcChannel::portHolder(std::uint16_t port)
+{
     if (port == 0)
-        return false;
+        return PortHolder::Nobody;
     in_addr loopback{};
     loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
+    auto holderOf = [](const std::vector<utils::net::UdpSocketTable::Entry> &sockets) {
+        if (sockets.empty())
+            return PortHolder::Nobody;
+        for (const auto &socket : sockets)
+            if (isStationUid(socket.uid))
+                return PortHolder::Station;
+        return PortHolder::Stranger;
+    };
     try {
         if (utils::net::UdpSocketLookup::supported()) {
             // The socket a datagram to 127.0.0.1:port would reach: one bound to
@@ -355,9 +390,9 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
             utils::net::UdpSocketLookup::Owner owner;
             switch (lookup.find(loopback, port, 0, owner)) {
             case utils::net::UdpSocketLookup::Outcome::Found:
-                return true;
+                return isStationUid(owner.uid) ? PortHolder::Station : PortHolder::Stranger;
             case utils::net::UdpSocketLookup::Outcome::NotFound:
-                return false;
+                return PortHolder::Nobody;
             case utils::net::UdpSocketLookup::Outcome::Failed:
                 break;
             }
@@ -365,16 +400,17 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
         utils::net::UdpSocketTable table;
         if (!table.loadIPv4()) {
             LOG_ERROR("Could not read the kernel's UDP socket table");
-            return false;
+            return PortHolder::Nobody;
         }
-        if (!table.socketsAt(loopback, port).empty())
-            return true;
+        const PortHolder v4 = holderOf(table.socketsAt(loopback, port));
+        if (v4 != PortHolder::Nobody)
+            return v4;
         // A dual-stack IPv6 socket on the any-address holds the port as well.
         table.addIPv6();
-        return !table.socketsAt(loopback, port).empty();
+        return holderOf(table.socketsAt(loopback, port));
     } catch (const std::exception &e) {
         LOG_ERROR(std::string("Could not read the kernel's UDP socket table: ") + e.what());
-        return false;
+        return PortHolder::Nobody;
     }
 }
 

@@ -9,7 +9,9 @@
 // that sent each datagram (one exact look-up in the kernel's socket
 // diagnostics) and drops the datagram when that socket belongs to another user
 // than this process's and not to root. A datagram whose sender is gone by then
-// (a peer that sends and closes at once) cannot be judged and is delivered.
+// (a peer that sends and closes at once) cannot be judged and is delivered;
+// the owner's handler may ask (listenWithSender) whether the sender was
+// identified, and leave alone what it takes only from the station itself.
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
 // buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
 // dropped, and the loop goes on; when it ends, what its owner's handler and the
@@ -52,6 +54,27 @@ public:
     // Sender's port (host order), message name, payload; valid during the call.
     using Handler = std::function<void(std::uint16_t, const std::string &, zr::span<char>)>;
 
+    // Who sent a datagram, as far as the receive loop could tell.
+    struct Sender {
+        sockaddr_in address{}; // source address and port, network byte order
+        // The sending socket was found and belongs to this process's user or
+        // to root. False when it was gone by the time it was looked up (a peer
+        // that sent and closed at once): then anybody may have sent it.
+        bool identified = false;
+
+        std::uint16_t port() const;
+        // Sent from 127.0.0.1 (not another address of the loopback network).
+        bool fromLoopbackHost() const;
+    };
+    using SenderHandler = std::function<void(const Sender &, const std::string &, zr::span<char>)>;
+
+    // Who holds a port on 127.0.0.1.
+    enum class PortHolder {
+        Nobody,
+        Station, // a socket of this process's user or of root
+        Stranger, // only sockets of other users
+    };
+
     // The wire form of one message.
     struct Datagram {
         std::string name;
@@ -72,6 +95,8 @@ public:
     Result bind(std::uint16_t &port);
     // Receives and dispatches until the channel stops or its socket fails.
     Result listen(const Handler &handler);
+    // The same loop; the handler learns who sent each message.
+    Result listenWithSender(const SenderHandler &handler);
     // Only while Listening: marks the channel Stopping and wakes the loop.
     Result stop();
     // Sends the wake-up datagram (ipc_protocol::wakeUpDatagram) to the bound
@@ -82,6 +107,11 @@ public:
     Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
     // Whether some socket holds 127.0.0.1:port (also through the any-address).
     static bool isPortBusy(std::uint16_t port);
+    // Whose socket holds 127.0.0.1:port (also through the any-address); Nobody
+    // as well when the kernel cannot be asked (logged).
+    static PortHolder portHolder(std::uint16_t port);
+    // This process's user or root: the users the station's programs run as.
+    static bool isStationUid(std::uint32_t uid);
     // For the owner's handler, before it writes an ERROR record about a message
     // it cannot use (an undecodable payload, an undefined command): such records
     // are admitted at most a few times per interval, like the channel's own drop

@@ -13,6 +13,11 @@ inline constexpr const char *kvrsStateChanged = "KVRS_STATE_CHANGED";
 inline constexpr const char *roomManagerClose = "ROOM_MANAGER_CLOSE";
 // From a second room manager to the primary one: show the settings window.
 inline constexpr const char *roomManagerShow = "ROOM_MANAGER_SHOW";
+// From the primary room manager back to the sender of "ROOM_MANAGER_SHOW",
+// once it has taken the request. The primary takes it only from a sending
+// socket it can still see (whose user it knows), so the sender keeps its
+// socket until this answer comes.
+inline constexpr const char *roomManagerShown = "ROOM_MANAGER_SHOWN";
 // From the room application to the room manager: one length-prefixed text,
 // the room's address.
 inline constexpr const char *roomUrlChanged = "ROOM_URL_CHANGED";

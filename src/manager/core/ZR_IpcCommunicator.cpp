@@ -1,9 +1,13 @@
 #include "manager/core/ZR_IpcCommunicator.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <vector>
+
+#include <arpa/inet.h>
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/IpcProtocol.h"
@@ -157,18 +161,23 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
     // Called once; a second call must not start a second receive loop.
     if (listenerPort != 0)
         return std::string("The IPC communicator is already started");
-    const bool taken = isManagerPortTaken();
     const settings::SettingsPair record = settingsManager->loadSettings();
     const std::uint16_t wanted = record.room.roomMngPort;
+    const IpcChannel::PortHolder holder = IpcChannel::portHolder(wanted);
     std::uint16_t port = wanted;
     if (Result error = listener.bind(port))
         return error;
     listenerPort = port;
     // Only the process that bound the configured port itself is the primary
     // instance: one that lost a race for it (port taken in between) must not
-    // publish its own port and demote the real primary.
-    primary = port == wanted;
-    if (!taken && primary) {
+    // publish its own port and demote the real primary. Ports that only other
+    // users' sockets hold are no manager of this station, though: otherwise
+    // anybody could keep the station's manager from running by holding one.
+    primary = port == wanted || (holder == IpcChannel::PortHolder::Stranger && onlyStrangersBelow(wanted, port));
+    if (primary && holder != IpcChannel::PortHolder::Station) {
+        if (port != wanted)
+            LOG_WARNING("The manager port " + std::to_string(wanted) +
+                        " is held by another user's socket; the room manager listens on " + std::to_string(port));
         const std::string &path = settingsManager->settingsPath();
         if (auto error = UpdateSettings(std::filesystem::u8path(path),
                                         [port](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
@@ -252,32 +261,94 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
     std::uint16_t port = showSenderPort;
     if (Result error = sender.bind(port))
         return error;
-    const settings::SettingsPair record = settingsManager->loadSettings();
-    return sender.send(record.room.roomMngPort, ipc_protocol::roomManagerShow, zr::span<const char>());
+    const std::uint16_t managerPort = settingsManager->loadSettings().room.roomMngPort;
+
+    // The primary takes the request only while it can see whose socket sent
+    // it: the socket stays until the primary's answer (or the wait is over).
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool answer = false;
+    std::thread answerListener([&] {
+        (void)sender.listenWithSender(
+            [&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+                if (!from.identified || !from.fromLoopbackHost() || from.port() != managerPort ||
+                    name != ipc_protocol::roomManagerShown)
+                    return;
+                std::lock_guard<std::mutex> guard(mutex);
+                answer = true;
+                answered.notify_all();
+            });
+    });
+    Result result = sender.send(managerPort, ipc_protocol::roomManagerShow, zr::span<const char>());
+    if (!result) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!answered.wait_for(lock, showAnswerWait, [&] { return answer; }))
+            LOG_WARNING("The room manager at port " + std::to_string(managerPort) +
+                        " did not answer the request to show its window");
+    }
+    // A stop before the loop has begun still ends it: the wake-up datagram
+    // waits in the socket.
+    (void)sender.stop();
+    answerListener.join();
+    return result;
+}
+
+bool ZR_IpcCommunicator::onlyStrangersBelow(std::uint16_t from, std::uint16_t bound)
+{
+    for (std::uint32_t port = from; port < bound; ++port)
+        if (IpcChannel::portHolder(static_cast<std::uint16_t>(port)) != IpcChannel::PortHolder::Stranger)
+            return false;
+    return true;
+}
+
+void ZR_IpcCommunicator::refuse(const IpcChannel::Sender &from, const std::string &what)
+{
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.address.sin_addr, address, sizeof address);
+    // At a limited rate: anybody can send these.
+    if (const auto record = listener.admitRejectedRecord("Ignored " + what + " from " + address + ":" +
+                                                         std::to_string(from.port())))
+        LOG_WARNING(*record);
 }
 
 void ZR_IpcCommunicator::doListenerThreadWork()
 {
     // The channel passes only datagrams whose sending socket belongs to this
-    // user or to root, and those whose sender is gone: every record written
-    // here is rate-limited and a sender's text is cut and escaped. Records
-    // written here carry the function name "operator()".
-    listener.listen([this](std::uint16_t senderPort, const std::string &name, zr::span<char> payload) {
+    // user or to root, or is gone by the time it is looked up: every record
+    // written here is rate-limited and a sender's text is cut and escaped.
+    // Records written here carry the function name "operator()".
+    listener.listenWithSender([this](const IpcChannel::Sender &from, const std::string &name,
+                                     zr::span<char> payload) {
         try {
             const std::vector<char> bytes(payload.begin(), payload.end());
             if (name == ipc_protocol::roomManagerClose) {
-                // Only the room service may make the manager quit.
+                // Only the room service may make the manager quit: its socket
+                // is the one that holds 127.0.0.1 at its port. (It may be gone
+                // already: the service closes it on its way out.)
                 const std::uint16_t servicePort = settingsManager->loadSettings().room.kvrsPort;
-                if (senderPort != servicePort) {
-                    LOG_LIMITED_WARNING("Ignored the close request from port " + std::to_string(senderPort) +
-                                        ": it is not the room service's port " + std::to_string(servicePort));
+                if (!from.fromLoopbackHost() || from.port() != servicePort) {
+                    refuse(from, "the close request: not the room service's socket 127.0.0.1:" +
+                                     std::to_string(servicePort));
                     return;
                 }
                 closeSignal();
             } else if (name == ipc_protocol::roomManagerShow) {
+                if (!from.identified || !from.fromLoopbackHost()) {
+                    refuse(from, "the request to show the room manager: its sender is not known");
+                    return;
+                }
                 showSignal();
                 LOG_LIMITED_DEBUG("Received cmd to show room manager");
+                // The sender keeps its socket until this answer.
+                if (Result error = listener.send(from.port(), ipc_protocol::roomManagerShown, zr::span<const char>()))
+                    LOG_LIMITED_DEBUG("Could not answer the request to show the room manager: " + *error);
             } else if (name == ipc_protocol::roomUrlChanged) {
+                // The address decides where the page, and with it the PIN,
+                // goes: only the station's own programs may give it.
+                if (!from.identified) {
+                    refuse(from, "a room url: its sender is not known");
+                    return;
+                }
                 std::string url;
                 utils::io::__details::StreamConverter<std::string>::Deserialize(bytes, 0, url);
                 if (!isAcceptableRoomUrl(url)) {

@@ -6,11 +6,22 @@
 // request, other instances' show request and the room application's address,
 // which it turns into signals emitted on its listener thread.
 //
+// Senders: the channel drops what another user's socket sends. Beyond that,
+// the close request counts only from the service's own socket (127.0.0.1 at
+// kvrsPort), and the show request and the room's address only from a sender
+// the channel identified as this user or root: a datagram whose socket was
+// gone when it was looked up may come from anybody. So a second instance
+// keeps its sending socket until the primary answers its show request, and
+// the room application sends from the socket it keeps. A manager port held
+// only by other users' sockets is not a running manager: start takes the next
+// free port, counts as the primary instance and records the port.
+//
 // Errors: operations return std::optional<std::string>, no value on success
 // and the error text otherwise; stopKVRS, restartKVRS and startKVRS log theirs.
 // Nothing is thrown to the caller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +58,8 @@ public:
     // Where a second instance's show request is sent from (or the next free
     // port above).
     static constexpr std::uint16_t showSenderPort = 6789;
+    // How long a second instance keeps that socket for the primary's answer.
+    static constexpr std::chrono::seconds showAnswerWait{10};
 
     explicit ZR_IpcCommunicator(const std::shared_ptr<ZRQSettingsManager> &settingsManager);
     ~ZR_IpcCommunicator();
@@ -54,14 +67,17 @@ public:
     ZR_IpcCommunicator &operator=(const ZR_IpcCommunicator &) = delete;
 
     // Binds the listener at roomMngPort or the next free port above it and
-    // starts the listener thread. Called once.
+    // starts the listener thread. Called once. The primary instance is the one
+    // that bound roomMngPort, or the first port above the ports that other
+    // users' sockets hold (then roomMngPort is rewritten to it).
     Result start();
     // Wakes and joins the listener thread.
     Result stop();
 
     // The port the listener bound; 0 until a successful start.
     std::uint16_t getListenerPort() const { return listenerPort; }
-    // Whether start bound exactly the configured manager port.
+    // Whether start found no running manager at the configured manager port
+    // and bound it (or the first free port above strangers' ones).
     bool isPrimaryInstance() const { return primary; }
 
     bool isServiceRunning() const;
@@ -72,10 +88,17 @@ public:
     void restartKVRS();
     void startKVRS();
     Result notifySettingsChanged();
+    // Sends from a temporary socket and keeps it until the primary answers
+    // (at most showAnswerWait).
     Result sendShowRoomManager();
 
 private:
     void doListenerThreadWork();
+    // Whether every port from `from` up to (without) `bound` is held by other
+    // users' sockets only.
+    static bool onlyStrangersBelow(std::uint16_t from, std::uint16_t bound);
+    // One rate-limited record of a message not taken from this sender.
+    void refuse(const IpcChannel::Sender &from, const std::string &what);
 
     std::shared_ptr<ZRQSettingsManager> settingsManager;
     IpcChannel listener{receiveBufferSize};

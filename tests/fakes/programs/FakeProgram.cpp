@@ -31,7 +31,11 @@
 //                               after ms send one datagram in the loopback channel's
 //                               framing; the payload is the text as a length-prefixed
 //                               string (none without text); <port> is a number, or
-//                               "kvrs"/"mng"/"scr" for the port in settings.json
+//                               "kvrs"/"mng"/"scr" for the port in settings.json.
+//                               Every datagram of an instance leaves from one socket
+//                               bound at 127.0.0.1 (a free port), kept until the
+//                               instance ends, as the channel's senders do: the
+//                               receivers can see whose socket sent it.
 //   send-on-usr2 <port> <name> [text]
 //                               the same datagram, sent each time the instance
 //                               gets SIGUSR2 (a test decides when the room speaks)
@@ -300,20 +304,31 @@ void sendDatagram(const Action &a)
         utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
     const utils::io::ByteStream framed = IpcChannel::Datagram::encode(a.name, text.written());
     const zr::span<const char> datagram = framed.written();
-    // As a plain outside program sends: socket, sendto, close, nothing waited for.
+    // From the instance's one channel socket, bound on the first send and
+    // kept; nothing waited for.
+    static int sender = -1;
     std::string result = "ok";
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sender < 0) {
+        sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (sender >= 0 && bind(sender, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
+            result = std::string("bind failed: ") + std::strerror(errno);
+            close(sender);
+            sender = -1;
+        } else if (sender < 0) {
+            result = std::string("socket failed: ") + std::strerror(errno);
+        }
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0)
-        result = std::string("socket failed: ") + std::strerror(errno);
-    else if (sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
-             static_cast<ssize_t>(datagram.size()))
+    if (sender >= 0 &&
+        sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
+            static_cast<ssize_t>(datagram.size()))
         result = std::string("sendto failed: ") + std::strerror(errno);
-    if (fd >= 0)
-        close(fd);
     Line l = head("sent");
     l.tab();
     l.addNumber(port);

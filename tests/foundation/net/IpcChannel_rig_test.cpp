@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -767,4 +768,90 @@ TEST(IpcChannel, DestroyingABoundChannelReleasesItsPort)
         EXPECT_TRUE(IpcChannel::isPortBusy(26100));
     }
     EXPECT_FALSE(IpcChannel::isPortBusy(26100));
+}
+
+TEST(IpcChannel, PortHolderTellsTheStationFromOtherUsers)
+{
+    const std::uint16_t port = 25200;
+    EXPECT_EQ(IpcChannel::portHolder(port), IpcChannel::PortHolder::Nobody);
+    {
+        RawUdpPeer own(port);
+        EXPECT_EQ(IpcChannel::portHolder(port), IpcChannel::PortHolder::Station);
+    }
+    testsupport::TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string release = dir.file("release");
+    testsupport::writeFile(dir.file("holder.py"),
+                           "import os,socket,time\n"
+                           "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                           "s.bind(('127.0.0.1'," + std::to_string(port) + "))\n"
+                           "open('" + dir.file("bound") + "','w').close()\n"
+                           "while not os.path.exists('" + release + "'):\n"
+                           "    time.sleep(0.01)\n");
+    testsupport::SpawnedProgram holder("/usr/bin/setpriv",
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                                        dir.file("holder.py")},
+                                       testsupport::environmentWith({}));
+    const bool held = testsupport::waitUntil([&] { return access(dir.file("bound").c_str(), F_OK) == 0; }, 60s);
+    const IpcChannel::PortHolder stranger = IpcChannel::portHolder(port);
+    testsupport::writeFile(release, "");
+    const auto ended = holder.finish();
+    ASSERT_TRUE(held) << ended.out;
+    EXPECT_EQ(stranger, IpcChannel::PortHolder::Stranger);
+}
+
+// The handler learns whether the sending socket was seen: one still open is,
+// one closed before the loop got to its datagram is not.
+TEST(IpcChannel, TheHandlerLearnsWhetherTheSenderWasIdentified)
+{
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, IpcChannel::Sender>> got;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread loop([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+            if (name == "HOLD") {
+                entered.set_value();
+                released.wait();
+            }
+            std::lock_guard<std::mutex> g(mutex);
+            got.emplace_back(name, from);
+            changed.notify_all();
+        });
+    });
+    RawUdpPeer kept;
+    RawUdpPeer otherAddress(0, "127.0.0.2");
+    ASSERT_TRUE(kept.sendTo(port, frameDatagram("HOLD", "")));
+    entered.get_future().wait();
+    {
+        RawUdpPeer gone;
+        ASSERT_TRUE(gone.sendTo(port, frameDatagram("GONE", "")));
+    }
+    ASSERT_TRUE(otherAddress.sendTo(port, frameDatagram("OTHER", "")));
+    release.set_value();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return got.size() == 3; }));
+    }
+    ASSERT_FALSE(channel.stop());
+    loop.join();
+    const struct {
+        const char *name;
+        bool identified;
+        bool loopbackHost;
+        std::uint16_t port;
+    } expected[] = {{"HOLD", true, true, kept.port()}, {"GONE", false, true, 0}, {"OTHER", true, false, otherAddress.port()}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(got[i].first, expected[i].name);
+        EXPECT_EQ(got[i].second.identified, expected[i].identified);
+        EXPECT_EQ(got[i].second.fromLoopbackHost(), expected[i].loopbackHost);
+        if (expected[i].port) {
+            EXPECT_EQ(got[i].second.port(), expected[i].port);
+        }
+    }
 }

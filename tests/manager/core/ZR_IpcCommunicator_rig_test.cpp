@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <grp.h>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "manager/ManagerTestLog.h"
@@ -104,6 +110,76 @@ protected:
 
     std::shared_ptr<ZRQSettingsManager> settingsManager;
     managertest::ManagerTestLog log;
+};
+
+// A UDP socket of another user (uid 65534) in a child process: bound at
+// ip:port (0: any free port), it sends one datagram to the manager port
+// (none when the datagram is empty). Fire-and-forget: the child closes the
+// socket and ends before the constructor returns. Kept: the socket stays until
+// the object is destroyed.
+class Stranger {
+public:
+    Stranger(const std::string &ip, std::uint16_t port, const std::string &datagram, bool keep)
+    {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            throw std::runtime_error("pipe");
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(port);
+        ::inet_pton(AF_INET, ip.c_str(), &own.sin_addr);
+        const sockaddr_in to = testsupport::loopbackAddress(managerPort);
+        child = ::fork();
+        if (child == 0) {
+            // Only system calls between fork and exit: the test has threads.
+            // Nothing else of the test stays open here (another stranger's
+            // release pipe would never see its end).
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready[1] && fd != release[0])
+                    ::close(fd);
+            char result = 'x';
+            const int s = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+                                  ::setresuid(65534, 65534, 65534) == 0
+                              ? ::socket(AF_INET, SOCK_DGRAM, 0)
+                              : -1;
+            if (s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0 &&
+                (datagram.empty() ||
+                 ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) ==
+                     static_cast<ssize_t>(datagram.size())))
+                result = 'o';
+            if (!keep && s >= 0)
+                ::close(s);
+            if (::write(ready[1], &result, 1) != 1)
+                ::_exit(2);
+            if (keep)
+                while (::read(release[0], &result, 1) > 0) {
+                }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        releaseFd = release[1];
+        char result = 0;
+        if (::read(ready[0], &result, 1) != 1 || result != 'o')
+            ADD_FAILURE() << "the stranger could not bind " << ip << ":" << port << " or send";
+        ::close(ready[0]);
+        if (!keep)
+            finish();
+    }
+    ~Stranger() { finish(); }
+
+private:
+    void finish()
+    {
+        if (releaseFd >= 0)
+            ::close(releaseFd);
+        releaseFd = -1;
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        child = -1;
+    }
+    pid_t child = -1;
+    int releaseFd = -1;
 };
 
 std::string stateChanged(char code)
@@ -254,7 +330,7 @@ TEST_F(IpcCommunicatorRig, SettingsChangedWithoutSleepModeFails)
     EXPECT_EQ(communicator.notifySettingsChanged(), std::optional<std::string>("Port: 12347 is not available"));
 }
 
-TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePort)
+TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePortWhichStaysUntilTheAnswer)
 {
     RawUdpPeer primary(managerPort);
     ZR_IpcCommunicator communicator(settingsManager);
@@ -266,14 +342,23 @@ TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePort)
         std::optional<RawUdpPeer> holder;
         if (c.hold6789)
             holder.emplace(6789);
-        ASSERT_FALSE(communicator.sendShowRoomManager());
+        auto sent = std::async(std::launch::async, [&] { return communicator.sendShowRoomManager(); });
         std::uint16_t from = 0;
         const auto got = primary.receive(20s, &from);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, lengthField(17) + "ROOM_MANAGER_SHOW" + lengthField(0));
         EXPECT_EQ(got->size(), 33u);
         EXPECT_EQ(from, c.expected);
+        // The primary can still see whose socket sent it, until it answers
+        // (a while without an answer changes nothing).
+        EXPECT_EQ(IpcChannel::portHolder(from), IpcChannel::PortHolder::Station);
+        EXPECT_EQ(sent.wait_for(500ms), std::future_status::timeout);
+        EXPECT_EQ(IpcChannel::portHolder(from), IpcChannel::PortHolder::Station);
+        ASSERT_TRUE(primary.sendTo(from, frameDatagram("ROOM_MANAGER_SHOWN", "")));
+        EXPECT_FALSE(sent.get());
+        EXPECT_FALSE(IpcChannel::isPortBusy(from));
     }
+    EXPECT_TRUE(log.withMessage("did not answer the request to show its window").empty()) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, ShowRequestWithoutPrimaryFails)
@@ -464,6 +549,116 @@ TEST_F(IpcCommunicatorRig, ANameWithNewlinesIsOneRecordLine)
             EXPECT_NE(line.find("Received unexpected ipc message(event) type=X\\n[2026"), std::string::npos) << line;
         }
     EXPECT_EQ(lines, 1u) << log.text();
+}
+
+TEST_F(IpcCommunicatorRig, OtherUsersCannotGiveTheRoomUrlShowTheWindowOrCloseTheManager)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    const std::string url = frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1:8999/stranger"));
+    const std::string show = frameDatagram("ROOM_MANAGER_SHOW", "");
+    const std::string close = frameDatagram("ROOM_MANAGER_CLOSE", "");
+    const struct {
+        std::string ip;
+        std::uint16_t port;
+        const std::string &datagram;
+    } sends[] = {
+        {"127.0.0.1", 0, url},
+        {"127.0.0.1", 0, show},
+        {"127.0.0.2", kvrsPort, close}, // the service's port on another loopback address
+        {"127.0.0.1", kvrsPort, close}, // the service's own address, held by a stranger while it is down
+    };
+    std::vector<std::unique_ptr<Stranger>> kept;
+    for (const auto &send : sends)
+        for (bool keep : {false, true}) {
+            if (send.port == kvrsPort && send.ip == "127.0.0.1" && !keep)
+                continue; // a closed socket there is taken for the service's own (see below)
+            kept.push_back(std::make_unique<Stranger>(send.ip, send.port, send.datagram, keep));
+        }
+
+    // Handled in order: once this user's request is answered, the strangers'
+    // datagrams before it have been handled too.
+    RawUdpPeer own;
+    ASSERT_TRUE(own.sendTo(managerPort, show));
+    std::uint16_t from = 0;
+    const auto answer = own.receive(20s, &from);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, frameDatagram("ROOM_MANAGER_SHOWN", ""));
+    EXPECT_EQ(from, managerPort);
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.all(), std::vector<std::string>{"show"});
+    EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1:8999/stranger").empty()) << log.text();
+}
+
+TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorShowsTheWindow)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    // The first show holds the listener thread until the test lets it go, so
+    // that the sockets after it are gone when their datagrams are looked at.
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    communicator.showSignal.connect([&] {
+        if (!first)
+            return;
+        first = false;
+        entered.set_value();
+        released.wait();
+    });
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer own;
+    ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    entered.get_future().wait();
+    {
+        RawUdpPeer gone;
+        ASSERT_TRUE(gone.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/gone"))));
+        ASSERT_TRUE(gone.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    }
+    // Another user's, gone as well: the service's port on another address.
+    Stranger("127.0.0.2", kvrsPort, frameDatagram("ROOM_MANAGER_CLOSE", ""), false);
+    Stranger("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), false);
+    {
+        // The service closes its socket on its way out: its close request counts.
+        RawUdpPeer service(kvrsPort);
+        ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    }
+    release.set_value();
+    ASSERT_TRUE(recorder.waitFor(2));
+    ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/kept"))));
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close", "url:http://127.0.0.1/kept"}));
+    EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1/gone").empty()) << log.text();
+}
+
+TEST_F(IpcCommunicatorRig, AManagerPortHeldByAnotherUserIsNoManager)
+{
+    struct Case {
+        const char *what;
+        bool ownAbove; // this user holds the port above the stranger's
+        std::uint16_t expectedPort;
+        bool primary;
+        std::uint16_t stored;
+    };
+    const Case cases[] = {
+        {"stranger only", false, managerPort + 1, true, managerPort + 1},
+        {"a manager of this user above it", true, managerPort + 2, false, managerPort},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSettings();
+        Stranger holder("127.0.0.1", managerPort, "", true);
+        std::optional<RawUdpPeer> own;
+        if (c.ownAbove)
+            own.emplace(managerPort + 1);
+        ASSERT_EQ(IpcChannel::portHolder(managerPort), IpcChannel::PortHolder::Stranger);
+        ZR_IpcCommunicator communicator(settingsManager);
+        ASSERT_FALSE(communicator.start());
+        EXPECT_EQ(communicator.getListenerPort(), c.expectedPort);
+        EXPECT_EQ(communicator.isPrimaryInstance(), c.primary);
+        EXPECT_EQ(settingsManager->loadSettings().room.roomMngPort, c.stored);
+    }
 }
 
 TEST_F(IpcCommunicatorRig, StopEndsTheListener)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,38 @@ protected:
     pid_t daemon = 0;
     pid_t manager = 0;
 };
+
+// Another local user (uid 65534) running tests/manager/station/stranger.py in
+// the background; it is told to end, and waited for, when the object goes.
+class Stranger {
+public:
+    Stranger(const std::string &mode, std::uint16_t port)
+    {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+        testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
+                              testsupport::sourceDir() + "/tests/manager/station/stranger.py " + mode + " " +
+                              dir.path() + " " + std::to_string(port) + " >" + dir.file("out") + " 2>&1 &");
+    }
+    ~Stranger()
+    {
+        testsupport::writeFile(dir.file("stop"), "");
+        EXPECT_TRUE(waitUntil([&] { return has("done"); })) << output();
+    }
+    bool has(const std::string &name) const { return std::filesystem::exists(dir.file(name)); }
+    std::string read(const std::string &name) const { return has(name) ? testsupport::readFile(dir.file(name)) : ""; }
+    std::string output() const { return read("out"); }
+    // Datagrams sent so far (in steps of 50).
+    long sent() const
+    {
+        const std::string text = read("sent");
+        return text.empty() ? 0 : std::stol(text);
+    }
+
+private:
+    testsupport::TempDir dir;
+};
+
+constexpr std::uint16_t managerPort = 12348;
 
 } // namespace
 
@@ -243,6 +276,72 @@ TEST_F(Station, ManagerCrashLeavesAReadableDumpAndTheStationRestarts)
 
     // The service sees the end as a crash and restarts the station.
     EXPECT_GT(waitNewRoom(oldRoom), 0) << daemonstation::serviceLog();
+    EXPECT_GT(rig->waitForManager({manager}), 0) << StationRig::managerLog();
+    EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
+}
+
+TEST_F(Station, AnotherUsersRoomAddressIsNeitherStoredNorLoadedOnAFreshInstall)
+{
+    install({{"isWebMgrMonitorDefault", "false"}, {"webMonitorId", "\"" + rig->secondMonitor() + "\""}});
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(daemonstation::settingsString("webMgrUrl"), "http://127.0.0.1");
+    // Its own page's address, before the room's and all through the manager's
+    // wait for the latest one.
+    Stranger stranger("flood", managerPort);
+    ASSERT_TRUE(waitUntil([&] { return stranger.sent() >= 200; })) << stranger.output();
+    rig->roomSendsAddress();
+    ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == rig->pageUrl(); }))
+        << daemonstation::settingsString("webMgrUrl");
+    const long sentWhenStored = stranger.sent();
+    EXPECT_TRUE(rig->waitForPage(manager, 0, stationtest::secondMonitorRect())) << StationRig::managerLog();
+    EXPECT_TRUE(waitUntil([&] { return stranger.sent() > sentWhenStored; })) << stranger.output();
+    EXPECT_EQ(daemonstation::settingsString("webMgrUrl"), rig->pageUrl());
+    EXPECT_EQ(stranger.read("requests"), "");
+    EXPECT_EQ(rig->managers(), std::vector<pid_t>{manager});
+    rig->screenshot("station-stranger-flood");
+}
+
+TEST_F(Station, AnotherUserCanNeitherCloseTheManagerNorOpenItsSettings)
+{
+    install({{"isWebMgrMonitorDefault", "false"}, {"webMonitorId", "\"" + rig->secondMonitor() + "\""}});
+    if (HasFatalFailure())
+        return;
+    {
+        Stranger stranger("orders", managerPort);
+        ASSERT_TRUE(waitUntil([&] { return stranger.has("done"); })) << stranger.output();
+    }
+    // Handled in order: once the room's address (sent after them) is stored,
+    // the stranger's orders have been handled and their effects queued.
+    rig->roomSendsAddress();
+    ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == rig->pageUrl(); }))
+        << StationRig::managerLog();
+    EXPECT_TRUE(rig->waitForPage(manager, 0, stationtest::secondMonitorRect())) << StationRig::managerLog();
+    EXPECT_TRUE(alive(manager));
+    EXPECT_EQ(rig->managers(), std::vector<pid_t>{manager});
+    EXPECT_TRUE(rig->settingsWindows(manager).empty());
+    EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
+}
+
+TEST_F(Station, AManagerPortHeldByAnotherUserDoesNotKeepTheManagerAway)
+{
+    Stranger holder("hold", managerPort);
+    ASSERT_TRUE(waitUntil([&] { return holder.has("ready"); })) << holder.output();
+    installAndShowPage();
+    if (HasFatalFailure())
+        return;
+    // The manager took the next free port and recorded it; the room's address
+    // reached it there.
+    EXPECT_EQ(daemonstation::settingsInt("roomMngPort"), managerPort + 1);
+    EXPECT_EQ(rig->managers(), std::vector<pid_t>{manager});
+    EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
+    const std::string log = StationRig::managerLog();
+    EXPECT_NE(log.find("Service mode"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Non service mode"), std::string::npos) << log;
+    // And the service still reaches it: a restart closes it and starts a new one.
+    const auto restart = rig->runProgram("kestrova-room-manager", {"--restart"});
+    EXPECT_EQ(restart.exitCode, 1) << restart.out << restart.err;
+    EXPECT_TRUE(waitUntil([&] { return !alive(manager); })) << StationRig::managerLog();
     EXPECT_GT(rig->waitForManager({manager}), 0) << StationRig::managerLog();
     EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
 }

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Another local user's doings against the station, for the station tests
+(run as uid 65534). DIR is a folder the user may write; the script ends when
+DIR/stop exists and then writes DIR/done.
+
+  stranger.py flood DIR PORT   serves pages at a free port of its own (each
+                               request is a line in DIR/requests) and sends
+                               "ROOM_URL_CHANGED" with that address to PORT,
+                               in turns from a new socket closed at once and
+                               from one kept socket; DIR/sent counts them
+  stranger.py hold DIR PORT    holds 127.0.0.1:PORT (DIR/ready once bound)
+  stranger.py orders DIR PORT  after some junk, sends "ROOM_MANAGER_CLOSE" from 127.0.0.2 at the
+                               service's port 12345 and "ROOM_MANAGER_SHOW" to
+                               PORT, each from a kept socket and from one closed
+                               at once, then ends (DIR/done)
+"""
+import http.server
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+def frame(name, payload=b""):
+    name = name.encode()
+    return struct.pack("<Q", len(name)) + name + struct.pack("<Q", len(payload)) + payload
+
+
+def text(value):
+    value = value.encode()
+    return struct.pack("<Q", len(value)) + value
+
+
+def stopped(folder):
+    return os.path.exists(os.path.join(folder, "stop"))
+
+
+def finish(folder):
+    with open(os.path.join(folder, "done"), "w") as f:
+        f.write("done\n")
+
+
+def flood(folder, port):
+    requests = os.path.join(folder, "requests")
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            with open(requests, "a") as f:
+                f.write(self.path + "\n")
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"<html><body>not the room</body></html>")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    datagram = frame("ROOM_URL_CHANGED", text("http://127.0.0.1:%d/" % server.server_address[1]))
+    kept = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    kept.bind(("127.0.0.1", 0))
+    sent = 0
+    while not stopped(folder):
+        if sent % 2:
+            kept.sendto(datagram, ("127.0.0.1", port))
+        else:
+            once = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            once.sendto(datagram, ("127.0.0.1", port))
+            once.close()
+        sent += 1
+        if sent % 50 == 0:
+            with open(os.path.join(folder, "sent.new"), "w") as f:
+                f.write("%d\n" % sent)
+            os.rename(os.path.join(folder, "sent.new"), os.path.join(folder, "sent"))
+        time.sleep(0.002)  # a steady flood that leaves the machine some time
+    server.shutdown()
+    finish(folder)
+
+
+def hold(folder, port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    with open(os.path.join(folder, "ready"), "w") as f:
+        f.write("ready\n")
+    while not stopped(folder):
+        time.sleep(0.05)  # only looks for the stop file
+    s.close()
+    finish(folder)
+
+
+def orders(folder, port):
+    # Junk from a kept socket first keeps the manager's listener busy, so
+    # that the sockets closed at once are gone when it looks at them.
+    kept = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM)]
+    kept[0].bind(("127.0.0.1", 0))
+    for _ in range(150):
+        kept[0].sendto(frame("NOT_A_MESSAGE"), ("127.0.0.1", port))
+    for source, name in ((("127.0.0.2", 12345), "ROOM_MANAGER_CLOSE"), (("127.0.0.1", 0), "ROOM_MANAGER_SHOW")):
+        for keep in (False, True):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(source)
+            s.sendto(frame(name), ("127.0.0.1", port))
+            if keep:
+                kept.append(s)
+            else:
+                s.close()
+    finish(folder)
+    for s in kept:
+        s.close()
+
+
+if __name__ == "__main__":
+    mode, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    {"flood": flood, "hold": hold, "orders": orders}[mode](folder, port)
