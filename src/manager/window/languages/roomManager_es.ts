@@ -515,7 +515,7 @@ web</translation>
     <message>
         <source>Settings ...</source>
         <comment>settings tray button</comment>
-        <translation>Configuración ...</translation>
+        <translation>Configuración …</translation>
     </message>
     <message>
         <source>Exit</source>

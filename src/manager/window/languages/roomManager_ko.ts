@@ -520,7 +520,7 @@ Manager</source>
     <message>
         <source>Exit</source>
         <comment>exit tray button</comment>
-        <translation>종료</translation>
+        <translation>나가기</translation>
     </message>
 </context>
 </TS>

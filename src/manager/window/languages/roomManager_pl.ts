@@ -515,7 +515,7 @@ WWW</translation>
     <message>
         <source>Settings ...</source>
         <comment>settings tray button</comment>
-        <translation>Ustawienia ...</translation>
+        <translation>Ustawienia …</translation>
     </message>
     <message>
         <source>Exit</source>

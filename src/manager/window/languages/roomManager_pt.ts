@@ -515,7 +515,7 @@ web</translation>
     <message>
         <source>Settings ...</source>
         <comment>settings tray button</comment>
-        <translation>Configurações ...</translation>
+        <translation>Configurações …</translation>
     </message>
     <message>
         <source>Exit</source>

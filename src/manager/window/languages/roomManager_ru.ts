@@ -515,12 +515,12 @@ Manager</source>
     <message>
         <source>Settings ...</source>
         <comment>settings tray button</comment>
-        <translation>Настройки ...</translation>
+        <translation>Настройки …</translation>
     </message>
     <message>
         <source>Exit</source>
         <comment>exit tray button</comment>
-        <translation>Выход</translation>
+        <translation>Выйти</translation>
     </message>
 </context>
 </TS>
