@@ -164,19 +164,14 @@ void ZRQRoomManagerWindow::setStartServiceState(StartServiceState::EStartService
     emit startServiceStateChanged(m_startServiceState);
 }
 
-bool ZRQRoomManagerWindow::createApplication()
+void ZRQRoomManagerWindow::createApplication()
 {
-    if (!setUpInitialWidgetsText()) {
-        // The text as it stands, wording included: the log is read by tools and tests.
-        LOG_ERROR("Initialize the Room Manager was failed: Couldn't set up widgets text for UI");
-        return false;
-    }
+    setUpInitialWidgetsText();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/service.ico")));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Room Service"));
-    return true;
 }
 
-bool ZRQRoomManagerWindow::setUpInitialWidgetsText()
+void ZRQRoomManagerWindow::setUpInitialWidgetsText()
 {
     const settings::SettingsPair stored = m_settingsManager->loadSettings();
     const settings::RoomManagerSettings &room = stored.room;
@@ -222,7 +217,6 @@ bool ZRQRoomManagerWindow::setUpInitialWidgetsText()
     setWebManagerPos(pos);
 
     refreshMonitors(QString());
-    return true;
 }
 
 void ZRQRoomManagerWindow::collectSettings(settings::SettingsPair &record)
@@ -399,7 +393,7 @@ void ZRQRoomManagerWindow::onOKPressed()
 void ZRQRoomManagerWindow::onCancelPressed()
 {
     emit applyCurrentSettingsState();
-    (void)setUpInitialWidgetsText();
+    setUpInitialWidgetsText();
     if (m_rootWindow)
         m_rootWindow->close();
 }

@@ -136,7 +136,7 @@ Harness::Harness(std::shared_ptr<kv::ZR_IMonitorsManager> monitors,
     });
     m_listener = std::make_shared<MonitorListener>(m_window.get());
     m_monitors->subscribe(m_listener);
-    m_created = m_window->createApplication();
+    m_window->createApplication();
 }
 
 Harness::~Harness()

@@ -164,7 +164,6 @@ TEST_F(WindowSettingsRoundTrip, ALoadFillsEveryProperty)
 {
     store(storedRecord());
     h = std::make_unique<Harness>(monitors);
-    ASSERT_TRUE(h->created());
     ZRQRoomManagerWindow &w = h->window();
     EXPECT_EQ(w.pin(), "Ab12cd");
     EXPECT_EQ(w.afterStartPath(), "\"/opt/scripts/start.sh\"");
@@ -322,7 +321,7 @@ TEST_F(WindowSettingsRoundTrip, AReloadWithTheStoredValuesInPlaceSignalsNothing)
     const QMetaObject *meta = w.metaObject();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
         spies.push_back(std::make_unique<QSignalSpy>(&w, meta->property(i).notifySignal()));
-    EXPECT_TRUE(w.setUpInitialWidgetsText());
+    w.setUpInitialWidgetsText();
     for (std::size_t i = 0; i < spies.size(); ++i)
         EXPECT_EQ(spies[i]->size(), 0) << meta->property(meta->propertyOffset() + int(i)).name();
 }
@@ -357,7 +356,6 @@ TEST_F(WindowSettingsRoundTrip, StartModeAndPositionTables)
         s.web.webMgrPosition = row.position;
         store(s);
         h = std::make_unique<Harness>(monitors);
-        EXPECT_TRUE(h->created());
         EXPECT_EQ(h->window().startMode(), row.expectMode);
         EXPECT_EQ(h->window().webManagerPos(), row.expectPos);
         // What follows the tables is loaded all the same.
