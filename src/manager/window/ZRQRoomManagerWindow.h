@@ -66,6 +66,8 @@ public:
     static const QString defaultLogoPath;
     // Longest PIN the manager's command line passes on to the web manager.
     static constexpr int maxPinLength = 8;
+    // Stand-by time in seconds when settings.json holds none (0).
+    static constexpr int fallbackSleepModeTime = 180;
 
     ZRQRoomManagerWindow(std::shared_ptr<QQmlApplicationEngine> engine,
                          std::shared_ptr<ZRQSettingsManager> settingsManager,

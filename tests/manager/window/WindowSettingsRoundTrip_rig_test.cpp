@@ -386,8 +386,12 @@ TEST_F(WindowSettingsRoundTrip, StandBySignIsOnOff)
     const Row rows[] = {
         {300, true, 300, true, 300, 300},
         {-300, false, 300, false, 300, -300},
-        {0, false, 0, false, 180, -180},
-        {0, false, 0, true, 180, 180},
+        // 0 holds no time: the window offers 180 s, and no time can be set,
+        // so switching stand-by on never stores it off.
+        {0, false, 180, false, 180, -180},
+        {0, false, 180, true, 180, 180},
+        {0, false, 180, true, 0, 180},
+        {300, true, 300, true, -5, 300},
         {1, true, 1, false, 1, -1},
         {INT_MAX, true, INT_MAX, false, INT_MAX, -INT_MAX},
         {INT_MIN, false, INT_MAX, false, INT_MAX, -INT_MAX},  // clamps, no overflow
