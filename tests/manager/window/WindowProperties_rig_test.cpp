@@ -71,7 +71,7 @@ TEST_F(WindowProperties, EveryPlainSetterSignalsOnlyAChangeWithTheNewValue)
         {"webManagerPos", QVariant::fromValue(WebManagerPos::Left), QVariant::fromValue(WebManagerPos::Right)},
         {"webManagerUrl", QString("https://10.0.0.1/room"), QString("http://127.0.0.1")},
         {"roomCurrentUrl", QString("http://127.0.0.1:8080/"), QString("")},
-        {"sleepModeTime", 600, 0},
+        {"sleepModeTime", 600, 1},
         {"isSleepModeActive", false, true},
         {"isOpenAsAdmin", true, false},
         {"isForceVirtualKeyboard", true, false},

@@ -20,6 +20,11 @@
 #include <QtTest/QTest>
 
 #include <climits>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -560,4 +565,55 @@ TEST_F(WindowSettingsRoundTrip, LogoDialogHandsTheChosenUrlToTheSvgCheck)
     settings::SettingsPair saved;
     DeserializeSettings(settingstest::settingsPath, saved.room, saved.web);
     EXPECT_EQ(saved.room.customLogoPath, QUrl::fromLocalFile(svg).toString().toStdString());
+}
+
+TEST_F(WindowSettingsRoundTrip, ALogoThatIsNoRegularFileOfBoundedSizeIsRefusedWithoutWaiting)
+{
+    const std::string fifo = files.file("logo.svg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = files.file("big.svg");
+    testsupport::writeFile(big, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
+    ASSERT_EQ(truncate(big.c_str(), 64 * 1024 * 1024), 0);  // an SVG start, then 64 MiB of zeros
+
+    // Should anything open the FIFO to read and wait for a writer, this
+    // writer frees it (and says so) instead of leaving the test hanging.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, hung = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
+            return;
+        hung = true;
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+    });
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+    };
+
+    settings::SettingsPair s = storedRecord();
+    s.room.customLogoPath = fifo;
+    store(s);
+    h = std::make_unique<Harness>(monitors);  // the start-up reads the stored logo
+    EXPECT_TRUE(h->window().isDefaultLogo());
+    QSignalSpy refused(&h->window(), &ZRQRoomManagerWindow::logoFileHasIncorrectFormat);
+    for (const std::string &path : {fifo, big, std::string("/dev/zero")}) {
+        h->window().setLogoPath(QUrl::fromLocalFile(QString::fromStdString(path)).toString());  // picked
+        h->window().setLogoPath(QString::fromStdString(path));
+        EXPECT_TRUE(h->window().isDefaultLogo()) << path;
+    }
+    EXPECT_EQ(refused.size(), 6);
+    finish();
+    EXPECT_FALSE(hung) << "a read of the FIFO waited for a writer";
+    h->pressOk();
+    settings::SettingsPair saved;
+    DeserializeSettings(settingstest::settingsPath, saved.room, saved.web);
+    EXPECT_EQ(saved.room.customLogoPath, "");
 }
