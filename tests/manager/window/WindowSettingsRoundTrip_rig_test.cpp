@@ -576,18 +576,22 @@ TEST_F(WindowSettingsRoundTrip, ALogoThatIsNoRegularFileOfBoundedSizeIsRefusedWi
     ASSERT_EQ(truncate(big.c_str(), 64 * 1024 * 1024), 0);  // an SVG start, then 64 MiB of zeros
 
     // Should anything open the FIFO to read and wait for a writer, this
-    // writer frees it (and says so) instead of leaving the test hanging.
+    // writer frees it (and says so) instead of leaving the test hanging:
+    // once the test has not finished for a minute, every waiting reader is
+    // given a writer that closes at once.
     std::mutex m;
     std::condition_variable cv;
     bool done = false, hung = false;
     std::thread watchdog([&] {
         std::unique_lock<std::mutex> lock(m);
-        if (cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
-            return;
-        hung = true;
-        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0)
-            close(fd);
+        std::chrono::milliseconds limit = std::chrono::seconds(60);
+        while (!cv.wait_for(lock, limit, [&] { return done; })) {
+            hung = true;
+            limit = std::chrono::milliseconds(100);
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
     });
     auto finish = [&] {
         {
