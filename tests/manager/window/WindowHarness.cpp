@@ -157,7 +157,13 @@ QObject *Harness::root() const
 void Harness::pressOk()
 {
     const int before = m_saves;
-    QMetaObject::invokeMethod(root(), "ok");
+    // The shipped window's footer button, else the stand-in page's function.
+    QQuickWindow *window = m_window->rootWindow();
+    auto *button = window ? window->findChild<QObject *>(QStringLiteral("okButton")) : nullptr;
+    if (button)
+        QMetaObject::invokeMethod(button, "clicked");
+    else
+        QMetaObject::invokeMethod(root(), "ok");
     (void)QTest::qWaitFor([&] { return m_saves > before; }, 10000);
 }
 

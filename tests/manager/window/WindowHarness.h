@@ -4,8 +4,10 @@
 // window and the identification overlays, and saves on OK the way the
 // application does (load, collectSettings, save).
 //
-// The window always loads qrc:/qml/main.qml; the tests' engine redirects that
-// address (and the input panel's) to small pages of their own (qml/).
+// The window always loads qrc:/qml/main.qml; unless told otherwise the tests'
+// engine redirects that address (and the input panel's) to small pages of
+// their own (qml/), for the tests of the window's native side. Tests that
+// judge what the pages do load the shipped ones (PageDriver).
 #pragma once
 
 #include <gtest/gtest.h>

@@ -210,7 +210,7 @@ TEST_F(WindowSettingsRoundTrip, OkStoresExactlyTheCollectedRecordAndLeavesTheRes
     root->findChild<QObject *>("pinField")->setProperty("text", "  NewPin9 ");
     root->findChild<QObject *>("extraField")->setProperty("text", "--debug");
     QMetaObject::invokeMethod(root, "chooseAutoStartOnTheRight");
-    QMetaObject::invokeMethod(root, "pickRoom", Q_ARG(QVariant, 1));    // Monitor:#1
+    w.setRoomMonitorId("xid66");                                        // Monitor:#1
     w.setWebManagerMonitorId("");                                       // MainMonitor
     w.setAfterStartPath("/opt/other start.sh");                         // typed: kept as typed
     w.setBeforeStopPath("");
