@@ -142,16 +142,16 @@ bool ZRQRoomManagerApplication::createApplication(int argc, char **argv)
     (void)monitorsManager->subscribe(std::weak_ptr<kv::ZR_IMonitorsManager::EventListener>(monitorListener));
     (void)monitorsManager->subscribe(std::weak_ptr<kv::ZR_IMonitorsManager::EventListener>(monitorsLogger));
 
-    if (!settingsManager->setUpSettingsPath(settingsManager->settingsPath())) {
+    // A copy: the IPC listener thread may read the settings manager's own path
+    // (loadSettings) while this runs.
+    std::string settingsPath = settingsManager->settingsPath();
+    if (!settingsManager->setUpSettingsPath(settingsPath)) {
         // The "... was failed" texts as they stand, wording included: the log is
         // read by tools and tests.
         LOG_CRITICAL("Initialize the Room Manager was failed: Couldn't set up working directory");
         return leave();
     }
-    if (!window->createApplication()) {
-        LOG_CRITICAL("Initialize the Room Manager was failed: Couldn't set up widgets text for UI");
-        return leave();
-    }
+    window->createApplication();
 
     applyInterfaceLanguage();
     setUpKeyShortcuts();

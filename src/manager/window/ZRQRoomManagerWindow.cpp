@@ -1,6 +1,8 @@
 #include "manager/window/ZRQRoomManagerWindow.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QDir>
 #include <QFileDialog>
 #include <QIcon>
@@ -14,7 +16,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/log/Logger.h"
 #include "manager/window/WindowResources.h"
@@ -50,11 +57,50 @@ bool isValidPin(const QString &pin)
     });
 }
 
+// Largest logo file read; an SVG logo takes a few kilobytes.
+constexpr off_t maxLogoFileSize = 8 * 1024 * 1024;
+
+// The file's content when it is a regular file of at most maxLogoFileSize
+// bytes; false for anything else. Opened without waiting (a FIFO would
+// otherwise block until something writes to it) and checked on the open
+// descriptor, so a file swapped after a look at its name changes nothing.
+bool readLogoFile(const QString &localPath, QByteArray &content)
+{
+    const QByteArray name = QFile::encodeName(localPath);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxLogoFileSize;
+    if (ok) {
+        content.resize(static_cast<int>(st.st_size) + 1);
+        qint64 total = 0;
+        while (ok && total < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + total, static_cast<size_t>(content.size() - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            total += n;
+        }
+        // A file that grew past its size while being read is refused too.
+        ok = ok && total <= st.st_size;
+        content.resize(static_cast<int>(total));
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool isSvgFile(const QString &localPath)
 {
-    if (localPath.isEmpty())
+    QByteArray content;
+    if (localPath.isEmpty() || !readLogoFile(localPath, content))
         return false;
-    QImageReader reader(localPath);
+    QBuffer buffer(&content);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     return reader.format().contains("svg");
 }
 
@@ -164,19 +210,14 @@ void ZRQRoomManagerWindow::setStartServiceState(StartServiceState::EStartService
     emit startServiceStateChanged(m_startServiceState);
 }
 
-bool ZRQRoomManagerWindow::createApplication()
+void ZRQRoomManagerWindow::createApplication()
 {
-    if (!setUpInitialWidgetsText()) {
-        // The text as it stands, wording included: the log is read by tools and tests.
-        LOG_ERROR("Initialize the Room Manager was failed: Couldn't set up widgets text for UI");
-        return false;
-    }
+    setUpInitialWidgetsText();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/service.ico")));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova Room Service"));
-    return true;
 }
 
-bool ZRQRoomManagerWindow::setUpInitialWidgetsText()
+void ZRQRoomManagerWindow::setUpInitialWidgetsText()
 {
     const settings::SettingsPair stored = m_settingsManager->loadSettings();
     const settings::RoomManagerSettings &room = stored.room;
@@ -191,7 +232,10 @@ bool ZRQRoomManagerWindow::setUpInitialWidgetsText()
     setIsSleepModeActive(room.SleepModeTimeoutS > 0);
     setIsOpenAsAdmin(web.isOpenAsAdmin);
     setIsForceVirtualKeyboard(web.isForceVirtualKeyboard);
-    setSleepModeTime(magnitude(room.SleepModeTimeoutS));
+    // 0 stores no time at all: stand-by off with the time the Activity page
+    // offers first, so that switching it on never stores it off again.
+    const int seconds = magnitude(room.SleepModeTimeoutS);
+    setSleepModeTime(seconds > 0 ? seconds : fallbackSleepModeTime);
     setIsLogoVisible(room.isLogoVisible);
     setIsMasterSlaveModeEnabled(room.isMasterSlaveModeEnabled);
     setIsQrVisible(room.isQrVisible);
@@ -222,7 +266,6 @@ bool ZRQRoomManagerWindow::setUpInitialWidgetsText()
     setWebManagerPos(pos);
 
     refreshMonitors(QString());
-    return true;
 }
 
 void ZRQRoomManagerWindow::collectSettings(settings::SettingsPair &record)
@@ -399,7 +442,7 @@ void ZRQRoomManagerWindow::onOKPressed()
 void ZRQRoomManagerWindow::onCancelPressed()
 {
     emit applyCurrentSettingsState();
-    (void)setUpInitialWidgetsText();
+    setUpInitialWidgetsText();
     if (m_rootWindow)
         m_rootWindow->close();
 }
@@ -591,7 +634,6 @@ KV_PLAIN_SETTER(setStartMode, m_startMode, startModeChanged, StartMode::EStartMo
 KV_PLAIN_SETTER(setWebManagerPos, m_webManagerPos, webManagerPosChanged, WebManagerPos::EWebManagerPos)
 KV_PLAIN_SETTER(setWebManagerUrl, m_webManagerUrl, webManagerUrlChanged, const QString &)
 KV_PLAIN_SETTER(setRoomCurrentUrl, m_roomCurrentUrl, roomCurrentUrlChanged, const QString &)
-KV_PLAIN_SETTER(setSleepModeTime, m_sleepModeTime, sleepModeTimeChanged, int)
 KV_PLAIN_SETTER(setIsSleepModeActive, m_isSleepModeActive, sleepModeActiveChanged, bool)
 KV_PLAIN_SETTER(setIsOpenAsAdmin, m_isOpenAsAdmin, openAsAdminChanged, bool)
 KV_PLAIN_SETTER(setIsForceVirtualKeyboard, m_isForceVirtualKeyboard, forceVirtualKeyboardChanged, bool)
@@ -601,6 +643,16 @@ KV_PLAIN_SETTER(setIsLogoVisible, m_isLogoVisible, isLogoVisibleChanged, bool)
 KV_PLAIN_SETTER(setIsQrVisible, m_isQrVisible, isQrVisibleChanged, bool)
 
 #undef KV_PLAIN_SETTER
+
+void ZRQRoomManagerWindow::setSleepModeTime(int seconds)
+{
+    if (seconds == m_sleepModeTime)
+        return;
+    // No time (0) or a negative one would be stored as stand-by off.
+    if (seconds > 0)
+        m_sleepModeTime = seconds;
+    emit sleepModeTimeChanged(m_sleepModeTime);
+}
 
 void ZRQRoomManagerWindow::setRoomMonitorId(const QString &id)
 {

@@ -66,6 +66,8 @@ public:
     static const QString defaultLogoPath;
     // Longest PIN the manager's command line passes on to the web manager.
     static constexpr int maxPinLength = 8;
+    // Stand-by time in seconds when settings.json holds none (0).
+    static constexpr int fallbackSleepModeTime = 180;
 
     ZRQRoomManagerWindow(std::shared_ptr<QQmlApplicationEngine> engine,
                          std::shared_ptr<ZRQSettingsManager> settingsManager,
@@ -76,16 +78,18 @@ public:
     // Called once by the application during its start-up.
     void setStartServiceState(StartServiceState::EStartServiceState state);
     // Stored settings into the properties and the monitor lists; sets the
-    // application's icon and display name.
-    bool createApplication();
+    // application's icon and display name. Cannot fail: what cannot be read
+    // is logged and its default stands in.
+    void createApplication();
     // The properties into a record the caller has just loaded; only the
     // fields the window edits are overwritten.
     void collectSettings(settings::SettingsPair &record);
     // Rebuilds the monitor lists and takes the stored monitor choices again
     // (a monitor came or went).
     void refreshMonitors(const QString &monitorId);
-    // Stored settings into the properties; false only when nothing could be loaded.
-    bool setUpInitialWidgetsText();
+    // Stored settings into the properties (defaults where the file cannot be
+    // read or a value is unknown).
+    void setUpInitialWidgetsText();
 
     QQuickWindow *rootWindow() const { return m_rootWindow.data(); }
     ZR_MonitorsModel &defaultMonitorsModel() { return m_defaultMonitorsModel; }

@@ -126,6 +126,7 @@ TEST(ZR_RoomManagerCommandLine, Table)
 
 TEST(ZR_RoomManagerCommandLine, SecondParseStartsAfresh)
 {
+    managertest::ManagerTestLog log;
     CL commandLine;
     Args first({"--restart", "--pin", "1234", "--monitor=xid60"});
     ASSERT_TRUE(commandLine.parse(first.count(), first.argv()));
@@ -147,9 +148,13 @@ TEST(ZR_RoomManagerCommandLine, SecondParseStartsAfresh)
 
 TEST(ZR_RoomManagerCommandLine, FailedParseLeavesNothingSet)
 {
+    // The refusal's record goes into this test's own log: a record written
+    // while no log is open is kept and would land in the next test's log.
+    managertest::ManagerTestLog log;
     CL commandLine;
     Args args({"--settings", "--pin=12", "--bogus"});
     EXPECT_FALSE(commandLine.parse(args.count(), args.argv()));
+    EXPECT_EQ(log.withMessage("Can't parse arguments: unrecognised option '--bogus'").size(), 1u) << log.text();
     EXPECT_EQ(commandLine.getCommand(), "");
     for (const CL::Option &o : CL::options)
         EXPECT_FALSE(commandLine.isSet(o)) << o.key;
@@ -171,6 +176,7 @@ TEST(ZR_RoomManagerCommandLine, ArgumentOfAnOptionNotGiven)
 
 TEST(ZR_RoomManagerCommandLine, ArgumentOfASwitchIsEmpty)
 {
+    managertest::ManagerTestLog log;
     CL commandLine;
     Args args({"--start"});
     ASSERT_TRUE(commandLine.parse(args.count(), args.argv()));

@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 
+#include "PageDriver.h"
 #include "WindowHarness.h"
 #include "foundation/tasks/TaskManager.h"
 #include "monitors/ZR_LinuxMonitorsManagerFactory.h"
@@ -24,6 +25,7 @@
 
 using testsupport::XServer;
 using windowtest::Harness;
+using windowtest::PageDriver;
 
 namespace {
 
@@ -175,7 +177,9 @@ TEST_F(MonitorsOnDummyServer, AbsentConfiguredMonitorsKeepHiddenRows)
         s.room.slaveMonitorId = "xid902";
         s.room.slaveMonitorCaption = ":#4 (1024x768)";
     });
-    Harness h(monitors);
+    // The shipped pages: the boxes are judged here.
+    PageDriver d(monitors);
+    Harness &h = d.harness();
     const std::vector<Row> connected = {{"Monitor:#1 (1920x1080)", true}, {"Monitor:#2 (1280x720)", true}};
     std::vector<Row> def{{"MainMonitor", true}};
     def.insert(def.end(), connected.begin(), connected.end());
@@ -191,11 +195,15 @@ TEST_F(MonitorsOnDummyServer, AbsentConfiguredMonitorsKeepHiddenRows)
     EXPECT_EQ(h.window().defaultMonitorsModel().findRowById("xid900"), 3);
     EXPECT_EQ(h.window().defaultMonitorsModel().findRowById("xid901"), 4);
     EXPECT_EQ(h.window().slaveMonitorsModel().findRowById("xid902"), 5);
-    QObject *roomBox = h.root()->findChild<QObject *>("roomBox");
-    QObject *slaveBox = h.root()->findChild<QObject *>("slaveBox");
-    EXPECT_EQ(roomBox->property("currentIndex").toInt(), 3);
-    EXPECT_EQ(roomBox->property("currentText").toString(), "Monitor:#3 (800x600) - Off");
-    EXPECT_EQ(slaveBox->property("currentIndex").toInt(), 5);
+    d.openPage("menuApplication");
+    QObject *roomBox = d.item("roomMonitorBox");
+    QObject *slaveBox = d.item("slaveMonitor");
+    ASSERT_NE(roomBox, nullptr);
+    ASSERT_NE(slaveBox, nullptr);
+    EXPECT_EQ(roomBox->property("index").toInt(), 3);
+    EXPECT_EQ(roomBox->property("shownText").toString(), "Monitor:#3 (800x600) - Off");
+    EXPECT_EQ(slaveBox->property("index").toInt(), 5);
+    EXPECT_EQ(slaveBox->property("shownText").toString(), "Monitor:#4 (1024x768) - Off");
 
     // OK keeps every stored choice of a monitor that is not connected.
     const std::string before = testsupport::readFile(settingstest::settingsPath);
@@ -265,12 +273,14 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
         s.room.slaveMonitorId = slaveId;
         s.room.slaveMonitorCaption = ":#2 (1280x720)";
     });
-    Harness h(monitors);
-    h.window().showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(h.window().rootWindow(), 30000));
-    QObject *slaveBox = h.root()->findChild<QObject *>("slaveBox");
+    // The shipped pages: the box is judged here.
+    PageDriver d(monitors);
+    Harness &h = d.harness();
+    d.openPage("menuApplication");
+    QObject *slaveBox = d.item("slaveMonitor");
+    ASSERT_NE(slaveBox, nullptr);
     ZR_MonitorsModel &slaveModel = h.window().slaveMonitorsModel();
-    EXPECT_EQ(slaveBox->property("currentText").toString(), "Monitor:#2 (1280x720)");
+    EXPECT_EQ(slaveBox->property("shownText").toString(), "Monitor:#2 (1280x720)");
 
     // A third monitor comes: the lists grow, the choices stay.
     x.enableOutput("DUMMY2", "1280x720", "--right-of DUMMY1");
@@ -279,7 +289,7 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
                                                    {"Monitor:#1 (1920x1080)", true},
                                                    {"Monitor:#2 (1280x720)", true},
                                                    {"Monitor:#3 (1280x720)", true}});
-    EXPECT_EQ(slaveBox->property("currentText").toString(), "Monitor:#2 (1280x720)");
+    EXPECT_EQ(slaveBox->property("shownText").toString(), "Monitor:#2 (1280x720)");
 
     // The slave room's monitor goes: its row stays, hidden, and stays chosen.
     x.disableOutput("DUMMY1");
@@ -291,7 +301,7 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
     ASSERT_FALSE(now.back().visible) << describe(now);
     EXPECT_EQ(now.back().text, "Monitor:#2 (1280x720) - Off");
     EXPECT_EQ(h.window().slaveMonitorId(), q(slaveId));
-    EXPECT_EQ(slaveBox->property("currentText").toString(), "Monitor:#2 (1280x720) - Off");
+    EXPECT_EQ(slaveBox->property("shownText").toString(), "Monitor:#2 (1280x720) - Off");
 
     // OK while it is unplugged stores no other slave monitor.
     h.pressOk();
@@ -310,7 +320,9 @@ TEST_F(MonitorsOnDummyServer, HotPlugWhileTheWindowIsOpen)
         return std::all_of(r.begin(), r.end(), [](const Row &row) { return row.visible; })
                && slaveModel.findRowById(q(slaveId)) > 0;
     }, 20000)) << describe(rows(slaveModel));
-    EXPECT_EQ(slaveBox->property("currentIndex").toInt(), slaveModel.findRowById(q(slaveId)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.item("slaveMonitor") != nullptr; }, 20000));
+    EXPECT_EQ(d.item("slaveMonitor")->property("index").toInt(), slaveModel.findRowById(q(slaveId)));
+    EXPECT_EQ(d.item("slaveMonitor")->property("shownText").toString(), "Monitor:#2 (1280x720)");
 }
 
 TEST_F(MonitorsOnDummyServer, OverlaysSitOnEveryMonitorAsTheServerSeesThem)

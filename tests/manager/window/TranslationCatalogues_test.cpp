@@ -19,6 +19,8 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <iterator>
+
 #include "WindowHarness.h"
 
 namespace {
@@ -152,6 +154,36 @@ TEST(TranslationCatalogues, BuiltCataloguesLoadFromTheResources)
             // The warning box puts the arguments on the line after the text.
             EXPECT_EQ(text.endsWith('\n'), QString(r.source).endsWith('\n')) << code.toStdString() << " " << r.source;
         }
+    }
+}
+
+TEST(TranslationCatalogues, TrayEntriesAreTheTrayTable)
+{
+    windowtest::application();
+    struct Row {
+        const char *code, *settings, *exit;
+    };
+    // The entries as the tray asks for them (with their disambiguations).
+    // "…" is one character (U+2026) after a blank; English shows the sources.
+    const Row rows[] = {
+        {"en", "Settings ...", "Exit"},
+        {"es", "Configuración …", "Salir"},
+        {"ko", "설정 ...", "나가기"},
+        {"pl", "Ustawienia …", "Zakończ"},
+        {"pt", "Configurações …", "Sair"},
+        {"ru", "Настройки …", "Выйти"},
+    };
+    ASSERT_EQ(std::size(rows), translatedLanguages.size() + 1u);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.code);
+        QTranslator t;
+        ASSERT_TRUE(t.load(QStringLiteral(":/languages/roomManager_") + row.code + ".qm"));
+        QCoreApplication::installTranslator(&t);
+        EXPECT_EQ(QCoreApplication::translate("ZRQRMTrayIcon", "Settings ...", "settings tray button"),
+                  QString::fromUtf8(row.settings));
+        EXPECT_EQ(QCoreApplication::translate("ZRQRMTrayIcon", "Exit", "exit tray button"),
+                  QString::fromUtf8(row.exit));
+        QCoreApplication::removeTranslator(&t);
     }
 }
 

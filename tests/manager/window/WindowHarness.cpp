@@ -136,7 +136,7 @@ Harness::Harness(std::shared_ptr<kv::ZR_IMonitorsManager> monitors,
     });
     m_listener = std::make_shared<MonitorListener>(m_window.get());
     m_monitors->subscribe(m_listener);
-    m_created = m_window->createApplication();
+    m_window->createApplication();
 }
 
 Harness::~Harness()
@@ -157,7 +157,13 @@ QObject *Harness::root() const
 void Harness::pressOk()
 {
     const int before = m_saves;
-    QMetaObject::invokeMethod(root(), "ok");
+    // The shipped window's footer button, else the stand-in page's function.
+    QQuickWindow *window = m_window->rootWindow();
+    auto *button = window ? window->findChild<QObject *>(QStringLiteral("okButton")) : nullptr;
+    if (button)
+        QMetaObject::invokeMethod(button, "clicked");
+    else
+        QMetaObject::invokeMethod(root(), "ok");
     (void)QTest::qWaitFor([&] { return m_saves > before; }, 10000);
 }
 

@@ -4,8 +4,10 @@
 // window and the identification overlays, and saves on OK the way the
 // application does (load, collectSettings, save).
 //
-// The window always loads qrc:/qml/main.qml; the tests' engine redirects that
-// address (and the input panel's) to small pages of their own (qml/).
+// The window always loads qrc:/qml/main.qml; unless told otherwise the tests'
+// engine redirects that address (and the input panel's) to small pages of
+// their own (qml/), for the tests of the window's native side. Tests that
+// judge what the pages do load the shipped ones (PageDriver).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ std::shared_ptr<QQmlApplicationEngine> makeEngine(
 class Harness {
 public:
     // Builds everything as the application does: window, overlays, then the
-    // window's createApplication (its result in created()).
+    // window's createApplication.
     explicit Harness(std::shared_ptr<kv::ZR_IMonitorsManager> monitors,
                      const std::map<QString, QUrl> &redirects = {});
     ~Harness();
@@ -50,7 +52,6 @@ public:
     ZRQRoomManagerWindow &window() { return *m_window; }
     ZRQMonitorsInformer &informer() { return *m_informer; }
     QObject *root() const;
-    bool created() const { return m_created; }
     int saves() const { return m_saves; }
     const std::shared_ptr<ZRQSettingsManager> &settingsManager() const { return m_settings; }
 
@@ -67,7 +68,6 @@ private:
     std::shared_ptr<ZRQRoomManagerWindow> m_window;
     std::unique_ptr<ZRQMonitorsInformer> m_informer;
     std::shared_ptr<MonitorListener> m_listener;
-    bool m_created = false;
     int m_saves = 0;
 };
 

@@ -71,7 +71,7 @@ TEST_F(WindowProperties, EveryPlainSetterSignalsOnlyAChangeWithTheNewValue)
         {"webManagerPos", QVariant::fromValue(WebManagerPos::Left), QVariant::fromValue(WebManagerPos::Right)},
         {"webManagerUrl", QString("https://10.0.0.1/room"), QString("http://127.0.0.1")},
         {"roomCurrentUrl", QString("http://127.0.0.1:8080/"), QString("")},
-        {"sleepModeTime", 600, 0},
+        {"sleepModeTime", 600, 1},
         {"isSleepModeActive", false, true},
         {"isOpenAsAdmin", true, false},
         {"isForceVirtualKeyboard", true, false},
@@ -398,7 +398,6 @@ TEST_F(WindowProperties, WithoutMainQmlTheWindowObjectStillWorks)
         monitors, std::map<QString, QUrl>{{"qrc:/qml/main.qml", QUrl("qrc:/testqml/missing.qml")}});
     EXPECT_EQ(h->window().rootWindow(), nullptr);
     EXPECT_TRUE(log.contains("ERROR", "Could not set main window instance: empty engine objects"));
-    EXPECT_TRUE(h->created());
     h->window().showWindow();
     h->window().hideWindow();
     h->window().onCancelPressed();
@@ -410,7 +409,6 @@ TEST_F(WindowProperties, WithoutMainQmlTheWindowObjectStillWorks)
 TEST_F(WindowProperties, CreateApplicationSetsIconAndDisplayName)
 {
     h = std::make_unique<Harness>(monitors);
-    EXPECT_TRUE(h->created());
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Kestrova Room Service");
 }
 

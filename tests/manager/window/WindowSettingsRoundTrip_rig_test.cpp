@@ -20,6 +20,11 @@
 #include <QtTest/QTest>
 
 #include <climits>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -164,7 +169,6 @@ TEST_F(WindowSettingsRoundTrip, ALoadFillsEveryProperty)
 {
     store(storedRecord());
     h = std::make_unique<Harness>(monitors);
-    ASSERT_TRUE(h->created());
     ZRQRoomManagerWindow &w = h->window();
     EXPECT_EQ(w.pin(), "Ab12cd");
     EXPECT_EQ(w.afterStartPath(), "\"/opt/scripts/start.sh\"");
@@ -206,7 +210,7 @@ TEST_F(WindowSettingsRoundTrip, OkStoresExactlyTheCollectedRecordAndLeavesTheRes
     root->findChild<QObject *>("pinField")->setProperty("text", "  NewPin9 ");
     root->findChild<QObject *>("extraField")->setProperty("text", "--debug");
     QMetaObject::invokeMethod(root, "chooseAutoStartOnTheRight");
-    QMetaObject::invokeMethod(root, "pickRoom", Q_ARG(QVariant, 1));    // Monitor:#1
+    w.setRoomMonitorId("xid66");                                        // Monitor:#1
     w.setWebManagerMonitorId("");                                       // MainMonitor
     w.setAfterStartPath("/opt/other start.sh");                         // typed: kept as typed
     w.setBeforeStopPath("");
@@ -322,7 +326,7 @@ TEST_F(WindowSettingsRoundTrip, AReloadWithTheStoredValuesInPlaceSignalsNothing)
     const QMetaObject *meta = w.metaObject();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
         spies.push_back(std::make_unique<QSignalSpy>(&w, meta->property(i).notifySignal()));
-    EXPECT_TRUE(w.setUpInitialWidgetsText());
+    w.setUpInitialWidgetsText();
     for (std::size_t i = 0; i < spies.size(); ++i)
         EXPECT_EQ(spies[i]->size(), 0) << meta->property(meta->propertyOffset() + int(i)).name();
 }
@@ -357,7 +361,6 @@ TEST_F(WindowSettingsRoundTrip, StartModeAndPositionTables)
         s.web.webMgrPosition = row.position;
         store(s);
         h = std::make_unique<Harness>(monitors);
-        EXPECT_TRUE(h->created());
         EXPECT_EQ(h->window().startMode(), row.expectMode);
         EXPECT_EQ(h->window().webManagerPos(), row.expectPos);
         // What follows the tables is loaded all the same.
@@ -388,8 +391,12 @@ TEST_F(WindowSettingsRoundTrip, StandBySignIsOnOff)
     const Row rows[] = {
         {300, true, 300, true, 300, 300},
         {-300, false, 300, false, 300, -300},
-        {0, false, 0, false, 180, -180},
-        {0, false, 0, true, 180, 180},
+        // 0 holds no time: the window offers 180 s, and no time can be set,
+        // so switching stand-by on never stores it off.
+        {0, false, 180, false, 180, -180},
+        {0, false, 180, true, 180, 180},
+        {0, false, 180, true, 0, 180},
+        {300, true, 300, true, -5, 300},
         {1, true, 1, false, 1, -1},
         {INT_MAX, true, INT_MAX, false, INT_MAX, -INT_MAX},
         {INT_MIN, false, INT_MAX, false, INT_MAX, -INT_MAX},  // clamps, no overflow
@@ -558,4 +565,59 @@ TEST_F(WindowSettingsRoundTrip, LogoDialogHandsTheChosenUrlToTheSvgCheck)
     settings::SettingsPair saved;
     DeserializeSettings(settingstest::settingsPath, saved.room, saved.web);
     EXPECT_EQ(saved.room.customLogoPath, QUrl::fromLocalFile(svg).toString().toStdString());
+}
+
+TEST_F(WindowSettingsRoundTrip, ALogoThatIsNoRegularFileOfBoundedSizeIsRefusedWithoutWaiting)
+{
+    const std::string fifo = files.file("logo.svg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = files.file("big.svg");
+    testsupport::writeFile(big, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
+    ASSERT_EQ(truncate(big.c_str(), 64 * 1024 * 1024), 0);  // an SVG start, then 64 MiB of zeros
+
+    // Should anything open the FIFO to read and wait for a writer, this
+    // writer frees it (and says so) instead of leaving the test hanging:
+    // once the test has not finished for a minute, every waiting reader is
+    // given a writer that closes at once.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, hung = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        std::chrono::milliseconds limit = std::chrono::seconds(60);
+        while (!cv.wait_for(lock, limit, [&] { return done; })) {
+            hung = true;
+            limit = std::chrono::milliseconds(100);
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
+    });
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+    };
+
+    settings::SettingsPair s = storedRecord();
+    s.room.customLogoPath = fifo;
+    store(s);
+    h = std::make_unique<Harness>(monitors);  // the start-up reads the stored logo
+    EXPECT_TRUE(h->window().isDefaultLogo());
+    QSignalSpy refused(&h->window(), &ZRQRoomManagerWindow::logoFileHasIncorrectFormat);
+    for (const std::string &path : {fifo, big, std::string("/dev/zero")}) {
+        h->window().setLogoPath(QUrl::fromLocalFile(QString::fromStdString(path)).toString());  // picked
+        h->window().setLogoPath(QString::fromStdString(path));
+        EXPECT_TRUE(h->window().isDefaultLogo()) << path;
+    }
+    EXPECT_EQ(refused.size(), 6);
+    finish();
+    EXPECT_FALSE(hung) << "a read of the FIFO waited for a writer";
+    h->pressOk();
+    settings::SettingsPair saved;
+    DeserializeSettings(settingstest::settingsPath, saved.room, saved.web);
+    EXPECT_EQ(saved.room.customLogoPath, "");
 }

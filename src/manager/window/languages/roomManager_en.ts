@@ -119,6 +119,11 @@
         <translation type="unfinished" />
     </message>
     <message>
+        <source>%1 s</source>
+        <extracomment>Stand-by time that is none of the options (set by hand in the settings file), in seconds</extracomment>
+        <translation type="unfinished" />
+    </message>
+    <message>
         <source>Sleep mode</source>
         <extracomment>Section heading: the screen saver's stand-by</extracomment>
         <translation type="unfinished" />

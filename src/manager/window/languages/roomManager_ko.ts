@@ -119,6 +119,11 @@
         <translation>2시간</translation>
     </message>
     <message>
+        <source>%1 s</source>
+        <extracomment>Stand-by time that is none of the options (set by hand in the settings file), in seconds</extracomment>
+        <translation>%1초</translation>
+    </message>
+    <message>
         <source>Sleep mode</source>
         <extracomment>Section heading: the screen saver's stand-by</extracomment>
         <translation>절전 모드</translation>
@@ -520,7 +525,7 @@ Manager</source>
     <message>
         <source>Exit</source>
         <comment>exit tray button</comment>
-        <translation>종료</translation>
+        <translation>나가기</translation>
     </message>
 </context>
 </TS>

@@ -119,6 +119,11 @@
         <translation>2 godziny</translation>
     </message>
     <message>
+        <source>%1 s</source>
+        <extracomment>Stand-by time that is none of the options (set by hand in the settings file), in seconds</extracomment>
+        <translation>%1 s</translation>
+    </message>
+    <message>
         <source>Sleep mode</source>
         <extracomment>Section heading: the screen saver's stand-by</extracomment>
         <translation>Tryb uśpienia</translation>
@@ -515,7 +520,7 @@ WWW</translation>
     <message>
         <source>Settings ...</source>
         <comment>settings tray button</comment>
-        <translation>Ustawienia ...</translation>
+        <translation>Ustawienia …</translation>
     </message>
     <message>
         <source>Exit</source>

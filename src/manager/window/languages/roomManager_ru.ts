@@ -119,6 +119,11 @@
         <translation>2 часа</translation>
     </message>
     <message>
+        <source>%1 s</source>
+        <extracomment>Stand-by time that is none of the options (set by hand in the settings file), in seconds</extracomment>
+        <translation>%1 с</translation>
+    </message>
+    <message>
         <source>Sleep mode</source>
         <extracomment>Section heading: the screen saver's stand-by</extracomment>
         <translation>Спящий режим</translation>
@@ -515,12 +520,12 @@ Manager</source>
     <message>
         <source>Settings ...</source>
         <comment>settings tray button</comment>
-        <translation>Настройки ...</translation>
+        <translation>Настройки …</translation>
     </message>
     <message>
         <source>Exit</source>
         <comment>exit tray button</comment>
-        <translation>Выход</translation>
+        <translation>Выйти</translation>
     </message>
 </context>
 </TS>

@@ -1,10 +1,18 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// Drop-down box with its label on the frame's top edge. Rows whose visible
-// role is false are kept in the model (a box may show them as its current
-// choice) but are hidden from the list and cannot be picked. `activated` is
-// emitted only for a row the operator picks.
+// Drop-down box with its label on the frame's top edge.
+//
+// The page binds `index` to the row of the value it edits; the box always
+// shows that row (also after its model was rebuilt: a binding that looks rows
+// up reads `modelRevision`, so it is evaluated again) and `textWithoutRow`
+// when the value has no row. The operator's pick is only reported through
+// `activated(row)`: the page writes its value there, and the box then shows
+// whatever the page's binding makes of it, so what it shows is always what
+// is stored. Rows whose visible role is false are kept in the model (a box
+// may show them as its current choice) but are hidden from the list and
+// cannot be picked by any input: the keys step over them, and a pick of one
+// (by a typed letter, say) is refused.
 Item {
     id: box
     property string labelText
@@ -14,13 +22,48 @@ Item {
     property size previewSize: Qt.size(20, 20)
     property bool active: true
     property int popupVisibleItemsLimit: 9
-    property alias index: combo.currentIndex
+    property int index: 0
+    property string textWithoutRow: ""
+    readonly property int modelRevision: revision
     property alias model: combo.model
     property alias comboBox: combo
     property int indicatorRightMargin: 0
     readonly property bool opened: combo.popup.visible
+    readonly property string shownText: combo.displayText
     signal selectChanged(bool selected)
-    signal activated(int index)
+    signal activated(int row)
+
+    property int revision: 0
+    onIndexChanged: showIndex()
+    Component.onCompleted: showIndex()
+
+    function showIndex() {
+        if (combo.currentIndex !== box.index)
+            combo.currentIndex = box.index
+    }
+    function rowPickable(row) {
+        if (row < 0 || row >= combo.count)
+            return false
+        if (box.visibleRole === "" || !combo.delegateModel || !combo.delegateModel.items)
+            return true
+        var element = combo.delegateModel.items.get(row)
+        return !element || !element.model || element.model[box.visibleRole] !== false
+    }
+    function nextPickable(from, step) {
+        for (var row = from + step; row >= 0 && row < combo.count; row += step)
+            if (rowPickable(row))
+                return row
+        return -1
+    }
+    Connections {
+        // Only item models have resets; a list of texts has none.
+        target: box.model && box.model.modelReset !== undefined ? box.model : null
+        ignoreUnknownSignals: true
+        function onModelReset() {
+            ++box.revision
+            box.showIndex()
+        }
+    }
 
     implicitHeight: QMConst.defaultFieldHeight
     enabled: active
@@ -45,7 +88,35 @@ Item {
         textRole: box.textRole
         font.family: QMConst.defaultFont
         font.pixelSize: QMConst.defaultFontSize
-        onActivated: box.activated(index)
+        displayText: box.index >= 0 ? currentText : box.textWithoutRow
+        onActivated: {
+            if (box.rowPickable(index))
+                box.activated(index)
+            box.showIndex()
+        }
+        // Up and Down step over hidden rows, in the open list and on the
+        // closed box alike.
+        Keys.onPressed: {
+            if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+                return
+            event.accepted = true
+            var step = event.key === Qt.Key_Down ? 1 : -1
+            var open = combo.popup.visible
+            var to = box.nextPickable(open ? combo.highlightedIndex : combo.currentIndex, step)
+            if (to < 0)
+                return
+            if (!open) {
+                combo.currentIndex = to
+                combo.activated(to)
+                return
+            }
+            for (var n = 0; n < combo.count && combo.highlightedIndex !== to; ++n) {
+                if (step > 0)
+                    combo.incrementCurrentIndex()
+                else
+                    combo.decrementCurrentIndex()
+            }
+        }
 
         background: Rectangle {
             color: "white"

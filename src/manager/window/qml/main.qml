@@ -58,6 +58,22 @@ Window {
     onFixedHeightChanged: Qt.callLater(snapSize)
     onScreenChanged: Qt.callLater(snapSize)
 
+    // Drags the window by its top strip, the whole width. It lies under the
+    // frame, so the header's close button (above it) takes its own clicks.
+    MouseArea {
+        objectName: "dragStrip"
+        x: 0
+        y: 0
+        width: parent.width
+        height: QMConst.headerHeight
+        property point pressPoint
+        onPressed: pressPoint = Qt.point(mouse.x, mouse.y)
+        onPositionChanged: {
+            root.x += mouse.x - pressPoint.x
+            root.y += mouse.y - pressPoint.y
+        }
+    }
+
     Rectangle {
         id: background
         anchors.fill: parent
@@ -115,17 +131,4 @@ Window {
         }
     }
 
-    // Drags the window by its top strip.
-    MouseArea {
-        x: 0
-        y: 0
-        width: parent.width - QMConst.contentMargins - QMConst.defaultButtonSide
-        height: QMConst.headerHeight
-        property point pressPoint
-        onPressed: pressPoint = Qt.point(mouse.x, mouse.y)
-        onPositionChanged: {
-            root.x += mouse.x - pressPoint.x
-            root.y += mouse.y - pressPoint.y
-        }
-    }
 }

@@ -3,8 +3,11 @@ import QtQuick.Window 2.15
 import QtQuick.Controls 2.15
 import kestrova.client.types 1.0
 
-// A small page standing in for the settings window: a few fields and boxes
-// bound the way the real pages bind them.
+// A small page standing in for the settings window in the tests of the
+// window's native side (properties, settings round trips, the schedule
+// model): a few fields bound to the properties. What the shipped pages do
+// with the properties (boxes, switches, buttons) is tested on the pages
+// themselves.
 Window {
     id: root
     objectName: "testRoot"
@@ -30,8 +33,6 @@ Window {
         roomManagerWindow.startMode = StartMode.AutoStart
         roomManagerWindow.webManagerPos = WebManagerPos.Right
     }
-    function pickRoom(row) { roomBox.currentIndex = row; roomBox.activated(row) }
-    function pickSlave(row) { slaveBox.currentIndex = row; slaveBox.activated(row) }
     function toggleDay(row) { dayList.itemAtIndex(row).toggle() }
 
     Timer {
@@ -50,41 +51,6 @@ Window {
             id: extraField
             objectName: "extraField"
             text: roomManagerWindow.extraParams
-        }
-        // A monitor box: the choice goes into the window only on a pick by the
-        // operator (activated), never through a binding; after a model reset
-        // the box selects the stored choice again.
-        ComboBox {
-            id: roomBox
-            objectName: "roomBox"
-            model: defaultMonitorsModel
-            textRole: "text"
-            Component.onCompleted: currentIndex = defaultMonitorsModel.findRowById(roomManagerWindow.roomMonitorId)
-            onActivated: roomManagerWindow.roomMonitorId = defaultMonitorsModel.findIdByRow(index)
-            Connections {
-                target: defaultMonitorsModel
-                function onModelReset() { roomBox.currentIndex = defaultMonitorsModel.findRowById(roomManagerWindow.roomMonitorId) }
-            }
-            Connections {
-                target: roomManagerWindow
-                function onRoomMonitorIdChanged() { roomBox.currentIndex = defaultMonitorsModel.findRowById(roomManagerWindow.roomMonitorId) }
-            }
-        }
-        ComboBox {
-            id: slaveBox
-            objectName: "slaveBox"
-            model: slaveMonitorsModel
-            textRole: "text"
-            Component.onCompleted: currentIndex = slaveMonitorsModel.findRowById(roomManagerWindow.slaveMonitorId)
-            onActivated: roomManagerWindow.slaveMonitorId = slaveMonitorsModel.findIdByRow(index)
-            Connections {
-                target: slaveMonitorsModel
-                function onModelReset() { slaveBox.currentIndex = slaveMonitorsModel.findRowById(roomManagerWindow.slaveMonitorId) }
-            }
-            Connections {
-                target: roomManagerWindow
-                function onSlaveMonitorIdChanged() { slaveBox.currentIndex = slaveMonitorsModel.findRowById(roomManagerWindow.slaveMonitorId) }
-            }
         }
         ListView {
             id: dayList

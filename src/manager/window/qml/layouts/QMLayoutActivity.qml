@@ -66,8 +66,8 @@ Column {
         for (var i = 0; i < standByOptions.count; ++i)
             if (standByOptions.get(i).seconds === seconds)
                 return i
-        // A hand-set time that is no option: nothing chosen, the time is kept
-        // until the operator picks one.
+        // A hand-set time that is no option: no row is chosen and the box
+        // shows the time itself, which is kept until the operator picks one.
         return -1
     }
 
@@ -98,7 +98,9 @@ Column {
             textRole: ""
             model: page.standByTexts
             index: page.standByRow(roomManagerWindow.sleepModeTime)
-            onActivated: roomManagerWindow.sleepModeTime = standByOptions.get(index).seconds
+            //: Stand-by time that is none of the options (set by hand in the settings file), in seconds
+            textWithoutRow: qsTr("%1 s").arg(roomManagerWindow.sleepModeTime)
+            onActivated: roomManagerWindow.sleepModeTime = standByOptions.get(row).seconds
         }
     }
     Column {
@@ -144,7 +146,7 @@ Column {
                 textRole: ""
                 model: timesOptions
                 index: timesOptions.indexOf(activityModeInfo.startTime)
-                onIndexChanged: if (index >= 0) activityModeInfo.startTime = timesOptions[index]
+                onActivated: activityModeInfo.startTime = timesOptions[row]
             }
             QMComboBox {
                 objectName: "endTimeBox"
@@ -155,7 +157,7 @@ Column {
                 textRole: ""
                 model: timesOptions
                 index: timesOptions.indexOf(activityModeInfo.endTime)
-                onIndexChanged: if (index >= 0) activityModeInfo.endTime = timesOptions[index]
+                onActivated: activityModeInfo.endTime = timesOptions[row]
             }
         }
     }

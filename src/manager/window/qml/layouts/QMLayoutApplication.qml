@@ -28,9 +28,12 @@ Column {
                 actionName: qsTr("Indentify")
                 action.onClicked: roomManagerWindow.onIdentifyMonitors()
                 comboBox.model: defaultMonitorsModel
-                comboBox.index: defaultMonitorsModel.findRowById(roomManagerWindow.roomMonitorId)
-                comboBox.onIndexChanged:
-                    roomManagerWindow.roomMonitorId = defaultMonitorsModel.findIdByRow(comboBox.index)
+                // Rows move when the list is rebuilt: look the id up again then.
+                comboBox.index: {
+                    comboBox.modelRevision
+                    return defaultMonitorsModel.findRowById(roomManagerWindow.roomMonitorId)
+                }
+                comboBox.onActivated: roomManagerWindow.roomMonitorId = defaultMonitorsModel.findIdByRow(row)
             }
             Text {
                 objectName: "roomMonitorWarning"
@@ -133,9 +136,11 @@ Column {
             active: slaveSwitch.checked
             popupVisibleItemsLimit: 3
             model: slaveMonitorsModel
-            index: slaveMonitorsModel.findRowById(roomManagerWindow.slaveMonitorId)
-            onIndexChanged:
-                roomManagerWindow.slaveMonitorId = slaveMonitorsModel.findIdByRow(index)
+            index: {
+                modelRevision
+                return slaveMonitorsModel.findRowById(roomManagerWindow.slaveMonitorId)
+            }
+            onActivated: roomManagerWindow.slaveMonitorId = slaveMonitorsModel.findIdByRow(row)
         }
         QMHint {
             width: parent.width

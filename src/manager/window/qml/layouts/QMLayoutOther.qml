@@ -42,7 +42,7 @@ Column {
             previewRole: "preview"
             previewSize: Qt.size(QMConst.languageIconWidth, QMConst.languageIconHeight)
             index: page.languageRow(Qt.uiLanguage)
-            onActivated: Qt.uiLanguage = languages.get(index).fileParticle
+            onActivated: Qt.uiLanguage = languages.get(row).fileParticle
         }
     }
     Column {

@@ -38,9 +38,13 @@ Column {
                 actionName: qsTr("Indentify")
                 action.onClicked: roomManagerWindow.onIdentifyMonitors()
                 comboBox.model: defaultMonitorsModel
-                comboBox.index: defaultMonitorsModel.findRowById(roomManagerWindow.webManagerMonitorId)
-                comboBox.onIndexChanged:
-                    roomManagerWindow.webManagerMonitorId = defaultMonitorsModel.findIdByRow(comboBox.index)
+                // Rows move when the list is rebuilt: look the id up again then.
+                comboBox.index: {
+                    comboBox.modelRevision
+                    return defaultMonitorsModel.findRowById(roomManagerWindow.webManagerMonitorId)
+                }
+                comboBox.onActivated:
+                    roomManagerWindow.webManagerMonitorId = defaultMonitorsModel.findIdByRow(row)
             }
             Text {
                 objectName: "webManagerMonitorWarning"

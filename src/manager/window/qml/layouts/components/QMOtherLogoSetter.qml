@@ -98,16 +98,27 @@ Item {
                 }
             }
         }
+        // The logo's own (natural) size, apart from the picture drawn, whose
+        // source size is set so that it is drawn sharp. Both load off the
+        // main thread: the window never waits for a file.
+        Image {
+            id: natural
+            visible: false
+            asynchronous: true
+            source: logo.source
+        }
         Image {
             id: logo
             objectName: "logoImage"
             anchors.centerIn: parent
             source: roomManagerWindow.logoPath
+            asynchronous: true
             fillMode: Image.PreserveAspectFit
-            sourceSize.height: setter.innerSide * 2
-            width: Math.max(setter.innerSide, Math.min(QMConst.logoFieldMaxWidth,
-                       implicitHeight > 0 ? implicitWidth * setter.innerSide / implicitHeight : setter.innerSide))
+            // Its natural width up to the most the field takes, but never
+            // narrower than it is high; at most the field's inner height.
+            width: Math.max(setter.innerSide, Math.min(QMConst.logoFieldMaxWidth, natural.implicitWidth))
             height: setter.innerSide
+            sourceSize: Qt.size(2 * width, 2 * height)
         }
         DropArea {
             anchors.fill: parent

@@ -7,13 +7,11 @@ MouseArea {
     property bool active: false
     property string text
     property alias roundedSide: back.roundedSide
-    hoverEnabled: true
+    readonly property alias backgroundColor: back.color
     QMCustomRoundedRect {
         id: back
         anchors.fill: parent
-        color: button.active ? QMConst.comboBoxChoosedBackColor
-                             : button.pressed ? QMConst.actionPressedIconBackColor
-                                              : button.containsMouse ? QMConst.paleGreyColor : "transparent"
+        color: button.active ? QMConst.comboBoxChoosedBackColor : "transparent"
     }
     Text {
         anchors.centerIn: parent

@@ -9,15 +9,14 @@ MouseArea {
     property Component preview
     width: QMConst.webManagerButtonPosWidth
     height: QMConst.webManagerButtonPosHeight
-    hoverEnabled: true
+    readonly property alias backgroundColor: back.color
     Rectangle {
+        id: back
         anchors.fill: parent
         radius: QMConst.defaultBorderRadius
         border.width: QMConst.defaultBorderWidth
         border.color: button.active ? QMConst.defaultButtonColor : QMConst.paleGreyColor
-        color: button.active ? QMConst.comboBoxChoosedBackColor
-                             : button.pressed ? QMConst.actionPressedIconBackColor
-                                              : button.containsMouse ? QMConst.paleGreyColor : "transparent"
+        color: button.active ? QMConst.comboBoxChoosedBackColor : "transparent"
     }
     Column {
         anchors.centerIn: parent
