@@ -41,9 +41,16 @@ char *appArgv[] = {appName, nullptr};
 WebRig &WebRig::start(const RigOptions &options)
 {
     if (!theRig) {
-        theRig = new WebRig(options);
+        theRig = new WebRig(options, {});
         ::testing::AddGlobalTestEnvironment(new RigTeardown);
     }
+    return *theRig;
+}
+
+WebRig &WebRig::startOn(const std::string &display)
+{
+    if (!theRig)
+        theRig = new WebRig({}, display);
     return *theRig;
 }
 
@@ -54,7 +61,7 @@ WebRig &WebRig::get()
     return *theRig;
 }
 
-WebRig::WebRig(const RigOptions &options)
+WebRig::WebRig(const RigOptions &options, const std::string &display)
 {
     if (!testsupport::insideRig())
         throw std::runtime_error("the web manager tests run inside the test rig");
@@ -62,15 +69,18 @@ WebRig::WebRig(const RigOptions &options)
         const auto eq = entry.find('=');
         setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
-    m_x = std::make_unique<testsupport::XServer>(options.xorgDummy ? testsupport::XServer::xorgDummy()
-                                                                   : testsupport::XServer::xvfb(options.xvfbSize));
-    setenv("DISPLAY", m_x->display().c_str(), 1);
+    const bool ownX = display.empty();
+    if (ownX)
+        m_x = std::make_unique<testsupport::XServer>(options.xorgDummy
+                                                         ? testsupport::XServer::xorgDummy()
+                                                         : testsupport::XServer::xvfb(options.xvfbSize));
+    setenv("DISPLAY", ownX ? m_x->display().c_str() : display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Tests only: the rig runs as root, where Chromium's sandbox cannot work.
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    setenv("XDG_DATA_HOME", m_dir.file("data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", m_dir.file("cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", m_dir.file("data").c_str(), ownX);
+    setenv("XDG_CACHE_HOME", m_dir.file("cache").c_str(), ownX);
+    setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), ownX);
 
     {
         std::lock_guard<std::mutex> guard(utils::Logger::instance().lock());

@@ -35,8 +35,12 @@ struct RigOptions {
 class WebRig {
 public:
     static WebRig &start(const RigOptions &options = {});
+    // On an X server that runs already (":N", the benchmark's shared one),
+    // with the browser's data and cache folders that the environment names.
+    static WebRig &startOn(const std::string &display);
     static WebRig &get();
 
+    // Not for a rig on a given display.
     testsupport::XServer &x() { return *m_x; }
     const testsupport::TempDir &dir() const { return m_dir; }
 
@@ -62,7 +66,7 @@ public:
     void stop();
 
 private:
-    explicit WebRig(const RigOptions &options);
+    WebRig(const RigOptions &options, const std::string &display);
 
     testsupport::TempDir m_dir;
     std::unique_ptr<testsupport::XServer> m_x;
