@@ -125,7 +125,7 @@ int ZR_KVRS::start()
     ZR_StartupReport report;
     const bool reporting = report.open();
     std::vector<int> keep;
-    if (lock.taken())
+    if (lock.descriptor() >= 0) // kept also unlocked: the object closes it at its end
         keep.push_back(lock.descriptor());
     if (reporting)
         keep.push_back(report.writeEnd());
