@@ -74,19 +74,12 @@ std::string printSettings(const settings::SettingsPair &pair)
 
 namespace {
 
-// Whether the process runs a program other than the room service (false when
-// that cannot be seen, e.g. a process of another account).
-bool runsAnotherProgram(pid_t pid)
+// The record for a station lock held by another account.
+std::string foreignLockText(const std::filesystem::path &folder, const ZR_StationLock::Holder &holder)
 {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec)
-        return false;
-    std::string name = exe.filename().string();
-    const std::string deleted = " (deleted)";
-    if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
-        name.resize(name.size() - deleted.size());
-    return name != GetRoomServiceName();
+    return "the settings folder " + folder.string() + " is locked by another account (pid=" +
+           std::to_string(holder.pid) + ", uid=" + std::to_string(holder.uid) +
+           "): the KVRS runs without the folder lock";
 }
 
 int waitForDaemonReport(void *report)
@@ -100,17 +93,30 @@ int ZR_KVRS::start()
 {
     // One daemon per settings file, whichever account runs "install": a
     // running one holds the lock whatever settings.json says of it.
+    // The folder is readable by every account: a lock that another account
+    // holds is no station, and must not keep the station down. The station
+    // then starts without it, and settings.json alone keeps it single.
     const std::filesystem::path settingsFile = GetSettingsFilePath();
-    ZR_StationLock lock(settingsFile.empty() ? std::filesystem::path() : settingsFile.parent_path(), true);
-    if (lock.heldByAnother()) {
-        const pid_t holder = lock.holder();
-        if (holder > 0 && runsAnotherProgram(holder)) {
+    ZR_StationLock lock(settingsFile, true);
+    std::string foreignLock;
+    for (int look = 0; lock.heldByAnother() && look < 3; ++look) {
+        const ZR_StationLock::Holder holder = lock.whoHolds();
+        if (holder.kind == ZR_StationLock::Holder::station)
+            return 0;
+        if (holder.kind == ZR_StationLock::Holder::otherProgram) {
             std::cerr << "Could not start the KVRS: the settings folder " << settingsFile.parent_path().string()
-                      << " is locked by another program (pid=" << holder << ")" << std::endl;
+                      << " is locked by another program (pid=" << holder.pid << ")" << std::endl;
             return 1;
         }
-        return 0;
+        if (holder.kind == ZR_StationLock::Holder::otherAccount) {
+            foreignLock = foreignLockText(settingsFile.parent_path(), holder);
+            break;
+        }
+        // Released meanwhile (or its holder is out of sight): try again.
+        lock.takeIfFree();
     }
+    if (lock.heldByAnother() && foreignLock.empty())
+        return 0; // a holder that cannot be seen from here: as before, taken for the station
     if (isRunning())
         return 0;
 
@@ -119,7 +125,7 @@ int ZR_KVRS::start()
     ZR_StartupReport report;
     const bool reporting = report.open();
     std::vector<int> keep;
-    if (lock.descriptor() >= 0)
+    if (lock.descriptor() >= 0) // kept also unlocked: the object closes it at its end
         keep.push_back(lock.descriptor());
     if (reporting)
         keep.push_back(report.writeEnd());
@@ -135,10 +141,14 @@ int ZR_KVRS::start()
     }
     if (reporting)
         report.adoptInDaemon();
-    if (!lock.takeOverInThisProcess() && lock.heldByAnother()) {
-        // Another "install" took the lock in between: its daemon is the station.
-        ZR_StartupReport::ready();
-        return 0;
+    if (lock.taken() && !lock.takeOverInThisProcess() && lock.heldByAnother()) {
+        const ZR_StationLock::Holder holder = lock.whoHolds();
+        if (holder.kind != ZR_StationLock::Holder::otherAccount) {
+            // Another "install" took the lock in between: its daemon is the station.
+            ZR_StartupReport::ready();
+            return 0;
+        }
+        foreignLock = foreignLockText(settingsFile.parent_path(), holder);
     }
     // Whichever way the daemon ends, the invoking process learns of it.
     struct UnreportedEnd {
@@ -156,6 +166,8 @@ int ZR_KVRS::start()
         return 1;
     }
     LOG_DEBUG("The KVRS finished initialization of settings and logger");
+    if (!foreignLock.empty())
+        LOG_WARNING("ZR_KVRS::start: " + foreignLock); // once per start-up
 
     settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
     if (loaded.error) {
@@ -313,13 +325,14 @@ int ZR_KVRS::uninstall()
     const std::uint16_t kvrsPort = loaded.settings.room.kvrsPort;
 
     // The daemon is the holder of the station lock; settings.json may have
-    // lost its id (deleted, repaired, restored, replaced). Without a visible
-    // holder (none, or another account's lock table view), the recorded id.
-    const ZR_StationLock lock(settingsFile.empty() ? std::filesystem::path() : settingsFile.parent_path(), false);
-    const pid_t holder = lock.holder();
+    // lost its id (deleted, repaired, restored, replaced). Without a station
+    // holding it (none, one out of sight, another account's process), the
+    // recorded id.
+    const ZR_StationLock lock(settingsFile, false);
+    const ZR_StationLock::Holder holder = lock.whoHolds();
     std::int64_t daemonPid = recordedPid;
-    if (holder > 0 && IsRoomServiceProcess(holder))
-        daemonPid = holder;
+    if (holder.kind == ZR_StationLock::Holder::station && IsRoomServiceProcess(holder.pid))
+        daemonPid = holder.pid;
     // Its port is known only when settings.json names it.
     const bool recorded = daemonPid == recordedPid;
     if (!IsRoomServiceProcess(daemonPid)) {
@@ -332,7 +345,9 @@ int ZR_KVRS::uninstall()
     if (daemonPid > 0 && daemonPid <= INT32_MAX)
         pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(daemonPid), 0u));
     const bool pinned = pidfd >= 0;
-    if (!IsRoomServiceProcess(daemonPid)) {
+    // Only a room service of the station's accounts is stopped: a process of
+    // another account is never signalled, whatever it runs or the file says.
+    if (!lock.isStationProcess(static_cast<pid_t>(daemonPid))) {
         if (pinned)
             ::close(pidfd);
         std::cerr << "The KVRS is not available!!!" << std::endl;

@@ -12,9 +12,10 @@ public:
     ZR_KVRS() = default;
 
     // Refuses a second service of this settings file (0 at once when the
-    // station lock is held by a room service or by a holder it cannot see, or
-    // settings.json names a running one; 1 with the reason when another
-    // program holds the lock), detaches, opens the log, turns the stop
+    // station lock is held by a room service of the station's accounts or by a
+    // holder it cannot see, or settings.json names a running one; 1 with the
+    // reason when another program of those accounts holds the lock; a lock of
+    // another account is passed by, with one warning in the log), detaches, opens the log, turns the stop
     // signals into a stop, describes the programs and runs the service to its
     // end. 0 when a service already ran or the service has ended, 1 when the
     // daemon could not be set up or the service's entry point threw. The
@@ -33,7 +34,8 @@ public:
 
     // "uninstall": "The KVRS is not available!!!" and 0 when no service runs.
     // The service is the holder of the station lock (ZR_StationLock), else
-    // the one settings.json names. When settings.json names it, the stop goes
+    // the one settings.json names; either way only a room service of the
+    // station's accounts, never another account's process. When settings.json names it, the stop goes
     // to its kvrsPort as a command; otherwise (the file lost its id) it is
     // SIGTERM, its stop signal. Then waits (at most uninstallWaitLimit) for the
     // daemon to end, repeating the stop every repeatInterval (the command again,

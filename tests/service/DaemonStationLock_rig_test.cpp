@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,6 +177,76 @@ TEST_F(DaemonStationLock, OneStationPerSettingsFileAcrossAccounts)
         EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
     }
     EXPECT_EQ(umount("/etc/passwd"), 0);
+}
+
+// The settings folder is readable by every account, so a stranger can take its
+// lock, under a program named like the room service or any other: the station
+// starts all the same (one station still: a second "install" starts nothing),
+// the log says once who holds the lock, and "uninstall" stops the station and
+// never the stranger's process, also when settings.json names that process.
+TEST_F(DaemonStationLock, AnotherAccountsLockNeitherKeepsTheStationDownNorGetsSignalled)
+{
+    const std::string folder = std::filesystem::path(settingsPath).parent_path().string();
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << strerror(errno);
+    for (const char *program : {"KestrovaRoomService", "holder"}) {
+        SCOPED_TRACE(program);
+        writeSettings();
+        // The stranger: flock(1) under the name, as uid 65534, holding the lock.
+        testsupport::TempDir place;
+        ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+        const std::string holder = place.file(program);
+        std::filesystem::copy_file("/usr/bin/flock", holder);
+        ASSERT_EQ(chmod(holder.c_str(), 0755), 0);
+        const pid_t stranger = fork();
+        if (stranger == 0) {
+            setpgid(0, 0); // its group ends with it (the command inherits the locked folder)
+            const std::string id = std::to_string(stationUser);
+            execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(),
+                  "--clear-groups", holder.c_str(), "--exclusive", folder.c_str(), "/bin/sleep", "100000",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(stranger, 0);
+        const std::regex held("FLOCK +ADVISORY +WRITE +" + std::to_string(stranger) + " ");
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return std::regex_search(testsupport::readFile("/proc/locks"), held); }));
+
+        Station station;
+        const pid_t daemon = startService(station);
+        ASSERT_GT(daemon, 0);
+        EXPECT_NE(daemon, stranger);
+        RunResult again = station.install();
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(station.running("kestrova-room").size(), 1u);
+        const std::string log = serviceLog();
+        const std::regex warning("WARNING[^\n]*the settings folder " + folder +
+                                 " is locked by another account \\(pid=" + std::to_string(stranger) +
+                                 ", uid=65534\\)[^\n]*\n");
+        EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), warning), std::sregex_iterator()), 1)
+            << log;
+
+        RunResult stop = station.uninstall();
+        EXPECT_EQ(stop.exitCode, 0);
+        EXPECT_EQ(stop.err, "");
+        EXPECT_EQ(waitExit(daemon), 0);
+        EXPECT_TRUE(alive(stranger));
+
+        // settings.json naming the stranger's process: not the station's.
+        writeSettings({{"KVRSpid", std::to_string(stranger)}});
+        RunResult none = station.uninstall();
+        EXPECT_EQ(none.exitCode, 0);
+        EXPECT_EQ(none.err, "The KVRS is not available!!!\n");
+        EXPECT_TRUE(alive(stranger));
+        int status = 0;
+        EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0);
+
+        kill(-stranger, SIGKILL);
+        waitpid(stranger, &status, 0);
+        std::filesystem::remove(settingsPath);
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(), ec);
+    }
 }
 
 // A log folder whose status cannot be read (a link loop on its path): the
