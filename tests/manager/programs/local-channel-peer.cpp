@@ -21,7 +21,7 @@
 #include <QLocalSocket>
 #include <QSystemSemaphore>
 
-#include "manager/ZRQLocalCommunicatorManager.h"
+#include "manager/local/ZRQLocalCommunicatorManager.h"
 
 static void say(const QString &line)
 {

@@ -1,4 +1,4 @@
-#include "manager/ZRQLocalServer.h"
+#include "manager/local/ZRQLocalServer.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <QLocalSocket>
 
 #include "foundation/log/ZRLog.h"
-#include "manager/ZRQLocalSocket.h"
+#include "manager/local/ZRQLocalSocket.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "manager/ZRQLocalSocket.h"
+#include "manager/local/ZRQLocalSocket.h"
 
 #include <QLocalSocket>
 

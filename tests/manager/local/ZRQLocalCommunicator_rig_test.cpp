@@ -1,8 +1,8 @@
 // The local single-instance channel across processes (in the rig: private
 // /tmp): first and later instance, commands, split writes, a stale socket
 // after SIGKILL, and another user (uid 65534) refused both ways.
-#include "manager/ZRQLocalCommunicatorManager.h"
-#include "manager/ZRQLocalServer.h"
+#include "manager/local/ZRQLocalCommunicatorManager.h"
+#include "manager/local/ZRQLocalServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "manager/ZRIPCSocketInterface.h"
+#include "manager/local/ZRIPCSocketInterface.h"
 
 ZRIPCSocketInterface::ZRIPCSocketInterface(QObject *parent) : QObject(parent)
 {

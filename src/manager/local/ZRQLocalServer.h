@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include "manager/ZRIPCSocketInterface.h"
+#include "manager/local/ZRIPCSocketInterface.h"
 
 class QLocalServer;
 

@@ -2,7 +2,7 @@
 // ZRIPCSocketInterface.h for the channel).
 #pragma once
 
-#include "manager/ZRIPCSocketInterface.h"
+#include "manager/local/ZRIPCSocketInterface.h"
 
 class QLocalSocket;
 

@@ -1,4 +1,4 @@
-#include "manager/ZRQLocalCommunicatorManager.h"
+#include "manager/local/ZRQLocalCommunicatorManager.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <QFile>
 
 #include "foundation/log/ZRLog.h"
-#include "manager/ZRQLocalCommunicator.h"
+#include "manager/local/ZRQLocalCommunicator.h"
 
 const QString ZRQLocalCommunicatorManager::channelKey = QStringLiteral("6f1c2d8e-4b7a-4e39-9a52-3c0d7e81b5a4");
 const QString ZRQLocalCommunicatorManager::commandRestore = QStringLiteral("COMMAND_RESTORE");

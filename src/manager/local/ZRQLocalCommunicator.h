@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "manager/ZRIPCSocketInterface.h"
+#include "manager/local/ZRIPCSocketInterface.h"
 
 class ZRQLocalServer;
 class ZRQLocalSocket;

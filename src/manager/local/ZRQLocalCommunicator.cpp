@@ -1,7 +1,7 @@
-#include "manager/ZRQLocalCommunicator.h"
+#include "manager/local/ZRQLocalCommunicator.h"
 
-#include "manager/ZRQLocalServer.h"
-#include "manager/ZRQLocalSocket.h"
+#include "manager/local/ZRQLocalServer.h"
+#include "manager/local/ZRQLocalSocket.h"
 
 ZRQLocalCommunicator::ZRQLocalCommunicator(const QString &serverName, QObject *parent)
     : QObject(parent), name(serverName), socket(new ZRQLocalSocket(nullptr, this))
