@@ -1,6 +1,7 @@
 // The ZRLog records written while a LogRecords exists, with the modules of
 // the monitors layer (QTCORE, PRODUCT) enabled. One at a time; create it
-// before the code under test starts its threads.
+// before the code under test starts its threads and let it go after they
+// have stopped (the module mask is a plain value that they read).
 #pragma once
 
 #include <cstdint>

@@ -177,6 +177,9 @@ TEST(ZR_X11MonitorsManager, XftDpiGivesTheScaleAndIsFoundWhenSetLater)
     Session session;
     XServer x = XServer::xorgDummy();
     useDisplay(x);
+    // Records are caught from the start: the module mask is set before the
+    // polls read it.
+    LogRecords log;
     // No Xft.dpi at start: scale 1.0, and the poll keeps looking.
     auto manager = startManager();
     auto dummy0 = monitorNamed(*manager, "DUMMY0");
@@ -217,7 +220,7 @@ TEST(ZR_X11MonitorsManager, XftDpiGivesTheScaleAndIsFoundWhenSetLater)
     for (const auto &bad : bads) {
         SCOPED_TRACE(bad.value);
         run(x, std::string("echo 'Xft.dpi: ") + bad.value + "' | xrdb -merge");
-        LogRecords log;
+        log.clear();
         EXPECT_FALSE(manager->needToUpdateMonitorsDpi());
         EXPECT_TRUE(log.has(std::string(" PRODUCT | ZR_X11MonitorsManager::needToUpdateMonitorsDpi: failed attempt to "
                                         "get dpi (source line: ") +
