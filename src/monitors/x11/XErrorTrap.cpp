@@ -92,8 +92,9 @@ std::set<Display *> brokenDisplays;
 // Connections whose server went away while XOpenDisplay was still setting
 // them up. Xlib's state of such a connection is half-built and cannot be
 // closed through Xlib; it is kept here (a few kilobytes each) and never used
-// again.
-std::vector<Display *> abandonedDisplays;
+// again. The list itself is never destroyed either, so the connections stay
+// reachable up to the process's very end.
+std::vector<Display *> *const abandonedDisplays = new std::vector<Display *>;
 XIOErrorHandler previousIOHandler = nullptr;
 
 // Where openDisplay goes back to when the connection that this thread is
@@ -187,7 +188,7 @@ Display *openOrAbandon(const char *name)
         // the rest of Xlib's half-built state stays where it is.
         xcb_disconnect(XGetXCBConnection(broken));
         std::lock_guard<std::mutex> lock(ownMutex);
-        abandonedDisplays.push_back(broken);
+        abandonedDisplays->push_back(broken);
         return nullptr;
     }
     openingJump = &jump;

@@ -20,6 +20,18 @@
 #include "X11Station.h"
 #include "monitors/x11/XErrorTrap.h"
 
+// LeakSanitizer (in the sanitizer build): a connection whose server leaves
+// inside XOpenDisplay is left half-built, and when that happens while
+// XOpenDisplay makes a screen's default GC, the GC (160 bytes, allocated just
+// before the request that finds the server gone) is referenced from nowhere.
+// Nothing in this program calls XCreateGC itself. Read only by the leak
+// checker of the sanitizer build.
+extern "C" const char *__lsan_default_suppressions();
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:XCreateGC\n";
+}
+
 namespace {
 
 // Where the stand-in leaves the client.
