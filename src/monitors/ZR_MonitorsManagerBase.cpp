@@ -211,12 +211,16 @@ void ZR_MonitorsManagerBase::createTasksBase()
 {
     if (!m_taskManager)
         return;
+    // Seen through the weak self-reference without taking a share: the last
+    // share is never dropped on a pool thread, so the manager is destroyed by
+    // its owner, whose back-end destructor stops this task first (waiting for
+    // a run in progress).
     std::weak_ptr<ZR_MonitorsManagerBase> weakSelf = weak_from_this();
     m_statePollTask = m_taskManager->createTask(
-        [weakSelf]() {
-            if (auto self = weakSelf.lock())
-                return self->updateMonitorsState();
-            return true;
+        [weakSelf, this]() {
+            if (weakSelf.expired())
+                return true;
+            return updateMonitorsState();
         },
         std::chrono::duration_cast<std::chrono::nanoseconds>(m_pollPeriod));
 }

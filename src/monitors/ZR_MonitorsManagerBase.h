@@ -21,7 +21,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "monitors/ZR_EventsSubscribersNotifier.h"
 #include "monitors/ZR_IMonitorsManager.h"
@@ -141,3 +143,7 @@ private:
     void queueEvents(const MonitorObjects &connected, const MonitorObjects &disconnected,
                      bool geometryChanged, std::size_t countBefore, std::size_t countAfter);
 };
+
+// The desktop's power-saving mode texts, in the order its settings list them.
+// Kept with the power-state services; nothing in the room manager reads them.
+extern const std::vector<std::string> kPowerSavingModes;

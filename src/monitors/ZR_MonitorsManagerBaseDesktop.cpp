@@ -11,6 +11,8 @@
 #include "monitors/x11/ScreenSaverBus.h"
 #include "monitors/x11/WorkingAreas.h"
 
+const std::vector<std::string> kPowerSavingModes = {"Balanced", "Maximum saving"};
+
 namespace {
 
 // The screen saver of the session's desktop, GNOME first; null for others.

@@ -479,3 +479,8 @@ TEST_F(ManagerBase, ManagerReleasedInsideItsOwnNotifierEvent)
         return std::count(names.begin(), names.end(), zr::detail::kNotifierThreadName) == 0;
     }));
 }
+
+TEST(MonitorsManagerBase, PowerSavingModeTexts)
+{
+    EXPECT_EQ(kPowerSavingModes, (std::vector<std::string>{"Balanced", "Maximum saving"}));
+}

@@ -53,12 +53,15 @@ bool ScreenResourcesGuard::open()
         close();
         return false;
     }
-    XErrorTrap trap(m_display);
-    m_resources = XRRGetScreenResources(m_display, XRootWindow(m_display, XDefaultScreen(m_display)));
-    if (!m_resources || trap.firstError() != Success) {
-        if (m_resources)
+    {
+        // The trap ends before the connection may be closed below: its end
+        // still talks to the server.
+        XErrorTrap trap(m_display);
+        m_resources = XRRGetScreenResources(m_display, XRootWindow(m_display, XDefaultScreen(m_display)));
+        if (m_resources && trap.firstError() != Success) {
             XRRFreeScreenResources(m_resources);
-        m_resources = nullptr;
+            m_resources = nullptr;
+        }
     }
     if (!m_resources) {
         zr_x11::closeDisplay(m_display);

@@ -1,13 +1,23 @@
 #include "monitors/x11/XErrorTrap.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "foundation/log/ZRLog.h"
+
+// Xlib's own definitions, for the connection's inner lock (LockDisplay); last,
+// since it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace zr_x11 {
 
@@ -79,7 +89,18 @@ std::mutex ownMutex;
 std::set<Display *> ownDisplays;
 // Own connections whose server has gone.
 std::set<Display *> brokenDisplays;
+// Connections whose server went away while XOpenDisplay was still setting
+// them up. Xlib's state of such a connection is half-built and cannot be
+// closed through Xlib; it is kept here (a few kilobytes each) and never used
+// again. The list itself is never destroyed either, so the connections stay
+// reachable up to the process's very end.
+std::vector<Display *> *const abandonedDisplays = new std::vector<Display *>;
 XIOErrorHandler previousIOHandler = nullptr;
+
+// Where openDisplay goes back to when the connection that this thread is
+// opening breaks inside XOpenDisplay (null when the thread opens none).
+thread_local sigjmp_buf *openingJump = nullptr;
+thread_local Display *openingBroken = nullptr;
 
 bool isOwn(Display *display)
 {
@@ -92,6 +113,17 @@ int ioErrorHandler(Display *display)
     if (isOwn(display)) {
         ZR_LOG(QTCORE, "X connection to %s broken", DisplayString(display));
         return 0;
+    }
+    if (openingJump) {
+        // The connection is not registered yet, so its exit handler is still
+        // Xlib's default (exit the process), and Xlib took that handler
+        // before it called this one: returning would end the process. Leave
+        // XOpenDisplay instead; nothing of ours on the way holds a resource,
+        // and Xlib has released the connection's lock before calling here.
+        sigjmp_buf *jump = openingJump;
+        openingJump = nullptr;
+        openingBroken = display;
+        siglongjmp(*jump, 1);
     }
     XIOErrorHandler fallback = nullptr;
     {
@@ -106,27 +138,71 @@ void keepRunning(Display *display, void *)
     // Returning marks the connection dead: every later request on it fails.
     if (!isOwn(display))
         std::exit(1);
-    // Xlib takes the connection's user lock (XLockDisplay) for the thread
-    // that met the error before it calls this handler, expecting the process
-    // to exit, and never gives it back: every other thread that touched the
-    // connection afterwards (the next poll, the destructor's XCloseDisplay)
-    // would wait for it for ever. Give it back.
+    // Before it calls the handlers Xlib takes the connection's user lock
+    // (XLockDisplay) for this thread and releases its inner lock, expecting
+    // the process to exit. Neither holds once the handler returns: the user
+    // lock would be kept for ever (every other thread that touched the
+    // connection afterwards, the next poll or the destructor's
+    // XCloseDisplay, would wait for it), and the Xlib function that met the
+    // break still releases the inner lock on its way out, a second time.
+    // Give the user lock back and take the inner lock again, so that the
+    // function's own release balances.
     XUnlockDisplay(display);
+    LockDisplay(display);
     std::lock_guard<std::mutex> lock(ownMutex);
     brokenDisplays.insert(display);
+}
+
+void installIOHandlerOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Xlib writes to a server that may have closed the connection: with
+        // SIGPIPE at its default the write ends the process before any
+        // handler hears of it. A program that chose its own disposition keeps
+        // it; otherwise the write fails with EPIPE and the connection breaks
+        // as above.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGPIPE, &ignore, nullptr);
+        }
+        XIOErrorHandler old = XSetIOErrorHandler(ioErrorHandler);
+        std::lock_guard<std::mutex> lock(ownMutex);
+        previousIOHandler = old;
+    });
+}
+
+// XOpenDisplay that fails instead of ending the process when the server goes
+// away during the set-up. No C++ object may live in this frame across the
+// jump.
+Display *openOrAbandon(const char *name)
+{
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 0) != 0) {
+        Display *broken = openingBroken;
+        openingBroken = nullptr;
+        // Close the socket (the server may stay up and count its clients);
+        // the rest of Xlib's half-built state stays where it is.
+        xcb_disconnect(XGetXCBConnection(broken));
+        std::lock_guard<std::mutex> lock(ownMutex);
+        abandonedDisplays->push_back(broken);
+        return nullptr;
+    }
+    openingJump = &jump;
+    Display *display = XOpenDisplay(name);
+    openingJump = nullptr;
+    return display;
 }
 
 } // namespace
 
 Display *openDisplay(const char *name)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XIOErrorHandler old = XSetIOErrorHandler(ioErrorHandler);
-        std::lock_guard<std::mutex> lock(ownMutex);
-        previousIOHandler = old;
-    });
-    Display *display = XOpenDisplay(name);
+    installIOHandlerOnce();
+    Display *display = openOrAbandon(name);
     if (display) {
         {
             std::lock_guard<std::mutex> lock(ownMutex);

@@ -40,6 +40,10 @@ private:
 // XOpenDisplay for this layer's own connections: when the server goes away,
 // Xlib's default is to exit() the process from whatever thread noticed; on
 // these connections the requests fail instead (the connection stays dead).
+// A server that goes away while the connection is still being set up gives
+// null, as an unreachable one does. The first call also ignores SIGPIPE when
+// the program left it at its default (a write to a closed connection would
+// otherwise end the process).
 Display *openDisplay(const char *name = nullptr);
 // Closes a connection of openDisplay.
 void closeDisplay(Display *display);

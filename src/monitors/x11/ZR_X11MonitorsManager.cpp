@@ -11,6 +11,11 @@
 
 namespace {
 
+// The Xft.dpi values taken as a screen's resolution: a quarter to ten times
+// the default of 96 (real screens lie between about 50 and 800).
+constexpr float kMinXftDpi = 24.0f;
+constexpr float kMaxXftDpi = 960.0f;
+
 // DPMS levels (DPMSModeOn, DPMSModeStandby, DPMSModeOff) by power state.
 const CARD16 kDpmsLevels[] = {0, 1, 3};
 
@@ -302,11 +307,13 @@ bool ZR_X11MonitorsManager::needToUpdateMonitorsDpi()
                "needToUpdateMonitorsDpi", text.c_str(), error.what());
         return false;
     }
-    // A scale of 0 or below would give monitors no size in logical
-    // coordinates: such a value counts as unreadable.
-    if (!(dpi > 0.0f)) {
+    // The value becomes every monitor's scale and divides working areas in
+    // logical coordinates: 0, negative, infinite or not-a-number values, and
+    // values far outside what screens have (a tiny one turns a working area
+    // into a number no integer holds), count as unreadable.
+    if (!(dpi >= kMinXftDpi && dpi <= kMaxXftDpi)) {
         ZR_LOG(PRODUCT, "ZR_X11MonitorsManager::%s: failed attempt to get dpi (source line: %s) with exception %s",
-               "needToUpdateMonitorsDpi", text.c_str(), "dpi is not positive");
+               "needToUpdateMonitorsDpi", text.c_str(), "dpi is out of range");
         return false;
     }
     m_dpiScale = static_cast<float>(static_cast<double>(dpi) / 96.0);
@@ -336,26 +343,31 @@ void ZR_X11MonitorsManager::createTasks()
     if (!m_taskManager)
         return;
     const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(m_pollPeriod);
+    // The polls see the manager through its weak self-reference but never
+    // take a share of it: a run holding the last share would destroy the
+    // manager on a pool thread while its owner, who let it go, went on (up to
+    // the process's exit) without waiting for that run. Released by its
+    // owner, the destructor stops each task first, which waits for a run in
+    // progress; a run that starts once the last share has gone does nothing.
     std::weak_ptr<ZR_MonitorsManagerBase> weakSelf = weak_from_this();
     if (updateMonitorInfoListener()) {
         m_changePollTask = m_taskManager->createTask(
-            [weakSelf]() {
-                if (auto self = weakSelf.lock())
-                    return self->checkMonitorsChanges();
-                return true;
+            [weakSelf, this]() {
+                if (weakSelf.expired())
+                    return true;
+                return checkMonitorsChanges();
             },
             period);
         m_changePollTask->start(std::chrono::nanoseconds(0));
     }
     m_dpiTask = m_taskManager->createTask(
-        [weakSelf]() {
-            if (auto self = std::static_pointer_cast<ZR_X11MonitorsManager>(weakSelf.lock())) {
-                // A missing Xft.dpi may still be set later: keep looking. A
-                // value that cannot be used ends the poll.
-                const bool read = self->needToUpdateMonitorsDpi();
-                return read || self->m_dpiMissing.load();
-            }
-            return true;
+        [weakSelf, this]() {
+            if (weakSelf.expired())
+                return true;
+            // A missing Xft.dpi may still be set later: keep looking. A value
+            // that cannot be used ends the poll.
+            const bool read = needToUpdateMonitorsDpi();
+            return read || m_dpiMissing.load();
         },
         period);
     m_dpiTask->start(std::chrono::nanoseconds(0));

@@ -1,3 +1,4 @@
+// test-labels: tsan
 // A monitor's display modes through RandR (ZR_Monitor's getDeviceResolutions,
 // getCurrentDeviceResolution, setDeviceResolution) on the dummy Xorg server,
 // with the exact failure codes and texts.

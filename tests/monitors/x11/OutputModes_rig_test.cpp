@@ -1,3 +1,4 @@
+// test-labels: tsan
 // RandR outputs and their usable modes on the dummy Xorg server: which modes
 // are offered, which outputs are listed, and mode changes the server accepts
 // or refuses (never ending the process).

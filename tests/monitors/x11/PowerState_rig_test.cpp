@@ -1,3 +1,4 @@
+// test-labels: tsan
 // The X11 manager's power state: the desktop's screen saver over a private
 // session bus (GNOME and KDE names) and the DPMS fall-back, on the dummy Xorg
 // server. No headless server has DPMS: its success paths run against a DPMS
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "SessionBus.h"
+#include "LogRecords.h"
 #include "X11Station.h"
 #include "rig/TestSupport.h"
 
@@ -113,28 +115,48 @@ TEST(PowerState, WithoutABusDpmsSwitchesAndIsPolled)
     XServer x = XServer::xorgDummy();
     setenv("DISPLAY", x.display().c_str(), 1);
     auto dpms = std::make_shared<FakeDpms>();
+    LogRecords log;
     auto manager = startManager(dpms);
     EXPECT_TRUE(manager->isDpmsAvailable());
+    // The bus address leads nowhere: libdbus sets its error.
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.find(" ZR_MonitorsManagerBase: dbus connection Error 1 (") != std::string::npos;
+    })) << testing::PrintToString(lines);
 
     // The same state as stored: nothing is switched.
     EXPECT_TRUE(manager->setMonitorsState(kv::ZR_IMonitorsManager::TurnedOn).ok);
     EXPECT_TRUE(switches(*dpms).empty());
 
+    log.clear();
     EXPECT_TRUE(manager->setMonitorsState(kv::ZR_IMonitorsManager::TurnedOff).ok);
     EXPECT_EQ(switches(*dpms), (std::vector<std::string>{"force 3"}));
+    for (const char *record : {"MonitorManager::setMonitorsState: dbus error dbus connect is null",
+                               "MonitorManager::setMonitorsState: dpms entry 2",
+                               "MonitorManager::setMonitorsState: dpms before: 0",
+                               "MonitorManager::setMonitorsState: dpms status 1",
+                               "MonitorManager::setMonitorsState: dpms result: 3"})
+        EXPECT_EQ(log.count(std::string("  QTCORE | ") + record), 1) << record;
     EXPECT_EQ(manager->getDpmsState().value, kv::ZR_IMonitorsManager::TurnedOff);
     EXPECT_TRUE(waitForState(*manager, kv::ZR_IMonitorsManager::TurnedOff));
 
     // Standby and suspend read back as low power; DPMS switched off on the
     // server is enabled for the switch and disabled again.
     dpms->enabled = false;
+    log.clear();
     EXPECT_TRUE(manager->setMonitorsState(kv::ZR_IMonitorsManager::LowPower).ok);
     EXPECT_EQ(switches(*dpms), (std::vector<std::string>{"enable", "force 1", "disable"}));
+    EXPECT_EQ(log.count("  QTCORE | MonitorManager::setMonitorsState: dpms enable"), 1);
+    EXPECT_EQ(log.count("  QTCORE | MonitorManager::setMonitorsState: dpms disable"), 1);
     EXPECT_FALSE(dpms->enabled);
     dpms->level = 2;
     EXPECT_TRUE(waitForState(*manager, kv::ZR_IMonitorsManager::LowPower));
     dpms->level = 7;
     EXPECT_TRUE(waitForState(*manager, kv::ZR_IMonitorsManager::TurnedOn));
+    // The poll records a change it sees (from low power to on here).
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return log.has("  QTCORE | MonitorManager::setMonitorsState: monitor state updated: 0"); },
+        std::chrono::seconds(20)));
 
     // A server that does not take the level: "internal error", nothing stored.
     dpms->level = 0;
@@ -143,10 +165,12 @@ TEST(PowerState, WithoutABusDpmsSwitchesAndIsPolled)
     EXPECT_FALSE(level.ok);
     EXPECT_EQ(level.errorCode, 4);
     EXPECT_EQ(level.errorText, "internal error");
+    log.clear();
     const auto r = manager->setMonitorsState(kv::ZR_IMonitorsManager::TurnedOff);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.errorCode, 1);
     EXPECT_EQ(r.errorText, "can't change monitors state");
+    EXPECT_EQ(log.count("  QTCORE | MonitorManager::setMonitorsState: dpms error internal error"), 1);
 
     const auto unknown = manager->setDpmsLevel(static_cast<State>(5));
     EXPECT_EQ(unknown.errorCode, 3);

@@ -1,3 +1,4 @@
+// test-labels: tsan
 // The screen-saver client against a private session bus and the stand-in
 // screen saver, under both desktops' names.
 #include <gtest/gtest.h>

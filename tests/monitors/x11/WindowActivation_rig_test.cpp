@@ -1,3 +1,4 @@
+// test-labels: tsan
 // The X window activation helpers on Xvfb, watched by a catcher client that
 // redirects the root window's substructure (as a window manager does) and
 // records every "_NET_ACTIVE_WINDOW" request.

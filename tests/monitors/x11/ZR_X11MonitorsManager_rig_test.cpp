@@ -1,12 +1,16 @@
+// test-labels: tsan
 // The X11 monitors manager on real X servers: the dummy Xorg server with
 // outputs that come and go, Xvfb with one output, Xvfb without RandR.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <thread>
 
 #include "../EventRecorder.h"
+#include "LogRecords.h"
 #include "X11Station.h"
 #include "foundation/tasks/TaskManager.h"
 #include "rig/TestSupport.h"
@@ -173,6 +177,9 @@ TEST(ZR_X11MonitorsManager, XftDpiGivesTheScaleAndIsFoundWhenSetLater)
     Session session;
     XServer x = XServer::xorgDummy();
     useDisplay(x);
+    // Records are caught from the start: the module mask is set before the
+    // polls read it.
+    LogRecords log;
     // No Xft.dpi at start: scale 1.0, and the poll keeps looking.
     auto manager = startManager();
     auto dummy0 = monitorNamed(*manager, "DUMMY0");
@@ -193,14 +200,38 @@ TEST(ZR_X11MonitorsManager, XftDpiGivesTheScaleAndIsFoundWhenSetLater)
     recorder->waitForCount(3);
     EXPECT_FLOAT_EQ(monitorNamed(*manager, "DUMMY1")->getScale(), 1.5f);
 
-    // Values that cannot be used leave the scale as it is.
-    for (const char *bad : {"0", "-96", "abc", ""}) {
-        SCOPED_TRACE(bad);
-        run(x, std::string("echo 'Xft.dpi: ") + bad + "' | xrdb -merge");
+    // Values that cannot be used leave the scale as it is: no number, and
+    // numbers that are not a screen's resolution (infinite, not a number,
+    // tiny ones that would blow logical coordinates up, huge ones).
+    struct Bad {
+        const char *value, *why;
+    };
+    const Bad bads[] = {
+        {"abc", "stof"},
+        {"0", "dpi is out of range"},
+        {"-96", "dpi is out of range"},
+        {"inf", "dpi is out of range"},
+        {"nan", "dpi is out of range"},
+        {"1e-37", "dpi is out of range"},
+        {"23.9", "dpi is out of range"},
+        {"960.5", "dpi is out of range"},
+        {"1e30", "dpi is out of range"},
+    };
+    for (const auto &bad : bads) {
+        SCOPED_TRACE(bad.value);
+        run(x, std::string("echo 'Xft.dpi: ") + bad.value + "' | xrdb -merge");
+        log.clear();
         EXPECT_FALSE(manager->needToUpdateMonitorsDpi());
+        EXPECT_TRUE(log.has(std::string(" PRODUCT | ZR_X11MonitorsManager::needToUpdateMonitorsDpi: failed attempt to "
+                                        "get dpi (source line: ") +
+                            bad.value + ") with exception " + bad.why))
+            << testing::PrintToString(log.lines());
         EXPECT_FLOAT_EQ(manager->getDpiScale(), 1.5f);
         EXPECT_FLOAT_EQ(dummy0->getScale(), 1.5f);
     }
+    // An empty value is no value at all.
+    run(x, "echo 'Xft.dpi:' | xrdb -merge");
+    EXPECT_FALSE(manager->needToUpdateMonitorsDpi());
     EXPECT_EQ(monitorEvents->take(), (std::vector<std::string>{"dpi 144", "scale 1.5"}));
 }
 
@@ -266,7 +297,9 @@ TEST(ZR_X11MonitorsManager, RotationToOrientation)
     EXPECT_EQ(ZR_X11MonitorsManager::toOrientation(RR_Rotate_90), kv::Monitor::InvertedPortrait);
     EXPECT_EQ(ZR_X11MonitorsManager::toOrientation(RR_Rotate_180), kv::Monitor::InvertedLandscape);
     EXPECT_EQ(ZR_X11MonitorsManager::toOrientation(RR_Rotate_270), kv::Monitor::Portrait);
+    LogRecords log;
     EXPECT_EQ(ZR_X11MonitorsManager::toOrientation(RR_Rotate_90 | RR_Reflect_X), kv::Monitor::Landscape);
+    EXPECT_EQ(log.count("  QTCORE | MonitorManager::setOrientation: Unknown orientation type"), 1);
 
     // The dummy driver cannot rotate its outputs: the mapping is all there is
     // to see here.
@@ -291,7 +324,12 @@ TEST(ZR_X11MonitorsManager, WithoutRandRTheListStaysEmpty)
     Session session;
     XServer x = XServer::xvfbWith("1920x1080", "-extension RANDR");
     useDisplay(x);
+    LogRecords log;
     auto manager = startManager();
+    for (const char *record : {"  QTCORE | ZR_MonitorsManager::getMonitors error XRRGetMonitors",
+                               "  QTCORE | ZR_MonitorsManager::updateMonitorInfoListener error XRRQueryExtension",
+                               " ZR_MonitorsManagerBase: wayland DPMS Info is not checkable!"})
+        EXPECT_EQ(log.count(record), 1) << record;
     const auto list = manager->getMonitors();
     EXPECT_TRUE(list.ok);
     EXPECT_TRUE(list.value.empty());
@@ -340,4 +378,82 @@ TEST(ZR_X11MonitorsManager, AServerThatGoesAwayDoesNotEndTheProcess)
     EXPECT_EQ(manager->getMonitors().value.size(), 1u);
     std::thread([&] { EXPECT_TRUE(manager->checkMonitorsChanges()); }).join();
     manager.reset();
+}
+
+TEST(ZR_X11MonitorsManager, ConstructionRecords)
+{
+    // Written whatever the module mask, with the source file and line first.
+    Session session;
+    struct Row {
+        const char *what;
+        bool server, dpms;
+        std::vector<std::string> records;
+    };
+    const Row rows[] = {
+        {"no server", false, false,
+         {"ZR_X11MonitorsManager: dpy == nullptr", " PRODUCT | ZR_X11MonitorsManager: needToUpdateMonitorsDpi: dpy is nullptr",
+          "  QTCORE | ZR_MonitorsManager::getMonitors error XOpenDisplay"}},
+        {"DPMS", true, true, {"ZR_X11MonitorsManager: DPMS current version is 1.1"}},
+        {"no DPMS", true, false, {"ZR_X11MonitorsManager: dpms is not avaible!"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<XServer> x;
+        if (row.server) {
+            x = std::make_unique<XServer>(XServer::xvfb("1024x768"));
+            useDisplay(*x);
+        } else {
+            setenv("DISPLAY", ":999", 1);
+        }
+        task_manager::initThreadPools();
+        auto dpms = std::make_shared<FakeDpms>();
+        dpms->available = row.dpms;
+        LogRecords log;
+        std::make_shared<ZR_X11MonitorsManager>(dpms);
+        for (const auto &record : row.records)
+            EXPECT_EQ(log.count(record), 1) << record << testing::PrintToString(log.lines());
+        // The untagged records name the source file.
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.rfind("ZR_X11MonitorsManager.cpp:", 0) == 0 && line.find(row.records.front()) != std::string::npos;
+        }));
+    }
+}
+
+namespace {
+// The manager with a count of its enumerations (each comparison makes one).
+class CountingManager : public ZR_X11MonitorsManager {
+public:
+    std::atomic<int> enumerations{0};
+    bool getMonitors(MonitorObjects &monitors) override
+    {
+        ++enumerations;
+        return ZR_X11MonitorsManager::getMonitors(monitors);
+    }
+};
+} // namespace
+
+TEST(ZR_X11MonitorsManager, SeveralScreenChangesGiveOneComparison)
+{
+    Session session;
+    XServer x = XServer::xorgDummy();
+    useDisplay(x);
+    task_manager::initThreadPools();
+    // No tasks: the change poll runs here, once, when the test says.
+    auto manager = std::make_shared<CountingManager>();
+    ASSERT_TRUE(manager->updateMonitorInfoListener());
+    auto recorder = std::make_shared<EventRecorder>();
+    manager->subscribe(recorder);
+    // Each command's screen-change event is written to the manager's
+    // connection before the command gets its own answer and ends.
+    run(x, "xrandr --fb 2400x1080");
+    run(x, "xrandr --fb 2600x1200");
+    x.enableOutput("DUMMY1", "1280x720", "--pos 1920x0");
+    EXPECT_EQ(manager->enumerations.load(), 0);
+    EXPECT_TRUE(manager->checkMonitorsChanges());
+    EXPECT_EQ(manager->enumerations.load(), 1);
+    EXPECT_EQ(recorder->waitForCount(3).back(), "count 2");
+    // Nothing pending: no comparison.
+    EXPECT_TRUE(manager->checkMonitorsChanges());
+    EXPECT_EQ(manager->enumerations.load(), 1);
 }
