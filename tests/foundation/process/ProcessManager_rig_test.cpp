@@ -463,6 +463,47 @@ TEST(ProcessManager, StrayChildrenOfASubreaperAreStopped)
     EXPECT_TRUE(otherProcesses().empty());
 }
 
+// What a program started in a session of its own leaves behind (an operator's
+// script and its helpers) is that program's: no stray sweep signals it, not
+// even the one for every child; the leftovers of a program in our session go.
+TEST(ProcessManager, WhatAProgramInASessionOfItsOwnLeavesIsNoStray)
+{
+    ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
+    testsupport::TempDir dir;
+    const std::string theirs = dir.file("theirs");
+    const std::string ours = dir.file("ours");
+    auto script = ZR_PosixAPI::SpawnProcessInOwnSession(
+        "/bin/sh", Strings{"-c", "sh -c 'sleep 30 & touch " + theirs + "; wait' & exit 0"}, {});
+    auto program = ZR_PosixAPI::SpawnProcess(
+        "/bin/sh", Strings{"-c", "sh -c 'sleep 30 & touch " + ours + "; wait' & exit 0"}, {});
+    ASSERT_TRUE(script);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(script.value(), false));
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(program.value(), false));
+    ASSERT_TRUE(waitUntil([&] {
+        return testsupport::fileExists(theirs) && testsupport::fileExists(ours) && otherProcesses().size() == 4;
+    })) << otherProcesses().size();
+    std::set<long> scriptsSession;
+    for (long pid : otherProcesses()) {
+        if (getsid(static_cast<pid_t>(pid)) == static_cast<pid_t>(script.value().pid))
+            scriptsSession.insert(pid);
+    }
+    ASSERT_EQ(scriptsSession.size(), 2u);
+
+    ProcessManager::stopStrayChildren();
+    EXPECT_EQ(otherProcesses(), scriptsSession);
+    ProcessManager::stopStrayChildren(true);
+    EXPECT_EQ(otherProcesses(), scriptsSession);
+
+    for (long pid : scriptsSession)
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(waitUntil([] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return otherProcesses().empty();
+    }));
+}
+
 TEST(ProcessManager, StrayThatIgnoresItsStopSignalIsKilledAfterThePasses)
 {
     ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
