@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <mutex>
@@ -22,7 +23,12 @@ namespace {
 
 std::mutex sentMutex;
 bool noting = false;
-std::vector<std::pair<pid_t, int>> sent;
+struct Sent {
+    pid_t pid;
+    int signalNumber;
+    std::chrono::steady_clock::time_point at;
+};
+std::vector<Sent> sent;
 
 } // namespace
 
@@ -31,7 +37,7 @@ extern "C" int kill(pid_t pid, int signalNumber) noexcept
     if (signalNumber != 0) {
         std::lock_guard<std::mutex> guard(sentMutex);
         if (noting)
-            sent.emplace_back(pid, signalNumber);
+            sent.push_back(Sent{pid, signalNumber, std::chrono::steady_clock::now()});
     }
     return static_cast<int>(syscall(SYS_kill, pid, signalNumber));
 }
@@ -94,7 +100,7 @@ TEST(ProcessManagerStopOrder, DescendantsBeforeTheirParentAndProgramsInListOrder
         noting = true;
     }
     manager.stopAll();
-    std::vector<std::pair<pid_t, int>> order;
+    std::vector<Sent> order;
     {
         std::lock_guard<std::mutex> guard(sentMutex);
         noting = false;
@@ -106,8 +112,8 @@ TEST(ProcessManagerStopOrder, DescendantsBeforeTheirParentAndProgramsInListOrder
     ASSERT_GE(order.size(), 15u);
     std::map<pid_t, std::size_t> position;
     for (std::size_t at = 0; at < 15; ++at) {
-        EXPECT_EQ(order[at].second, SIGTERM);
-        EXPECT_TRUE(position.emplace(order[at].first, at).second) << "pid " << order[at].first << " twice";
+        EXPECT_EQ(order[at].signalNumber, SIGTERM);
+        EXPECT_TRUE(position.emplace(order[at].pid, at).second) << "pid " << order[at].pid << " twice";
     }
     for (std::size_t i = 0; i < roots.size(); ++i) {
         SCOPED_TRACE("program " + std::to_string(i));
@@ -124,6 +130,51 @@ TEST(ProcessManagerStopOrder, DescendantsBeforeTheirParentAndProgramsInListOrder
         EXPECT_EQ(*slots.rbegin(), 5 * i + 4);
         EXPECT_EQ(position[roots[i]], 5 * i + 4);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A program that ignores its stop signal gets it in twenty passes about half a
+// second apart, then SIGKILL (counted where they are sent: the program itself
+// may miss some of them on a busy machine, as standard signals do not queue).
+TEST(ProcessManagerStopOrder, TermIgnoringProgramGetsTwentyPassesThenSigkill)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    testsupport::TempDir dir;
+    const std::string ready = dir.file("ready");
+    const std::vector<std::string> args{"-c", "trap '' TERM; : > " + ready + "; while :; do sleep 1; done"};
+    Process stubborn("/bin/sh", args, {});
+    stubborn.stopSignal = 1;
+    std::vector<Process> list{stubborn};
+    ProcessManager manager(std::move(list));
+    auto started = manager.startAll();
+    ASSERT_TRUE(std::holds_alternative<ProcessManager::HandleList>(started));
+    const pid_t pid = static_cast<pid_t>(std::get<ProcessManager::HandleList>(started).at(0).get().pid);
+    ASSERT_TRUE(waitUntil([&] { return testsupport::fileExists(ready); }));
+
+    {
+        std::lock_guard<std::mutex> guard(sentMutex);
+        noting = true;
+    }
+    manager.stopAll();
+    std::vector<Sent> toIt;
+    {
+        std::lock_guard<std::mutex> guard(sentMutex);
+        noting = false;
+        for (const Sent &s : sent) {
+            if (s.pid == pid)
+                toIt.push_back(s);
+        }
+        sent.clear();
+    }
+    ASSERT_GE(toIt.size(), 21u);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(toIt[i].signalNumber, SIGTERM) << i;
+    EXPECT_EQ(toIt[20].signalNumber, SIGKILL);
+    // Nineteen gaps of at least (nearly) the pass interval between the passes.
+    EXPECT_GE(toIt[19].at - toIt[0].at, 19 * (ProcessManager::passInterval - std::chrono::milliseconds(5)));
 }
 
 } // namespace
