@@ -32,7 +32,11 @@ endfunction()
 #                     pid namespaces, see tests/rig/sandbox).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
 # also run in the ThreadSanitizer build).
-# Every other .cpp in the folder is support code linked into each test program.
+# Every other .cpp in the folder is support code linked into each test program;
+# it is compiled once, into the object library "<folder>_test_support" (or
+# "<subsystem>_<part>_test_support"), which a folder's CMakeLists may add to.
+# The test programs of every label are also gathered into a target "tests-<label>"
+# (see kestrova_label_targets), so that a build can make only what one label runs.
 function(kestrova_tests)
   cmake_parse_arguments(KT "" "SUBSYSTEM" "LIBS;DEPENDS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -40,15 +44,26 @@ function(kestrova_tests)
   list(FILTER _support EXCLUDE REGEX "_test\\.cpp$")
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(KT_PART "")
+  set(_support_lib ${_folder}_test_support)
   if(KT_SUBSYSTEM)
     set(KT_PART ${_folder})
     set(_folder ${KT_SUBSYSTEM})
+    set(_support_lib ${KT_SUBSYSTEM}_${KT_PART}_test_support)
+  endif()
+  set(_libs ${KT_LIBS} kestrova_test_support GTest::gtest GTest::gmock)
+  if(_support)
+    add_library(${_support_lib} OBJECT ${_support})
+    target_link_libraries(${_support_lib} PUBLIC ${_libs})
+    kestrova_test_code_options(${_support_lib})
+    list(PREPEND _libs ${_support_lib})
   endif()
   foreach(_t ${_tests})
     get_filename_component(_name ${_t} NAME_WE)
     set(_exe ${_folder}_${_name})
-    add_executable(${_exe} ${_t} ${_support})
-    target_link_libraries(${_exe} PRIVATE ${KT_LIBS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    add_executable(${_exe} ${_t})
+    target_link_libraries(${_exe} PRIVATE ${_libs} GTest::gtest_main)
+    kestrova_test_code_options(${_exe})
+    set_property(GLOBAL APPEND PROPERTY KESTROVA_TEST_PROGRAMS ${_exe})
     if(KT_DEPENDS)
       add_dependencies(${_exe} ${KT_DEPENDS})
     endif()
@@ -84,5 +99,48 @@ function(kestrova_tests)
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+    foreach(_label ${_labels})
+      set_property(GLOBAL APPEND PROPERTY KESTROVA_LABELLED_${_label} ${_exe})
+    endforeach()
+  endforeach()
+endfunction()
+
+# Test programs' own code (not the libraries they test) is built with line
+# tables only when KESTROVA_TESTS_LINE_INFO is on: most of a test file's build
+# time is GoogleTest's and the standard library's templates, and their full
+# debug information costs a third of it. Backtraces keep their files and lines.
+function(kestrova_test_code_options _target)
+  if(KESTROVA_TESTS_LINE_INFO)
+    target_compile_options(${_target} PRIVATE -g1)
+  endif()
+endfunction()
+
+# kestrova_label_targets(<labels...>)
+# After every test folder: a target "tests-<label>" per label that builds the
+# test programs carrying that label and every other program of the build (the
+# stand-ins, helper programs and station programs the tests start), but not the
+# other test programs.
+function(kestrova_label_targets)
+  get_property(_test_programs GLOBAL PROPERTY KESTROVA_TEST_PROGRAMS)
+  set(_programs "")
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_sub DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_sub})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t ${_targets})
+      get_target_property(_type ${_t} TYPE)
+      if(_type STREQUAL "EXECUTABLE" AND NOT _t IN_LIST _test_programs)
+        list(APPEND _programs ${_t})
+      endif()
+    endforeach()
+  endwhile()
+  foreach(_label ${ARGN})
+    get_property(_labelled GLOBAL PROPERTY KESTROVA_LABELLED_${_label})
+    add_custom_target(tests-${_label})
+    if(_labelled OR _programs)
+      add_dependencies(tests-${_label} ${_labelled} ${_programs})
+    endif()
   endforeach()
 endfunction()

@@ -109,7 +109,8 @@ struct StopWatchBinding {
     StopWatchBinding &operator=(const StopWatchBinding &) = delete;
 };
 
-// Whatever way the run ends, no child of the daemon outlives it.
+// Whatever way the run ends, no child of the daemon outlives it (but what the
+// operator's scripts left running, which is theirs).
 struct FinalSweep {
     ~FinalSweep() { utils::sys::ProcessManager::stopStrayChildren(true); }
 };

@@ -660,8 +660,10 @@ void ZR_KestrovaRoomService::spawnScriptProcess(int which)
     if (!script)
         return;
 
+    // In a session of its own: the script and whatever it leaves running are
+    // the operator's, and the sweeps of the programs' orphans pass them by.
     low_level::Result<low_level::ProcessInfo> spawned =
-        ZR_PosixAPI::SpawnProcess(script->getExecutablePath(), script->getArgs(), script->getEnvs());
+        ZR_PosixAPI::SpawnProcessInOwnSession(script->getExecutablePath(), script->getArgs(), script->getEnvs());
     if (!spawned) {
         LOG_ERROR("Could not spawn script process: " + spawned.error());
         return;

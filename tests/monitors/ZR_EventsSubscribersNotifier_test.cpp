@@ -220,10 +220,10 @@ TEST(Notifier, ListenerSetIsReadWhenTheEventIsDelivered)
     // And "a" leaves before it runs: its unsubscribe takes it off the set at
     // once and then waits for a's running call.
     std::atomic<pid_t> leaver{0};
-    std::thread leave([&] {
+    testsupport::JoinedThread leave([&] {
         leaver = testsupport::currentTid();
         notifier.unsubscribe(a);
-    });
+    }, [&] { gate.open(); });
     ASSERT_TRUE(waitUntil([&] { return leaver != 0 && testsupport::blockedInFutex(leaver); }));
     gate.open();
     leave.join();
@@ -268,11 +268,11 @@ TEST(Notifier, DestructionDuringABlockedEventWaitsForItAndDropsTheRest)
 
     std::atomic<bool> destroyed{false};
     std::atomic<pid_t> destroyer{0};
-    std::thread t([&] {
+    testsupport::JoinedThread t([&] {
         destroyer = testsupport::currentTid();
         notifier.reset();
         destroyed = true;
-    });
+    }, [&] { gate.open(); });
     // The destructor waits for the running event (it joins the thread).
     ASSERT_TRUE(waitUntil([&] { return destroyer != 0 && testsupport::blockedInFutex(destroyer); }));
     EXPECT_FALSE(destroyed.load());
@@ -427,11 +427,11 @@ TEST(Notifier, UnsubscribeWaitsForTheRunningCallAndNoCallFollows)
 
     std::atomic<bool> unsubscribed{false};
     std::atomic<pid_t> caller{0};
-    std::thread t([&] {
+    testsupport::JoinedThread t([&] {
         caller = testsupport::currentTid();
         notifier.unsubscribe(a);
         unsubscribed = true;
-    });
+    }, [&] { gate.open(); });
     // Either it returned at once (the fault) or it waits for a's call.
     ASSERT_TRUE(waitUntil([&] { return unsubscribed || (caller != 0 && testsupport::blockedInFutex(caller)); }));
     EXPECT_FALSE(unsubscribed.load()) << "unsubscribe returned while the listener was still running";

@@ -197,10 +197,10 @@ TEST(Monitor, DestroyedMonitorDeliversNothingThatWasStillQueued)
     for (int i = 0; i < 10; ++i)
         m->setIndex(static_cast<kv::Monitor::MonitorIndexType>(20 + i));
     std::atomic<pid_t> destroyerTid{0};
-    std::thread destroyer([&] {
+    testsupport::JoinedThread destroyer([&] {
         destroyerTid = testsupport::currentTid();
         m.reset();
-    });
+    }, [&] { gate.set_value(); });
     // The destructor waits in the join before the event may end.
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return destroyerTid != 0 && testsupport::blockedInFutex(destroyerTid); }));

@@ -418,12 +418,12 @@ TEST_F(InformationLogger, NoReportIsWrittenOnceTheLoggerIsDestroyed)
 
         std::atomic<pid_t> destroyer{0};
         std::atomic<bool> returned{false};
-        std::thread t([&] {
+        testsupport::JoinedThread t([&] {
             destroyer = testsupport::currentTid();
             logger.reset();
             returned = true;
             destroyed = true;
-        });
+        }, [&] { opened.set_value(); });
         ASSERT_TRUE(waitUntil([&] { return returned || (destroyer != 0 && testsupport::blockedInFutex(destroyer)); }));
         EXPECT_FALSE(returned.load()) << "the logger's destructor returned while its writer was running";
         opened.set_value();

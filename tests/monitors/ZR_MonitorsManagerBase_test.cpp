@@ -425,10 +425,10 @@ TEST_F(ManagerBase, EventsStillQueuedWhenTheManagerGoesAreNeverDelivered)
     manager->setScript({A, B});
     ASSERT_TRUE(manager->rescan());
     std::atomic<pid_t> tid{0};
-    std::thread destroyer([&] {
+    testsupport::JoinedThread destroyer([&] {
         tid = testsupport::currentTid();
         manager.reset();
-    });
+    }, [&] { gate.set_value(); });
     ASSERT_TRUE(waitUntil([&] { return tid != 0 && testsupport::blockedInFutex(tid); }));
     gate.set_value();
     destroyer.join();

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -55,5 +57,34 @@ std::string binDir();
 // Folder of the stand-ins of outside programs.
 std::string fakesDir();
 std::string sourceDir();
+
+// A thread of a test that is always joined: a test that ends early (a failed
+// ASSERT returns from the test body) would otherwise leave it joinable, and
+// its destruction would abort the whole test program. Before that join the
+// release runs, which lets the thread's blocking call return (e.g. by ending
+// the process it waits for); a test that gets to its end joins with join().
+class JoinedThread {
+public:
+    template <typename Body>
+    JoinedThread(Body &&body, std::function<void()> release)
+        : release(std::move(release)), thread(std::forward<Body>(body))
+    {
+    }
+    ~JoinedThread()
+    {
+        if (thread.joinable()) {
+            if (release)
+                release();
+            thread.join();
+        }
+    }
+    JoinedThread(const JoinedThread &) = delete;
+    JoinedThread &operator=(const JoinedThread &) = delete;
+    void join() { thread.join(); }
+
+private:
+    std::function<void()> release;
+    std::thread thread;
+};
 
 } // namespace testsupport

@@ -150,6 +150,7 @@ TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
     // notes whether the room was already up meanwhile, and a stand-in.
     testsupport::TempDir other, other2;
     const std::string marker = other.file("marker");
+    const std::string ready = other.file("ready");
     const std::string script = other.file("kestrova-room-manager");
     testsupport::writeFile(script, "#!/bin/bash\n"
                                    "finish() {\n"
@@ -162,6 +163,7 @@ TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
                                    "  exit 0\n"
                                    "}\n"
                                    "trap finish TERM\n"
+                                   ": > " + ready + "\n"
                                    "while :; do sleep 0.05; done\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     std::filesystem::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program",
@@ -177,10 +179,12 @@ TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
         execl(fake.c_str(), fake.c_str(), "--old", static_cast<char *>(nullptr));
         _exit(127);
     }
+    // Both have their handlers in place (the stand-in journals its start after
+    // its own; the script notes it after its trap): a SIGTERM before would
+    // simply end them.
     ASSERT_TRUE(testsupport::waitUntil([&] {
         return testsupport::readFile(other2.file("journal.txt")).find("\tstart\t") != std::string::npos &&
-               testsupport::readFile("/proc/" + std::to_string(scriptPid) + "/cmdline").find(script) !=
-                   std::string::npos;
+               testsupport::fileExists(ready);
     }));
 
     Station station;
@@ -310,9 +314,12 @@ TEST_F(DaemonLifecycle, StopSignalBeforeTheCommandChannelIsHonoured)
     testsupport::TempDir other;
     const std::string marker = other.file("marker");
     const std::string release = other.file("release");
+    const std::string ready = other.file("ready");
     const std::string script = other.file("kestrova-room-manager");
+    // "ready" once the trap is set: a SIGTERM before would end the script.
     testsupport::writeFile(script, "#!/bin/bash\n"
                                    "trap 'echo term >> " + marker + "' TERM\n"
+                                   ": > " + ready + "\n"
                                    "while [ ! -e " + release + " ]; do sleep 0.05; done\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     pid_t old = fork();
@@ -320,14 +327,14 @@ TEST_F(DaemonLifecycle, StopSignalBeforeTheCommandChannelIsHonoured)
         execl(script.c_str(), script.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return testsupport::readFile("/proc/" + std::to_string(old) + "/cmdline").find(script) != std::string::npos; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(ready); }));
 
     Station station;
     // "install" waits for the daemon's report, which comes only after the
-    // leftover has gone: it runs beside the test.
+    // leftover has gone: it runs beside the test (and returns at once when a
+    // failed check ends the test and every other process with it).
     RunResult installed;
-    std::thread install([&] { installed = station.install(); });
+    testsupport::JoinedThread install([&] { installed = station.install(); }, killEverythingElse);
     pid_t daemon = waitForDaemon();
     ASSERT_GT(daemon, 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::fileExists(marker); }));

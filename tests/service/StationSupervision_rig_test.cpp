@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <list>
 #include <netinet/in.h>
 #include <string>
 #include <sys/mount.h>
@@ -190,6 +192,53 @@ TEST_F(StationSupervision, ChildrenThatIgnoreSigtermAreKilledAtRestartAndStop)
     EXPECT_TRUE(otherProcesses().empty());
 }
 
+TEST_F(StationSupervision, WhatTheStartScriptLeavesRunningIsNeverSignalledUnlikeTheRoomsChildren)
+{
+    Station station;
+    // Each run of the start script leaves a helper (its child) running and
+    // ends; each room has a child of its own.
+    std::filesystem::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program", station.dir() + "/start-script");
+    station.control("start-script", "children 1\nexit 0 0\n");
+    station.control("kestrova-room", "children 1\n");
+    writeSettings({{"startScript", "\"" + station.dir() + "/start-script\""}});
+    pid_t daemon = startService(station);
+    ASSERT_GT(daemon, 0);
+    // The nth start is over: its script has ended, leaving its helper, and
+    // the room's child runs (both journal their start once their handlers are set).
+    auto startsDone = [&](std::size_t n) {
+        return waitUntil([&] {
+            return station.journal("exit", "start-script").size() == n &&
+                   station.journal("start", "start-script.child").size() == n &&
+                   station.journal("start", "kestrova-room.child").size() == n;
+        });
+    };
+    ASSERT_TRUE(startsDone(1));
+
+    // A crash restart (the room ends by itself), a restart command, a stop.
+    ASSERT_EQ(kill(station.running("kestrova-room").at(0), SIGUSR1), 0);
+    ASSERT_TRUE(startsDone(2));
+    ASSERT_TRUE(sendDatagram(static_cast<std::uint16_t>(settingsInt("kvrsPort")), "KVRS_STATE_CHANGED", "\x03"));
+    ASSERT_TRUE(startsDone(3));
+    RunResult stopped = station.uninstall();
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(waitExit(daemon), 0);
+
+    // The rooms' children went with their rooms (orphaned by the crash, and in
+    // the room's tree at the restart and the stop); the helpers never got a
+    // signal and are all that is left.
+    const std::vector<pid_t> roomChildren = pidsOf(station.journal("start", "kestrova-room.child"));
+    const std::vector<pid_t> signalled = pidsOf(station.journal("signal", "kestrova-room.child"));
+    for (pid_t child : roomChildren)
+        EXPECT_NE(std::find(signalled.begin(), signalled.end(), child), signalled.end()) << child;
+    EXPECT_TRUE(noneAlive(roomChildren));
+    EXPECT_TRUE(station.journal("signal", "start-script.child").empty());
+    std::vector<pid_t> helpers = pidsOf(station.journal("start", "start-script.child"));
+    std::vector<pid_t> left = otherProcesses();
+    std::sort(helpers.begin(), helpers.end());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, helpers);
+}
+
 TEST_F(StationSupervision, KilledDaemonsProgramsAreStoppedByTheNextInstall)
 {
     Station station;
@@ -317,7 +366,7 @@ TEST_F(StationSupervision, UninstallUnderADatagramFloodStopsTheStationOrSaysItFa
     ASSERT_GT(daemon, 0);
     const std::uint16_t port = static_cast<std::uint16_t>(settingsInt("kvrsPort"));
     std::atomic<bool> flooding{true};
-    std::vector<std::thread> flood;
+    std::list<testsupport::JoinedThread> flood;
     for (int i = 0; i < 2; ++i) {
         flood.emplace_back([&] {
             int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -329,12 +378,12 @@ TEST_F(StationSupervision, UninstallUnderADatagramFloodStopsTheStationOrSaysItFa
             while (flooding.load())
                 (void)sendto(s, junk.data(), junk.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to), sizeof to);
             close(s);
-        });
+        }, [&] { flooding = false; });
     }
     ASSERT_TRUE(waitUntil([&] { return receiveQueue(port) > 0; }));
     RunResult r = station.uninstall();
     flooding = false;
-    for (std::thread &t : flood)
+    for (testsupport::JoinedThread &t : flood)
         t.join();
     if (r.exitCode == 0) {
         EXPECT_FALSE(alive(daemon));

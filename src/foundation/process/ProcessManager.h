@@ -65,7 +65,9 @@ public:
     // Stops the stray children of this process (orphans of the programs it
     // started that the kernel handed to it as their subreaper; with
     // everyChild, every child) in the rhythm of stopAll: SIGTERM passes, then
-    // SIGKILL passes. Returns as soon as none runs. Never fails.
+    // SIGKILL passes. Processes of the sessions of programs started in a
+    // session of their own are left alone. Returns as soon as none runs.
+    // Never fails.
     static void stopStrayChildren(bool everyChild = false);
 
     // Replaces the list; the old processes are neither signalled nor waited for.

@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 struct ChildRegistry {
     std::mutex mutex;
     std::unordered_map<std::int64_t, std::weak_ptr<ChildRecord>> children;
+    // Sessions led by programs started with SpawnProcessInOwnSession (their
+    // pids): the stray sweep leaves their processes alone.
+    std::set<pid_t> ownSessions;
     // Number of threads inside WaitAnyProcess. While one waits there, other
     // waits leave the reaping to it: a child reaped behind its back would never
     // wake it.
@@ -190,8 +193,11 @@ void devNullOnto(int flags, int target)
 }
 
 // The child's part of SpawnProcess: only async-signal-safe calls.
-[[noreturn]] void execChild(const char *path, char *const argv[], char *const envp[], long openMax)
+[[noreturn]] void execChild(const char *path, char *const argv[], char *const envp[], long openMax,
+                            bool ownSession)
 {
+    if (ownSession)
+        setsid();
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
@@ -228,12 +234,13 @@ struct ExecArgs {
     char *const *argv;
     char *const *envp;
     long openMax;
+    bool ownSession;
 };
 
 int execChildEntry(void *data)
 {
     const ExecArgs *args = static_cast<const ExecArgs *>(data);
-    execChild(args->path, args->argv, args->envp, args->openMax);
+    execChild(args->path, args->argv, args->envp, args->openMax, args->ownSession);
 }
 #endif
 
@@ -242,12 +249,12 @@ int execChildEntry(void *data)
 // its own until it execs, while this thread waits (vfork-style clone). It only
 // touches that stack and the prepared arguments. The sanitizers' run-time
 // cannot follow a child that shares its memory: their builds fork.
-pid_t startChild(const char *path, char *const argv[], char *const envp[], long openMax)
+pid_t startChild(const char *path, char *const argv[], char *const envp[], long openMax, bool ownSession)
 {
 #ifdef KESTROVA_SPAWN_BY_FORK
     const pid_t pid = fork();
     if (pid == 0)
-        execChild(path, argv, envp, openMax);
+        execChild(path, argv, envp, openMax, ownSession);
     return pid;
 #else
     constexpr std::size_t stackSize = 64 * 1024;
@@ -256,7 +263,7 @@ pid_t startChild(const char *path, char *const argv[], char *const envp[], long 
         errno = ENOMEM;
         return -1;
     }
-    ExecArgs args{path, argv, envp, openMax};
+    ExecArgs args{path, argv, envp, openMax, ownSession};
     void *top = reinterpret_cast<void *>((reinterpret_cast<std::uintptr_t>(stack.get()) + stackSize) &
                                          ~static_cast<std::uintptr_t>(15));
     return clone(execChildEntry, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
@@ -307,11 +314,8 @@ struct GroupWaiter {
     GroupWaiter &operator=(const GroupWaiter &) = delete;
 };
 
-} // namespace
-
-Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
-                                              zr::span<const std::string> args,
-                                              zr::span<const std::string> envs)
+Result<ProcessInfo> spawn(const std::filesystem::path &path, zr::span<const std::string> args,
+                          zr::span<const std::string> envs, bool ownSession)
 {
     // Everything the child needs is built here: after fork it may only make
     // async-signal-safe calls.
@@ -343,7 +347,8 @@ Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
     std::unique_lock<std::mutex> guard(reg.mutex);
     // The registry stays locked until the child is recorded, so that a wait
     // that reaps it at once finds its record.
-    const pid_t pid = startChild(pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), openMax);
+    const pid_t pid =
+        startChild(pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), openMax, ownSession);
     const int forkError = errno;
     std::shared_ptr<ChildRecord> record;
     if (pid > 0) {
@@ -353,6 +358,8 @@ Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
                 it = it->second.expired() ? reg.children.erase(it) : std::next(it);
         }
         reg.children[pid] = record;
+        if (ownSession)
+            reg.ownSessions.insert(pid);
     }
     guard.unlock();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -361,6 +368,22 @@ Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
         return Result<ProcessInfo>::failure(prefix("SpawnProcess") + "Sys call fork failed because: " +
                                             errnoText(forkError));
     return ProcessInfo(pid, std::move(record));
+}
+
+} // namespace
+
+Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
+                                              zr::span<const std::string> args,
+                                              zr::span<const std::string> envs)
+{
+    return spawn(path, args, envs, false);
+}
+
+Result<ProcessInfo> ZR_PosixAPI::SpawnProcessInOwnSession(const std::filesystem::path &path,
+                                                          zr::span<const std::string> args,
+                                                          zr::span<const std::string> envs)
+{
+    return spawn(path, args, envs, true);
 }
 
 Result<ProcessStateInfo> ZR_PosixAPI::WaitProcess(const ProcessInfo &process, bool noHang)
@@ -819,21 +842,49 @@ struct Stray {
     bool owned = false;
 };
 
-// The parent pid from /proc/<pid>/stat, or 0.
-long procParent(long pid)
+struct ProcLineage {
+    long parent = 0;
+    long session = 0;
+};
+
+// The parent pid and the session id from /proc/<pid>/stat (zeros when gone).
+ProcLineage procLineage(long pid)
 {
+    ProcLineage lineage;
     std::ifstream in(procPath(pid, "/stat"));
     std::string text;
     if (!in || !std::getline(in, text))
-        return 0;
+        return lineage;
     const auto close = text.rfind(')');
     if (close == std::string::npos)
-        return 0;
+        return lineage;
     std::istringstream fields(text.substr(close + 1));
     std::string state;
-    long parent = 0;
-    fields >> state >> parent;
-    return parent;
+    long group = 0;
+    fields >> state >> lineage.parent >> group >> lineage.session;
+    return lineage;
+}
+
+// A process of a session led by a program started in a session of its own
+// (or that program itself): what it left running is not ours to stop.
+bool inOwnSession(long session)
+{
+    ChildRegistry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    return reg.ownSessions.count(static_cast<pid_t>(session)) != 0;
+}
+
+// Forgets the own sessions that have no process left among our children and
+// whose leader is gone: a later session of the same number is somebody else's.
+// (While a session has a member, the kernel gives its number to no new process.)
+void forgetEndedSessions(const std::set<long> &childSessions)
+{
+    ChildRegistry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    for (auto it = reg.ownSessions.begin(); it != reg.ownSessions.end();) {
+        const bool leaderGone = kill(*it, 0) != 0 && errno == ESRCH;
+        it = leaderGone && childSessions.count(*it) == 0 ? reg.ownSessions.erase(it) : std::next(it);
+    }
 }
 
 bool startedThroughSpawn(long pid)
@@ -874,26 +925,30 @@ std::vector<Stray> collectStrays(bool everyChild)
     auto children = ZR_PosixAPI::GetChildsProcessInfo(ProcessInfo(self));
     if (!children)
         return strays;
+    std::set<long> childSessions;
     for (const ProcessInfo &child : children.value()) {
         const pid_t pid = static_cast<pid_t>(child.pid);
         const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
         if (fd < 0)
             continue;
-        // Looked at after the descriptor pins the pid: still our child, and
-        // not one that a SpawnProcess caller owns (those are skipped before
-        // anything is read about them).
+        // Looked at after the descriptor pins the pid: still our child, not
+        // one that a SpawnProcess caller owns (those are skipped before
+        // anything is read about them) and not in a session of its own.
+        const ProcLineage lineage = procLineage(pid);
+        childSessions.insert(lineage.session);
         const bool owned = startedThroughSpawn(pid);
         if (owned && !everyChild) {
             close(fd);
             continue;
         }
         const bool ended = owned ? procState(pid) == 'Z' : reapStray(fd);
-        if (procParent(pid) != self || ended) {
+        if (lineage.parent != self || ended || inOwnSession(lineage.session)) {
             close(fd);
             continue;
         }
         strays.push_back(Stray{pid, fd, owned});
     }
+    forgetEndedSessions(childSessions);
     return strays;
 }
 
@@ -903,6 +958,8 @@ void signalDescendants(long pid, int signalNumber)
     if (!children)
         return;
     for (const ProcessInfo &child : children.value()) {
+        if (inOwnSession(procLineage(child.pid).session))
+            continue;
         signalDescendants(child.pid, signalNumber);
         if (validPid(child.pid))
             kill(static_cast<pid_t>(child.pid), signalNumber);

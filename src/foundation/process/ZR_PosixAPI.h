@@ -48,6 +48,15 @@ public:
                                             zr::span<const std::string> args,
                                             zr::span<const std::string> envs);
 
+    // The same, but the child leads a session of its own (setsid before the
+    // program starts), like an operator's script: what the program and its
+    // descendants leave running is theirs, and StopStrayChildren never signals
+    // a process of that session, not even after it was handed to a subreaper.
+    // A descendant that makes a session of its own leaves the program's.
+    static Result<ProcessInfo> SpawnProcessInOwnSession(const std::filesystem::path &path,
+                                                        zr::span<const std::string> args,
+                                                        zr::span<const std::string> envs);
+
     // Waits for the process (a child) to end and decodes its status. With
     // noHang it only looks: a child that still runs gives an error. A child
     // that has already been reaped reports the status it ended with.
@@ -101,7 +110,9 @@ public:
 
     // Stops the stray children of this process: children that were not started
     // through SpawnProcess (or whose handles are all gone), such as orphans
-    // handed over to a subreaper; with everyChild, every child. Each stray's
+    // handed over to a subreaper; with everyChild, every child. Processes of a
+    // session started by SpawnProcessInOwnSession are never strays (nor
+    // signalled as part of a stray's tree). Each stray's
     // process tree gets the signal of firstSignalIndex, pass after pass at most
     // passInterval apart (passes times), then SIGKILL as many times; children
     // that turn up meanwhile are included. Returns as soon as no stray runs; the

@@ -122,10 +122,10 @@ TEST(FutexEvent, WaitForReturnsWhenSetDuringTheWait)
         FutexEvent event(manual);
         std::atomic<pid_t> tid{0};
         std::atomic<int> result{-1};
-        std::thread waiter([&] {
+        testsupport::JoinedThread waiter([&] {
             tid = testsupport::currentTid();
             result = event.waitFor(seconds(30)) ? 1 : 0;
-        });
+        }, [&] { event.set(); });
         ASSERT_TRUE(waitUntil([&] { return tid != 0 && blockedInFutex(tid); }));
         const auto start = steady_clock::now();
         EXPECT_EQ(event.set(), 1);

@@ -739,12 +739,12 @@ TEST(IpcChannel, AStoppedChannelCanBindAndListenAgain)
         EXPECT_EQ(port, 26000);
         std::mutex mutex;
         std::vector<std::string> names;
-        std::thread loop([&] {
+        testsupport::JoinedThread loop([&] {
             EXPECT_FALSE(channel.listen([&](std::uint16_t, const std::string &name, zr::span<char>) {
                 std::lock_guard<std::mutex> g(mutex);
                 names.push_back(name);
             }));
-        });
+        }, [&] { channel.stop(); });
         RawUdpPeer raw;
         ASSERT_TRUE(raw.sendTo(26000, frameDatagram("ROUND", std::to_string(round))));
         EXPECT_TRUE(testsupport::waitUntil([&] {

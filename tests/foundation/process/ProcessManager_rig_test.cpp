@@ -315,11 +315,15 @@ TEST(ProcessManager, TermIgnoringScriptGetsTwentyPassesThenSigkill)
     long long ns;
     while (lines >> ns)
         stamps.push_back(ns);
-    ASSERT_EQ(stamps.size(), 20u);
-    // Passes come about 500 ms apart. The shell runs its trap late when the
-    // machine is busy, so single gaps jitter; the whole run of 19 gaps cannot
-    // shrink much below 19 x 500 ms.
-    EXPECT_GE(stamps.back() - stamps.front(), 7'000'000'000ll);
+    // Twenty passes about 500 ms apart (counted where they are sent in
+    // ProcessManagerStopOrder). The shell runs its trap late when the machine
+    // is busy: single gaps jitter, and two passes that come while it has not
+    // run yet are one pending signal to it. The run of the passes it noted
+    // cannot shrink much below its number of gaps x 500 ms (7 s for 19).
+    ASSERT_GE(stamps.size(), 2u);
+    ASSERT_LE(stamps.size(), 20u);
+    EXPECT_GE(stamps.back() - stamps.front(),
+              static_cast<long long>(stamps.size() - 1) * 7'000'000'000ll / 19);
     EXPECT_TRUE(waitUntil([] { return otherProcesses().empty(); }, std::chrono::seconds(5)));
 }
 
@@ -461,6 +465,47 @@ TEST(ProcessManager, StrayChildrenOfASubreaperAreStopped)
     ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFSIGNALED(ended.value().waitStatus));
     EXPECT_TRUE(otherProcesses().empty());
+}
+
+// What a program started in a session of its own leaves behind (an operator's
+// script and its helpers) is that program's: no stray sweep signals it, not
+// even the one for every child; the leftovers of a program in our session go.
+TEST(ProcessManager, WhatAProgramInASessionOfItsOwnLeavesIsNoStray)
+{
+    ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
+    testsupport::TempDir dir;
+    const std::string theirs = dir.file("theirs");
+    const std::string ours = dir.file("ours");
+    auto script = ZR_PosixAPI::SpawnProcessInOwnSession(
+        "/bin/sh", Strings{"-c", "sh -c 'sleep 30 & touch " + theirs + "; wait' & exit 0"}, {});
+    auto program = ZR_PosixAPI::SpawnProcess(
+        "/bin/sh", Strings{"-c", "sh -c 'sleep 30 & touch " + ours + "; wait' & exit 0"}, {});
+    ASSERT_TRUE(script);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(script.value(), false));
+    ASSERT_TRUE(ZR_PosixAPI::WaitProcess(program.value(), false));
+    ASSERT_TRUE(waitUntil([&] {
+        return testsupport::fileExists(theirs) && testsupport::fileExists(ours) && otherProcesses().size() == 4;
+    })) << otherProcesses().size();
+    std::set<long> scriptsSession;
+    for (long pid : otherProcesses()) {
+        if (getsid(static_cast<pid_t>(pid)) == static_cast<pid_t>(script.value().pid))
+            scriptsSession.insert(pid);
+    }
+    ASSERT_EQ(scriptsSession.size(), 2u);
+
+    ProcessManager::stopStrayChildren();
+    EXPECT_EQ(otherProcesses(), scriptsSession);
+    ProcessManager::stopStrayChildren(true);
+    EXPECT_EQ(otherProcesses(), scriptsSession);
+
+    for (long pid : scriptsSession)
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(waitUntil([] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return otherProcesses().empty();
+    }));
 }
 
 TEST(ProcessManager, StrayThatIgnoresItsStopSignalIsKilledAfterThePasses)
