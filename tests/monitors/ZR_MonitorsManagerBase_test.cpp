@@ -435,22 +435,28 @@ TEST_F(ManagerBase, EventsStillQueuedWhenTheManagerGoesAreNeverDelivered)
     EXPECT_EQ(recorder->events(), Strings{EventRecorder::kMarker});
 }
 
-TEST_F(ManagerBase, ManagerReleasedInsideItsOwnStatePoll)
+TEST_F(ManagerBase, ManagerReleasedDuringItsOwnStatePollWaitsForTheRun)
 {
     start({A, B});
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     std::atomic<bool> inside{false};
+    std::atomic<bool> runEnded{false};
     manager->setPollHook([&, open] {
-        if (!inside.exchange(true))
+        if (!inside.exchange(true)) {
             open.wait();
+            runEnded = true;
+        }
     });
     ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+    // The run holds no share: the owner's release is the last one and
+    // destroys the manager on the owner's thread, once the run has ended.
     std::weak_ptr<ScriptedMonitorsManager> watch = manager;
-    manager.reset(); // the running poll holds the last reference
-    EXPECT_FALSE(watch.expired());
-    gate.set_value();
+    std::thread owner([&] { manager.reset(); });
     EXPECT_TRUE(waitUntil([&] { return watch.expired(); }));
+    gate.set_value();
+    owner.join();
+    EXPECT_TRUE(runEnded.load());
 }
 
 TEST_F(ManagerBase, ManagerReleasedInsideItsOwnNotifierEvent)

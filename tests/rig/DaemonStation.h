@@ -98,6 +98,11 @@ using testsupport::statusField;
 // limit only ends a failing wait, far above a start on a loaded machine).
 pid_t waitForDaemon(std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// Checks that an install went through (status 0, nothing on standard error),
+// then waits until the daemon has stored its id and runs the room, SleepMode
+// and the manager; the daemon's pid (0 when it did not come up).
+pid_t expectStationStarted(const Station &station, const RunResult &install);
+
 // The room service's log folder under the home of the password database.
 std::string serviceLogDir();
 // Text of the newest log file of the room service ("" when none).

@@ -31,16 +31,7 @@ protected:
     pid_t startService(const Station &station, const std::vector<std::string> &extra = {},
                        const std::vector<std::string> &env = {})
     {
-        RunResult r = station.install(extra, env);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, "");
-        pid_t daemon = waitForDaemon();
-        EXPECT_GT(daemon, 0);
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            return !station.running("kestrova-room").empty() && !station.running("SleepMode").empty() &&
-                   !station.running("kestrova-room-manager").empty();
-        }));
-        return daemon;
+        return expectStationStarted(station, station.install(extra, env));
     }
 
     static std::size_t position(const std::string &text, const std::string &what, std::size_t from = 0)

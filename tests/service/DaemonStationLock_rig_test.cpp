@@ -30,16 +30,8 @@ protected:
     // Installs (as root, or as the station user) and waits until the programs run.
     pid_t startService(const Station &station, bool asStationUser = false)
     {
-        RunResult r = asStationUser ? runAsStationUser(station, "install") : station.install();
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, "");
-        pid_t daemon = waitForDaemon();
-        EXPECT_GT(daemon, 0);
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            return !station.running("kestrova-room").empty() && !station.running("SleepMode").empty() &&
-                   !station.running("kestrova-room-manager").empty();
-        }));
-        return daemon;
+        return expectStationStarted(station,
+                                    asStationUser ? runAsStationUser(station, "install") : station.install());
     }
 
     static RunResult runAsStationUser(const Station &station, const std::string &command)
