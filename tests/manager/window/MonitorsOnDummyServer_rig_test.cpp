@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <stdexcept>
 
 #include "PageDriver.h"
 #include "WindowHarness.h"
@@ -82,15 +83,51 @@ XGeometry xGeometry(const XServer &x, WId id)
     return g;
 }
 
+// The monitors every case starts from: DUMMY0 at 1920x1080 and DUMMY1 at
+// 1280x720 right of it, no primary output.
+void startingLayout(const XServer &x)
+{
+    x.run("xrandr --noprimary --output DUMMY2 --off 2>&1");
+    x.enableOutput("DUMMY1", "1280x720", "--right-of DUMMY0");
+}
+
+std::string activeMonitors(const XServer &x)
+{
+    return x.run("xrandr --listmonitors 2>&1");
+}
+
+struct SharedServer {
+    XServer x;
+    std::string startingMonitors;
+};
+
+// One server for the whole program, never stopped: the xcb application is
+// process-wide and Xlib ends the process once its server goes away. The rig
+// stops the server when the program has ended.
+SharedServer &sharedServer()
+{
+    static SharedServer *shared = nullptr;
+    if (!shared) {
+        if (!testsupport::insideRig())
+            throw std::runtime_error("the dummy X server needs the test rig");
+        shared = new SharedServer{XServer::xorgDummy(), {}};
+        startingLayout(shared->x);
+        shared->startingMonitors = activeMonitors(shared->x);
+        qputenv("DISPLAY", QByteArray::fromStdString(shared->x.display()));
+        windowtest::application(true);
+    }
+    return *shared;
+}
+
 class MonitorsOnDummyServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(testsupport::insideRig());
         windowtest::freshSettingsFolder();
-        x.enableOutput("DUMMY1", "1280x720", "--right-of DUMMY0");
-        qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
-        windowtest::application(true);
+        // Earlier cases may have added, removed or made primary a monitor.
+        startingLayout(x);
+        ASSERT_EQ(activeMonitors(x), sharedServer().startingMonitors);
         // The manager's start-up starts the thread pools first: the monitors
         // manager's change poll runs on the light pool.
         task_manager::initThreadPools();
@@ -119,7 +156,7 @@ protected:
     }
     static QString q(const std::string &s) { return QString::fromStdString(s); }
 
-    XServer x = XServer::xorgDummy();
+    const XServer &x = sharedServer().x;
     windowtest::LogCapture log;
     std::shared_ptr<kv::ZR_IMonitorsManager> monitors;
     std::string first, second;
