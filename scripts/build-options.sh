@@ -1,0 +1,14 @@
+# The options of the builds (sourced by run-station and run-tests). Both
+# commands build the station in build/main with the same options, so that
+# neither rebuilds what the other built there.
+#   build_options       every build: warnings as errors, the test programs'
+#                       own code with line tables only, the fastest linker
+#                       present (the test programs are many and large)
+#   main_build_type     build/main's build type
+_linker=""
+if command -v ld.lld >/dev/null; then _linker=lld
+elif command -v ld.gold >/dev/null; then _linker=gold
+fi
+build_options=(-G Ninja -DKESTROVA_WERROR=ON -DKESTROVA_TESTS_LINE_INFO=ON -DKESTROVA_LINKER="$_linker")
+main_build_type=RelWithDebInfo
+unset _linker
