@@ -7,7 +7,9 @@
 //   --log        switch on the PRODUCT, QTCORE and DESKCORE ZRLog modules
 //                (their records go to standard output too)
 // The last lines are "manager=stub" or "manager=backend" and "exit".
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +102,16 @@ int main(int argc, char **argv)
         changed.wait(lock, [&] { return stopRequested || (!follow && reportsWritten >= wanted); });
     }
     manager->unsubscribe(logger);
+    // The delivery of the last report may still hold the logger, and through
+    // it the manager: once it has returned, the manager ends here, its polls
+    // stopped (a run in progress waited for), before the last line.
+    while (logger.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::weak_ptr<kv::ZR_IMonitorsManager> ended = manager;
     logger.reset();
     manager.reset();
+    while (!ended.expired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ZRLog::lock();
     std::printf("manager=%s\nexit\n", stub ? "stub" : "backend");
     std::fflush(stdout);
