@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -164,23 +164,7 @@ WebRig::XWindow WebRig::xWindow(const QWidget *window) const
 
 bool waitFor(const std::function<bool()> &cond, std::chrono::milliseconds limit)
 {
-    // Not QTest::qWaitFor: it sleeps 10 ms between its passes over the event
-    // queue, and the browser engine's many round trips through this thread
-    // each waited for such a sleep (a page load took seconds instead of a
-    // fraction). Here the loop sleeps only until the next event; the timer
-    // wakes it for conditions that no event of this thread announces (a file
-    // written by another process).
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.start(10);
-    while (!cond()) {
-        if (clock.elapsed() >= limit.count())
-            return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return QTest::qWaitFor(cond, static_cast<int>(limit.count()));
 }
 
 std::vector<std::string> journalLines(const std::string &path)
