@@ -219,7 +219,15 @@ TEST_F(QmlPages, LogoFieldShowsItsDashedFrame)
     d->openPage("menuOther");
     QQuickItem *field = d->item("logoField");
     ASSERT_NE(field, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([field] { return field->width() > 2 * 10; }, 10000)) << "the logo sizes the field";
+    // Both pictures load off the main thread; the field takes its width from
+    // the logo's natural size once that has loaded.
+    QQuickItem *logo = d->item("logoImage");
+    QQuickItem *natural = d->item("logoNaturalSize");
+    ASSERT_NE(logo, nullptr);
+    ASSERT_NE(natural, nullptr);
+    const auto ready = [](QQuickItem *image) { return image->property("status").toInt() == 1; }; // Image.Ready
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(logo) && ready(natural); }, 10000));
+    ASSERT_GT(field->width(), 2 * 10) << "the logo sizes the field";
     const std::string faults = windowtest::logoFrameFaults(d->grab(), field);
     EXPECT_TRUE(faults.empty()) << faults;
 }

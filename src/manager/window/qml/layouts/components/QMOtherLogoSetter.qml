@@ -103,6 +103,7 @@ Item {
         // main thread: the window never waits for a file.
         Image {
             id: natural
+            objectName: "logoNaturalSize"
             visible: false
             asynchronous: true
             source: logo.source
