@@ -18,10 +18,12 @@ class ZR_MonitorsManagerBase;
 
 namespace zr::detail {
 
-// The concrete type the back ends are created as (adds nothing to T).
+// The concrete type the back ends are created as: its destructor stops the
+// manager's polls before any back-end destructor runs (see stopPolls).
 template <typename T> class SH : public T {
 public:
     using T::T;
+    ~SH() override { this->stopPolls(); }
 };
 
 } // namespace zr::detail

@@ -207,6 +207,14 @@ ZR_MonitorsManagerBase::GeometryType ZR_MonitorsManagerBase::convertGeometry(Geo
     return geometry;
 }
 
+void ZR_MonitorsManagerBase::stopPolls()
+{
+    if (m_changePollTask)
+        m_changePollTask->stop(true);
+    if (m_statePollTask)
+        m_statePollTask->stop(true);
+}
+
 void ZR_MonitorsManagerBase::createTasksBase()
 {
     if (!m_taskManager)

@@ -92,6 +92,13 @@ public:
     // The manager's notifier thread (listeners run there).
     std::thread::id notifierThreadId() const { return m_notifier->threadId(); }
 
+    // Stops every poll task and waits for a run in progress. The concrete
+    // type (zr::detail::SH) calls it first thing in its destructor: the polls
+    // hold no share of the manager, and a run's virtual calls must not meet
+    // the back end's destructors, which change the object's type on their
+    // way down. A back end with polls of its own stops them too.
+    virtual void stopPolls();
+
 protected:
     ZR_MonitorsManagerBase();
 

@@ -97,6 +97,13 @@ ZR_X11MonitorsManager::~ZR_X11MonitorsManager()
     m_dpiTask.reset();
 }
 
+void ZR_X11MonitorsManager::stopPolls()
+{
+    if (m_dpiTask)
+        m_dpiTask->stop(true);
+    ZR_MonitorsManagerBase::stopPolls();
+}
+
 bool ZR_X11MonitorsManager::openDisplay()
 {
     std::lock_guard<std::recursive_mutex> lock(m_displayMutex);

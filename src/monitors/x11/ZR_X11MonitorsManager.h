@@ -32,6 +32,7 @@ public:
     // With another DPMS implementation (the tests' stand-in).
     explicit ZR_X11MonitorsManager(std::shared_ptr<zr_x11::DpmsApi> dpms);
     ~ZR_X11MonitorsManager() override;
+    void stopPolls() override;
 
     // Code 1 "can't change monitors state" when neither the screen saver nor
     // DPMS could switch; the stored state then stays as it was.
