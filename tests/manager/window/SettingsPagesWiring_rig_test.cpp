@@ -60,6 +60,21 @@ std::string snapshot(ZRQRoomManagerWindow &w)
            " logoPath=" + w.logoPath().toStdString();
 }
 
+// The three monitor boxes: their page, their model and the id each stores.
+struct MonitorBox {
+    const char *page, *box;
+    ZR_MonitorsModel &(ZRQRoomManagerWindow::*model)();
+    QString (ZRQRoomManagerWindow::*get)() const;
+};
+const MonitorBox monitorBoxes[] = {
+    {"menuApplication", "roomMonitorBox", &ZRQRoomManagerWindow::defaultMonitorsModel,
+     &ZRQRoomManagerWindow::roomMonitorId},
+    {"menuApplication", "slaveMonitor", &ZRQRoomManagerWindow::slaveMonitorsModel,
+     &ZRQRoomManagerWindow::slaveMonitorId},
+    {"menuWebManager", "webManagerMonitorBox", &ZRQRoomManagerWindow::defaultMonitorsModel,
+     &ZRQRoomManagerWindow::webManagerMonitorId},
+};
+
 class SettingsPagesWiring : public windowtest::WindowTest {
 protected:
     SettingsPagesWiring() : WindowTest(false) {}
@@ -168,20 +183,7 @@ TEST_F(SettingsPagesWiring, EachMonitorBoxWritesItsOwnIdOnlyOnThePick)
         EXPECT_EQ(snapshot(w()), stored) << "opening " << page << " writes nothing";
     }
 
-    struct Row {
-        const char *page, *box;
-        ZR_MonitorsModel &(ZRQRoomManagerWindow::*model)();
-        QString (ZRQRoomManagerWindow::*get)() const;
-    };
-    const Row rows[] = {
-        {"menuApplication", "roomMonitorBox", &ZRQRoomManagerWindow::defaultMonitorsModel,
-         &ZRQRoomManagerWindow::roomMonitorId},
-        {"menuApplication", "slaveMonitor", &ZRQRoomManagerWindow::slaveMonitorsModel,
-         &ZRQRoomManagerWindow::slaveMonitorId},
-        {"menuWebManager", "webManagerMonitorBox", &ZRQRoomManagerWindow::defaultMonitorsModel,
-         &ZRQRoomManagerWindow::webManagerMonitorId},
-    };
-    for (const Row &row : rows) {
+    for (const MonitorBox &row : monitorBoxes) {
         SCOPED_TRACE(row.box);
         d->openPage(row.page);
         ZR_MonitorsModel &model = (w().*row.model)();
@@ -215,26 +217,13 @@ TEST_F(SettingsPagesWiring, BoxesShowTheStoredMonitorAfterTheListWasRebuilt)
     s.room.isSlaveHidden = false;
     s.room.slaveMonitorId = "xid67";
     start(s);
-    struct Row {
-        const char *page, *box;
-        ZR_MonitorsModel &(ZRQRoomManagerWindow::*model)();
-        QString (ZRQRoomManagerWindow::*get)() const;
-    };
-    const Row rows[] = {
-        {"menuApplication", "roomMonitorBox", &ZRQRoomManagerWindow::defaultMonitorsModel,
-         &ZRQRoomManagerWindow::roomMonitorId},
-        {"menuApplication", "slaveMonitor", &ZRQRoomManagerWindow::slaveMonitorsModel,
-         &ZRQRoomManagerWindow::slaveMonitorId},
-        {"menuWebManager", "webManagerMonitorBox", &ZRQRoomManagerWindow::defaultMonitorsModel,
-         &ZRQRoomManagerWindow::webManagerMonitorId},
-    };
     // What the box shows is the row of the id that OK would store.
-    auto agrees = [&](const Row &row) {
+    auto agrees = [&](const MonitorBox &row) {
         ZR_MonitorsModel &model = (w().*row.model)();
         const QString id = (w().*row.get)();
         return shown(row.box) == model.data(model.index(model.findRowById(id)), ZR_MonitorsModel::TextRole).toString();
     };
-    for (const Row &row : rows) {
+    for (const MonitorBox &row : monitorBoxes) {
         SCOPED_TRACE(row.box);
         d->openPage(row.page);
         ASSERT_TRUE(agrees(row)) << shown(row.box).toStdString();
