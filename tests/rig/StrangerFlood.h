@@ -3,7 +3,9 @@
 // receiver's queue below a quarter of its size (it reads the queue's fill from
 // the kernel's UDP table between batches), so that every datagram is received
 // and none is lost to a full queue: what the receiver makes of them is judged
-// by their number. Header-only, like LogCapture.h.
+// by their number. And what a flood may leave in the receiver's log: the
+// records of each kind, against the rate that the program's record limiter
+// allows. Header-only, like LogCapture.h.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -82,6 +86,39 @@ inline bool floodAsStranger(std::uint16_t port, const std::string &datagram, int
                  dir.file("datagram") + " 2>&1",
              &rc);
     return rc == 0;
+}
+
+// The records of a log's text by kind. Records that differ only in their
+// numbers (sizes, ports, counts) are of one kind, and records of one limiter
+// are of one kind or of a few: the kind is a record's text after its time stamp
+// without the count of those left out before it, with every digit dropped.
+inline std::map<std::string, std::size_t> recordsByKind(const std::string &logText)
+{
+    static const std::regex leftOut(R"( \(\d+ similar records left out\)$)");
+    std::map<std::string, std::size_t> kinds;
+    std::istringstream lines(logText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t stamped = line.find("] ");
+        if (line.empty() || line[0] != '[' || stamped == std::string::npos)
+            continue;
+        std::string kind;
+        for (char c : std::regex_replace(line.substr(stamped + 2), leftOut, ""))
+            if (c < '0' || c > '9')
+                kind += c;
+        ++kinds[kind];
+    }
+    return kinds;
+}
+
+// The most records of one kind that the program's limiter admits within a
+// span of this length, measured around the records: 5 in each window of 10 s.
+// A window starts with the first record admitted at least 10 s after the
+// previous window's start, so the windows that hold records of the span
+// started at most 10 s before it, 10 s or more apart: span / 10 s + 2 of them.
+inline std::size_t mostRecordsOfOneKindWithin(std::chrono::steady_clock::duration span)
+{
+    return 5 * static_cast<std::size_t>(span / std::chrono::seconds(10) + 2);
 }
 
 } // namespace testsupport

@@ -318,6 +318,8 @@ TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
     Station::writeSettings("\"isMasterSlaveModeEnabled\": false");
     startAndWaitStarted(station);
     const std::string announcement = frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(std::string(900, 'h')));
+    const std::size_t flooded = station.log().size();
+    const auto began = std::chrono::steady_clock::now();
     for (bool keepSocket : {false, true}) {
         SCOPED_TRACE(keepSocket ? "kept socket" : "fire-and-forget");
         const std::size_t before = station.log().size();
@@ -325,6 +327,12 @@ TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
         ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(12345));
         EXPECT_LT(station.log().size() - before, 1u << 20);
     }
+    // Each kind of record at the limiter's rate, over both floods; the span is
+    // measured once the records have been read.
+    const std::string floods = station.log().substr(flooded);
+    const std::size_t most = testsupport::mostRecordsOfOneKindWithin(std::chrono::steady_clock::now() - began);
+    for (const auto &[kind, records] : testsupport::recordsByKind(floods))
+        EXPECT_LE(records, most) << kind;
     EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
     stopAndExpectCleanEnd(station);
     const std::string log = station.log();

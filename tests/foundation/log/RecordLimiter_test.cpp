@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "rig/LogCapture.h"
@@ -42,6 +43,27 @@ TEST(RecordLimiter, AdmitsAFewAndCountsTheRest)
     EXPECT_EQ(limiter.takeLeftOut(), 1000u);
     EXPECT_EQ(limiter.takeLeftOut(), 0u);
     EXPECT_EQ(utils::RecordLimiter::withLeftOut("r", 7), "r (7 similar records left out)");
+}
+
+// However long a flood lasts: 5 records in each window of 10 s, the windows
+// counted on the test's own clock. The flood lasts long enough for a window a
+// good deal shorter than 10 s to have opened several times over.
+TEST(RecordLimiter, HoldsItsRateWhileAFloodLasts)
+{
+    using namespace std::chrono_literals;
+    utils::RecordLimiter limiter;
+    const auto began = std::chrono::steady_clock::now();
+    unsigned offered = 0;
+    unsigned admitted = 0;
+    while (std::chrono::steady_clock::now() - began < 200ms) {
+        ++offered;
+        if (limiter.admit("r"))
+            ++admitted;
+    }
+    const auto span = std::chrono::steady_clock::now() - began;
+    // A fresh limiter's first window opens with the flood.
+    EXPECT_LE(admitted, 5 * static_cast<unsigned>(span / 10s + 1)) << offered << " offered";
+    EXPECT_GE(admitted, 5u);
 }
 
 TEST(RecordLimiter, StatementWritesAFewRecordsAndTheCountOfTheRest)

@@ -508,6 +508,8 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
     };
     constexpr int count = 10000;
     int marks = 0;
+    const std::size_t flooded = log.text().size();
+    const auto began = std::chrono::steady_clock::now();
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.what);
         const std::size_t before = log.text().size();
@@ -524,6 +526,13 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
         const std::size_t grown = log.text().size() - before;
         EXPECT_LT(grown, 1u << 20) << kind.what;
     }
+    // Each kind of record at the limiter's rate, over all the floods (those of
+    // one kind may come from several). The span is measured once the records
+    // have been read: it holds every one of them.
+    const std::string floods = log.text().substr(flooded);
+    const std::size_t most = testsupport::mostRecordsOfOneKindWithin(std::chrono::steady_clock::now() - began);
+    for (const auto &[kind, records] : testsupport::recordsByKind(floods))
+        EXPECT_LE(records, most) << kind;
     // A sender's text is cut short, and what was left out is counted when the
     // listener ends.
     EXPECT_EQ(log.text().find(std::string(100, 'X')), std::string::npos);

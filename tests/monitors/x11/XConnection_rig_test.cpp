@@ -1,15 +1,19 @@
 // test-labels: tsan
 // The monitors layer's own X connections against a server that goes away
 // while a connection is being set up: a failed open, never the end of the
-// process. The server here is a small stand-in on a display socket of its
-// own that speaks the connection set-up and then leaves at a chosen step.
+// process (not even by SIGPIPE, when a request is written to a connection the
+// server has closed). The server here is a small stand-in on a display socket
+// of its own that speaks the connection set-up and then leaves at a chosen step.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,6 +44,8 @@ enum class Leave {
     WithGarbage,         // answers the client's greeting with bytes that are no set-up reply
     AfterSetUp,          // sends a whole set-up reply, then closes
     AtTheFirstRequest,   // sends the set-up reply, reads the first request, then closes
+    TakingNoRequest,     // stops reading before it sends the set-up reply: the
+                         // client's first request meets a closed socket
 };
 
 void put8(std::vector<uint8_t> &b, uint8_t v) { b.push_back(v); }
@@ -207,11 +213,30 @@ private:
             writeAll(client, {7, 7, 7, 7, 7, 7, 7, 7});
             return;
         }
+        if (m_leave == Leave::TakingNoRequest) {
+            // Shutting the reading side of a local stream socket closes the
+            // client's writing side at once, before the client has the
+            // set-up reply: its first write fails (EPIPE, and SIGPIPE unless
+            // ignored). The socket stays open until the client has let it go:
+            // a client that saw the end of the connection would not write.
+            shutdown(client, SHUT_RD);
+            if (writeAll(client, setUpReply()))
+                waitForHangUp(client);
+            return;
+        }
         if (!writeAll(client, setUpReply()))
             return;
         if (m_leave == Leave::AtTheFirstRequest) {
             uint8_t request[4];
             readAll(client, sizeof request);
+        }
+    }
+
+    // Until the client has shut or closed its end (or the server is ending).
+    void waitForHangUp(int client)
+    {
+        pollfd ends[] = {{client, 0, 0}, {m_listener, 0, 0}};
+        while (poll(ends, 2, -1) < 0 && errno == EINTR) {
         }
     }
 
@@ -233,6 +258,7 @@ TEST(XConnection, AServerLeavingDuringTheSetUpIsAFailedOpen)
         {"garbage for a set-up reply", Leave::WithGarbage},
         {"closed after the set-up reply", Leave::AfterSetUp},
         {"closed at the first request", Leave::AtTheFirstRequest},
+        {"no request taken", Leave::TakingNoRequest},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -245,6 +271,26 @@ TEST(XConnection, AServerLeavingDuringTheSetUpIsAFailedOpen)
             EXPECT_EQ(display, nullptr);
         }
     }
+}
+
+// The layer itself keeps a write to a closed connection from ending the
+// process: here in a fresh process (the test program run again for this
+// statement alone) whose SIGPIPE is at its default, as a program's is unless
+// it chose otherwise.
+TEST(XConnection, AWriteToAServerThatHasGoneLeavesTheProcessRunning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::signal(SIGPIPE, SIG_DFL);
+            bool failedOpen = false;
+            {
+                LeavingServer server(Leave::TakingNoRequest);
+                failedOpen = zr_x11::openDisplay(LeavingServer::kDisplay) == nullptr;
+            }
+            std::exit(failedOpen ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(XConnection, AManagerOnAServerThatLeavesDuringTheSetUpStaysEmpty)
