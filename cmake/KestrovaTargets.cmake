@@ -22,6 +22,17 @@ function(kestrova_library)
   target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})
 endfunction()
 
+# Tests never write the real home folder. Those outside the rig (whose sandbox
+# gives its own private home) still start Qt, which writes its QML cache and
+# Mesa's shader cache to ~/.cache and data to ~/.local/share: every test of a
+# build folder gets the home "<build>/test-home" instead (HOME and the XDG
+# folders Qt, Mesa and fontconfig read).
+set(_test_home ${PROJECT_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${_test_home})
+set(KESTROVA_TEST_HOME_ENVIRONMENT
+  "HOME=${_test_home};XDG_CACHE_HOME=${_test_home}/.cache;XDG_DATA_HOME=${_test_home}/.local/share;XDG_CONFIG_HOME=${_test_home}/.config")
+unset(_test_home)
+
 # kestrova_tests(LIBS <targets...> [DEPENDS <targets...>] [SUBSYSTEM <name>])
 # One GoogleTest program per "*_test.cpp" file in the calling folder, named
 # "<folder>_<file>" and labelled with the folder's name; DEPENDS names programs
@@ -95,7 +106,7 @@ function(kestrova_tests)
   set_tests_properties(\"\${_case}\" PROPERTIES
     LABELS \"${_labels}\"
     TIMEOUT 300
-    ENVIRONMENT \"KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")
+    ENVIRONMENT \"KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${KESTROVA_TEST_HOME_ENVIRONMENT}\")
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
