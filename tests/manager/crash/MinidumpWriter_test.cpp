@@ -25,7 +25,7 @@ protected:
     {
         symbols = std::make_unique<testsupport::TempDir>();
         ASSERT_TRUE(fs::exists(toolsDir() + "/minidump_stackwalk"))
-            << "minidump tools missing in " << toolsDir() << " (npm install at configure time failed?)";
+            << "minidump tools missing in " << toolsDir() << ": run scripts/install-deps --tests";
         ASSERT_TRUE(makeSymbols(victimPath(), symbols->path()));
         // The call-frame information of the C and C++ libraries lets the walk
         // leave abort(), thread joins and the waits of idle threads exactly.
