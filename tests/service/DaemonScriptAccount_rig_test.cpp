@@ -327,6 +327,10 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettings)
     if (HasFatalFailure())
         return;
 
+    // The daemon has groups of its own, which a script of another account
+    // must not keep.
+    const gid_t daemonGroups[] = {0, 4242};
+    ASSERT_EQ(::setgroups(2, daemonGroups), 0);
     Station station;
     const pid_t daemon = expectStationStarted(station, station.install());
     ASSERT_GT(daemon, 0);
