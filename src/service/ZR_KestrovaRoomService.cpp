@@ -5,6 +5,7 @@
 #include "foundation/log/RecordLimiter.h"
 #include "foundation/net/StreamConverter.h"
 #include "foundation/process/ZR_PosixAPI.h"
+#include "service/ZR_ScriptAccount.h"
 #include "service/ZR_StationLock.h"
 #include "settings/CommandLines.h"
 #include "settings/ProgramPaths.h"
@@ -660,10 +661,18 @@ void ZR_KestrovaRoomService::spawnScriptProcess(int which)
     if (!script)
         return;
 
+    // Whoever can change settings.json chose this program: it runs with no
+    // more rights than theirs.
+    low_level::Result<std::optional<low_level::Credentials>> account = GetScriptCredentials(settingsPath);
+    if (!account) {
+        LOG_LIMITED_ERROR(std::string("Refused to run the ") + (which == 1 ? "start" : "stop") +
+                          " script: " + account.error());
+        return;
+    }
     // In a session of its own: the script and whatever it leaves running are
     // the operator's, and the sweeps of the programs' orphans pass them by.
-    low_level::Result<low_level::ProcessInfo> spawned =
-        ZR_PosixAPI::SpawnProcessInOwnSession(script->getExecutablePath(), script->getArgs(), script->getEnvs());
+    low_level::Result<low_level::ProcessInfo> spawned = ZR_PosixAPI::SpawnProcessInOwnSession(
+        script->getExecutablePath(), script->getArgs(), script->getEnvs(), account.value());
     if (!spawned) {
         LOG_ERROR("Could not spawn script process: " + spawned.error());
         return;

@@ -4,7 +4,8 @@
 // itself (at most three times in the life of the object), obeys stop and
 // restart commands from the loopback channel, starts slave room instances
 // announced by the room application, runs the operator's start and stop
-// scripts and shows the wait indicator while it restarts.
+// scripts (run by root, as the account that controls settings.json, see
+// ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
 //
 // Threads: the constructor, start (the run loop) and the destructor run on one
 // thread (the daemon's main thread); the channel's listener thread carries out

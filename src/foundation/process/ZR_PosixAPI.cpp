@@ -192,11 +192,39 @@ void devNullOnto(int flags, int target)
     }
 }
 
-// The child's part of SpawnProcess: only async-signal-safe calls.
-[[noreturn]] void execChild(const char *path, char *const argv[], char *const envp[], long openMax,
-                            bool ownSession)
+// The account a child takes before it execs, prepared for the child (which
+// may not allocate).
+struct ChildAccount {
+    bool change = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const gid_t *groups = nullptr;
+    std::size_t groupCount = 0;
+};
+
+// Everything the child needs, prepared before it starts.
+struct ExecArgs {
+    const char *path;
+    char *const *argv;
+    char *const *envp;
+    long openMax;
+    bool ownSession;
+    ChildAccount account;
+};
+
+// Gives the calling child the account's groups and ids; false when one of
+// them could not be taken.
+bool takeAccount(const ChildAccount &account)
 {
-    if (ownSession)
+    return syscall(KESTROVA_SYS_SETGROUPS, account.groupCount, account.groups) == 0 &&
+           syscall(KESTROVA_SYS_SETRESGID, account.gid, account.gid, account.gid) == 0 &&
+           syscall(KESTROVA_SYS_SETRESUID, account.uid, account.uid, account.uid) == 0;
+}
+
+// The child's part of SpawnProcess: only async-signal-safe calls.
+[[noreturn]] void execChild(const ExecArgs &args)
+{
+    if (args.ownSession)
         setsid();
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -206,17 +234,20 @@ void devNullOnto(int flags, int target)
         if (sig != SIGKILL && sig != SIGSTOP)
             sigaction(sig, &dfl, nullptr);
     }
-    closeDescriptorsFrom(3, openMax);
+    closeDescriptorsFrom(3, args.openMax);
     devNullOnto(O_RDONLY, 0);
     devNullOnto(O_WRONLY, 1);
     devNullOnto(O_WRONLY, 2);
+    // Never the program with more rights than the account it was meant for.
+    if (args.account.change && !takeAccount(args.account))
+        _exit(127);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (envp == nullptr)
-        execv(path, argv);
+    if (args.envp == nullptr)
+        execv(args.path, args.argv);
     else
-        execve(path, argv, envp);
+        execve(args.path, args.argv, args.envp);
     _exit(127);
 }
 
@@ -229,18 +260,9 @@ void devNullOnto(int flags, int target)
 #endif
 
 #ifndef KESTROVA_SPAWN_BY_FORK
-struct ExecArgs {
-    const char *path;
-    char *const *argv;
-    char *const *envp;
-    long openMax;
-    bool ownSession;
-};
-
 int execChildEntry(void *data)
 {
-    const ExecArgs *args = static_cast<const ExecArgs *>(data);
-    execChild(args->path, args->argv, args->envp, args->openMax, args->ownSession);
+    execChild(*static_cast<const ExecArgs *>(data));
 }
 #endif
 
@@ -248,26 +270,29 @@ int execChildEntry(void *data)
 // the rest of a start, so the child shares this memory and runs on a stack of
 // its own until it execs, while this thread waits (vfork-style clone). It only
 // touches that stack and the prepared arguments. The sanitizers' run-time
-// cannot follow a child that shares its memory: their builds fork.
-pid_t startChild(const char *path, char *const argv[], char *const envp[], long openMax, bool ownSession)
+// cannot follow a child that shares its memory: their builds fork. So does a
+// child that takes another account: that account may stop it before it
+// execs, which would hold this thread, and it must not share our memory.
+pid_t startChild(const ExecArgs &args)
 {
-#ifdef KESTROVA_SPAWN_BY_FORK
+#ifndef KESTROVA_SPAWN_BY_FORK
+    if (!args.account.change) {
+        constexpr std::size_t stackSize = 64 * 1024;
+        std::unique_ptr<char[]> stack(new (std::nothrow) char[stackSize]);
+        if (!stack) {
+            errno = ENOMEM;
+            return -1;
+        }
+        ExecArgs copy = args;
+        void *top = reinterpret_cast<void *>((reinterpret_cast<std::uintptr_t>(stack.get()) + stackSize) &
+                                             ~static_cast<std::uintptr_t>(15));
+        return clone(execChildEntry, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &copy);
+    }
+#endif
     const pid_t pid = fork();
     if (pid == 0)
-        execChild(path, argv, envp, openMax, ownSession);
+        execChild(args);
     return pid;
-#else
-    constexpr std::size_t stackSize = 64 * 1024;
-    std::unique_ptr<char[]> stack(new (std::nothrow) char[stackSize]);
-    if (!stack) {
-        errno = ENOMEM;
-        return -1;
-    }
-    ExecArgs args{path, argv, envp, openMax, ownSession};
-    void *top = reinterpret_cast<void *>((reinterpret_cast<std::uintptr_t>(stack.get()) + stackSize) &
-                                         ~static_cast<std::uintptr_t>(15));
-    return clone(execChildEntry, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
-#endif
 }
 
 std::string procPath(std::int64_t pid, const char *rest)
@@ -315,7 +340,7 @@ struct GroupWaiter {
 };
 
 Result<ProcessInfo> spawn(const std::filesystem::path &path, zr::span<const std::string> args,
-                          zr::span<const std::string> envs, bool ownSession)
+                          zr::span<const std::string> envs, bool ownSession, const std::optional<Credentials> &as)
 {
     // Everything the child needs is built here: after fork it may only make
     // async-signal-safe calls.
@@ -336,6 +361,14 @@ Result<ProcessInfo> spawn(const std::filesystem::path &path, zr::span<const std:
     long openMax = sysconf(_SC_OPEN_MAX);
     if (openMax < 0)
         openMax = 1024;
+    ChildAccount account;
+    if (as) {
+        account.change = true;
+        account.uid = as->uid;
+        account.gid = as->gid;
+        account.groups = as->groups.data();
+        account.groupCount = as->groups.size();
+    }
 
     // No handler of this process may run in the child before it has reset
     // the dispositions: block everything around the fork.
@@ -347,8 +380,8 @@ Result<ProcessInfo> spawn(const std::filesystem::path &path, zr::span<const std:
     std::unique_lock<std::mutex> guard(reg.mutex);
     // The registry stays locked until the child is recorded, so that a wait
     // that reaps it at once finds its record.
-    const pid_t pid =
-        startChild(pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), openMax, ownSession);
+    const pid_t pid = startChild(ExecArgs{pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(),
+                                          openMax, ownSession, account});
     const int forkError = errno;
     std::shared_ptr<ChildRecord> record;
     if (pid > 0) {
@@ -376,14 +409,15 @@ Result<ProcessInfo> ZR_PosixAPI::SpawnProcess(const std::filesystem::path &path,
                                               zr::span<const std::string> args,
                                               zr::span<const std::string> envs)
 {
-    return spawn(path, args, envs, false);
+    return spawn(path, args, envs, false, std::nullopt);
 }
 
 Result<ProcessInfo> ZR_PosixAPI::SpawnProcessInOwnSession(const std::filesystem::path &path,
                                                           zr::span<const std::string> args,
-                                                          zr::span<const std::string> envs)
+                                                          zr::span<const std::string> envs,
+                                                          const std::optional<Credentials> &as)
 {
-    return spawn(path, args, envs, true);
+    return spawn(path, args, envs, true, as);
 }
 
 Result<ProcessStateInfo> ZR_PosixAPI::WaitProcess(const ProcessInfo &process, bool noHang)

@@ -9,6 +9,9 @@
 // "stray" children that the kernel hands to it (orphans of the programs it
 // started): see BecomeChildSubreaper and StopStrayChildren.
 //
+// A program can be started as another account (SpawnProcessInOwnSession with
+// credentials): the child takes that account's ids before it execs.
+//
 // Children started by SpawnProcess are remembered process-wide. Whichever
 // wait reaps one marks it ended in its handle (every copy shares the mark), and
 // from then on no operation signals, inspects or reaps that pid again: the
@@ -29,6 +32,14 @@
 #include <vector>
 
 namespace low_level {
+
+// The account a program is started as: its user id, group id and
+// supplementary groups.
+struct Credentials {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
 
 class ZR_PosixAPI {
 public:
@@ -53,9 +64,15 @@ public:
     // descendants leave running is theirs, and StopStrayChildren never signals
     // a process of that session, not even after it was handed to a subreaper.
     // A descendant that makes a session of its own leaves the program's.
+    // With credentials the child takes the account's supplementary groups,
+    // group id and user id (real, effective and saved) before the program
+    // starts; a child that cannot ends at once with status 127, without
+    // running the program. Such a child never shares this process's memory
+    // (its new account may stop it before it execs).
     static Result<ProcessInfo> SpawnProcessInOwnSession(const std::filesystem::path &path,
                                                         zr::span<const std::string> args,
-                                                        zr::span<const std::string> envs);
+                                                        zr::span<const std::string> envs,
+                                                        const std::optional<Credentials> &as = std::nullopt);
 
     // Waits for the process (a child) to end and decodes its status. With
     // noHang it only looks: a child that still runs gives an error. A child

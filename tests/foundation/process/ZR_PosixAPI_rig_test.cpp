@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -240,6 +241,59 @@ TEST(PosixSpawn, MissingProgramIsAChildThatEndsAtOnce)
     EXPECT_EQ(end.value().state, low_level::Failed);
     EXPECT_TRUE(WIFEXITED(end.value().waitStatus));
     EXPECT_NE(WEXITSTATUS(end.value().waitStatus), 0);
+}
+
+// A program started as another account runs with that account's ids and
+// groups only, in a session of its own; a child that cannot take the account
+// ends with 127 and never runs the program.
+TEST(PosixSpawn, AnotherAccountIsTakenBeforeTheProgramStartsOrItNeverRuns)
+{
+    ASSERT_EQ(getuid(), 0u) << "the rig runs as root";
+    testsupport::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all); // the stranger leaves its mark too
+    const std::string marker = dir.file("ran");
+    struct Case {
+        const char *name;
+        std::optional<low_level::Credentials> as;
+        const char *ids;           // the Uid: and Gid: value, "" when the program must not run
+        std::set<gid_t> groups;
+    };
+    const Case cases[] = {
+        {"this process's account", std::nullopt, "0\t0\t0\t0", {}},
+        {"the stranger with two groups", low_level::Credentials{65534, 65534, {65534, 4242}},
+         "65534\t65534\t65534\t65534", {65534, 4242}},
+        // More groups than the kernel takes.
+        {"an account that cannot be taken",
+         low_level::Credentials{65534, 65534, std::vector<gid_t>(70000, 65534)}, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = ZR_PosixAPI::SpawnProcessInOwnSession(
+            "/bin/sh", Strings{"-c", "touch '" + marker + "' && exec sleep 30"}, {}, c.as);
+        ASSERT_TRUE(started) << started.error();
+        const ProcessInfo p = started.value();
+        if (*c.ids == '\0') {
+            const auto end = ZR_PosixAPI::WaitProcess(p, false);
+            ASSERT_TRUE(end.hasValue()) << end.error();
+            EXPECT_TRUE(WIFEXITED(end.value().waitStatus));
+            EXPECT_EQ(WEXITSTATUS(end.value().waitStatus), 127);
+            EXPECT_FALSE(fs::exists(marker));
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return execed(p.pid, "sleep"); }));
+        EXPECT_EQ(statusField(p.pid, "Uid"), c.ids);
+        EXPECT_EQ(statusField(p.pid, "Gid"), c.ids);
+        if (c.as) {
+            std::set<gid_t> groups;
+            std::istringstream in(statusField(p.pid, "Groups"));
+            for (gid_t g; in >> g;)
+                groups.insert(g);
+            EXPECT_EQ(groups, c.groups);
+        }
+        EXPECT_EQ(getsid(static_cast<pid_t>(p.pid)), static_cast<pid_t>(p.pid));
+        killAndReap(p);
+        fs::remove(marker);
+    }
 }
 
 TEST(PosixSpawn, PathIsNotSearched)
