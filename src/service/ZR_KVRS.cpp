@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -35,6 +36,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -290,6 +292,12 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
 
 bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet)
 {
+    // How long the sending socket waits for the service's answer: the service
+    // reads a command at once unless it is still carrying out an earlier one.
+    constexpr std::chrono::seconds answerWait{5};
+    // How often the wait looks whether the service's socket is still there.
+    constexpr std::chrono::milliseconds serviceLook{50};
+
     IpcChannel channel(1024);
     std::uint16_t port = controlClientPort;
     if (std::optional<std::string> error = channel.bind(port)) {
@@ -307,8 +315,40 @@ bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet
         return true;
     }
 
-    if (std::optional<std::string> error =
-            channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written())) {
+    // The service carries a command out only while it can see whose socket
+    // sent it: the socket stays until the service answers, its own socket is
+    // gone (it has ended) or the wait is over.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool answer = false;
+    std::thread answerListener([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+            if (!from.identified || !from.fromLoopbackHost() || from.port() != kvrsPort ||
+                name != ipc_protocol::kvrsCommandTaken)
+                return;
+            std::lock_guard<std::mutex> guard(mutex);
+            answer = true;
+            answered.notify_all();
+        });
+    });
+    std::optional<std::string> error = channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written());
+    if (!error) {
+        const auto deadline = std::chrono::steady_clock::now() + answerWait;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!answered.wait_for(lock, serviceLook, [&] { return answer; }) &&
+               std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            const bool serviceThere = IpcChannel::portHolder(kvrsPort) == IpcChannel::PortHolder::Station;
+            lock.lock();
+            if (!serviceThere)
+                break;
+        }
+    }
+    // A stop before the loop has begun still ends it: the wake-up datagram
+    // waits in the socket.
+    (void)channel.stop();
+    answerListener.join();
+    if (error) {
         if (!quiet)
             std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
         return true;

@@ -8,10 +8,15 @@
 // bytes after the payload are ignored. The receive loop looks up the socket
 // that sent each datagram (one exact look-up in the kernel's socket
 // diagnostics) and drops the datagram when that socket belongs to another user
-// than this process's and not to root. A datagram whose sender is gone by then
-// (a peer that sends and closes at once) cannot be judged and is delivered;
-// the owner's handler may ask (listenWithSender) whether the sender was
-// identified, and leave alone what it takes only from the station itself.
+// than this process's and not to root. It identifies the sender only when that
+// socket is bound to the datagram's source address itself: a socket on an
+// any-address may share its port with another user's (when both set
+// SO_REUSEADDR), which may have sent the datagram and closed. Such a datagram,
+// and one whose sender is gone by then (a peer that sends and closes at once),
+// cannot be judged and is delivered; the owner's handler may ask
+// (listenWithSender) whether the sender was identified, and leave alone what it
+// takes only from the station itself. Such senders bind 127.0.0.1 itself and
+// keep their socket until the datagram has been read.
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
 // buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
 // dropped, and the loop goes on; when it ends, what its owner's handler and the
@@ -57,9 +62,10 @@ public:
     // Who sent a datagram, as far as the receive loop could tell.
     struct Sender {
         sockaddr_in address{}; // source address and port, network byte order
-        // The sending socket was found and belongs to this process's user or
-        // to root. False when it was gone by the time it was looked up (a peer
-        // that sent and closed at once): then anybody may have sent it.
+        // The sending socket was found, belongs to this process's user or to
+        // root and is bound to the source address itself. False when it was
+        // gone by the time it was looked up (a peer that sent and closed at
+        // once) or is bound to an any-address: then anybody may have sent it.
         bool identified = false;
 
         std::uint16_t port() const;
@@ -144,7 +150,7 @@ private:
     // someone else.
     std::mutex socketMutex;
     LogLimiter foreignSenderLog;
-    LogLimiter goneSenderLog;
+    LogLimiter uncheckedSenderLog;
     LogLimiter badDatagramLog;
     LogLimiter rejectedMessageLog;
 };

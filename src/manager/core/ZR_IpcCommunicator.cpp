@@ -358,6 +358,9 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 }
                 LOG_LIMITED_DEBUG("Received the room url = " + utils::peerText(url, roomUrlShown));
                 roomUrlChangedSignal(url);
+            } else if (name == ipc_protocol::kvrsCommandTaken) {
+                // The service's answer to a command: the commands go out from
+                // this listener's socket, which stays, so nothing waits for it.
             } else {
                 LOG_LIMITED_DEBUG("Received unexpected ipc message(event) type=" + utils::peerText(name));
             }
