@@ -1,7 +1,8 @@
 // test-labels: tsan
 // The manager's IPC communicator over real loopback sockets in the rig, with
 // raw UDP peers playing the room service, SleepMode, the room application and
-// other manager instances (exact datagram bytes and source ports), and a
+// other manager instances (exact datagram bytes and source ports), the room
+// service's object in the service host for the commands it carries out, and a
 // stand-in "kestrova-room-service" first on PATH.
 #include "manager/core/ZR_IpcCommunicator.h"
 
@@ -25,6 +26,7 @@
 
 #include "manager/ManagerTestLog.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
@@ -295,6 +297,32 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
     const auto restarted = log.withMessage("Sent restart command to the KVRS");
     ASSERT_EQ(restarted.size(), 1u) << log.text();
     EXPECT_EQ(restarted[0].function, "restartKVRS");
+}
+
+// The manager's stop and restart, sent as it sends them (from its listener's
+// socket, which it keeps), are carried out by the room service (its object
+// run by the service host beside stand-ins); the service's answer to each is
+// taken without a record.
+TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
+{
+    servicetest::Station station;
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 1));
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    ASSERT_EQ(communicator.getListenerPort(), managerPort);
+
+    communicator.restartKVRS();
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    ASSERT_TRUE(station.waitLog("newState=Started", 2)) << station.log();
+    communicator.stopKVRS();
+    EXPECT_EQ(station.waitHostExit(std::chrono::seconds(60)), 0) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u) << station.log();
+    ASSERT_FALSE(communicator.stop());
+    EXPECT_EQ(log.withMessage("Sent restart command to the KVRS").size(), 1u) << log.text();
+    EXPECT_EQ(log.text().find("Received unexpected ipc message"), std::string::npos) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, StopWithoutServiceLogsTheChannelsText)
