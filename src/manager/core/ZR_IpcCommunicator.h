@@ -10,9 +10,12 @@
 // the close request counts only from the service's own socket (127.0.0.1 at
 // kvrsPort), and the show request and the room's address only from a sender
 // the channel identified as this user or root: a datagram whose socket was
-// gone when it was looked up may come from anybody. So a second instance
-// keeps its sending socket until the primary answers its show request, and
-// the room application sends from the socket it keeps. A manager port held
+// gone when it was looked up, or is bound to an any-address, may come from
+// anybody. So a second instance keeps its sending socket until the primary
+// answers its show request, and the room application sends from a socket
+// bound to 127.0.0.1 that it keeps. The service's answer to a command
+// ("KVRS_COMMAND_TAKEN") is taken quietly: the commands leave from the
+// listener's socket, which stays. A manager port held
 // only by other users' sockets is not a running manager: start takes the next
 // free port, counts as the primary instance and records the port.
 //
