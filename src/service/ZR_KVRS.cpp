@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -292,12 +291,6 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
 
 bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet)
 {
-    // How long the sending socket waits for the service's answer: the service
-    // reads a command at once unless it is still carrying out an earlier one.
-    constexpr std::chrono::seconds answerWait{5};
-    // How often the wait looks whether the service's socket is still there.
-    constexpr std::chrono::milliseconds serviceLook{50};
-
     IpcChannel channel(1024);
     std::uint16_t port = controlClientPort;
     if (std::optional<std::string> error = channel.bind(port)) {
@@ -318,32 +311,17 @@ bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet
     // The service carries a command out only while it can see whose socket
     // sent it: the socket stays until the service answers, its own socket is
     // gone (it has ended) or the wait is over.
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool answer = false;
+    IpcChannel::AnswerWait answer;
     std::thread answerListener([&] {
         (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
-            if (!from.identified || !from.fromLoopbackHost() || from.port() != kvrsPort ||
-                name != ipc_protocol::kvrsCommandTaken)
-                return;
-            std::lock_guard<std::mutex> guard(mutex);
-            answer = true;
-            answered.notify_all();
+            if (from.identified && from.fromLoopbackHost() && from.port() == kvrsPort &&
+                name == ipc_protocol::kvrsCommandTaken)
+                answer.answered();
         });
     });
     std::optional<std::string> error = channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written());
-    if (!error) {
-        const auto deadline = std::chrono::steady_clock::now() + answerWait;
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!answered.wait_for(lock, serviceLook, [&] { return answer; }) &&
-               std::chrono::steady_clock::now() < deadline) {
-            lock.unlock();
-            const bool serviceThere = IpcChannel::portHolder(kvrsPort) == IpcChannel::PortHolder::Station;
-            lock.lock();
-            if (!serviceThere)
-                break;
-        }
-    }
+    if (!error)
+        (void)answer.wait(kvrsPort, ipc_protocol::commandAnswerWait);
     // A stop before the loop has begun still ends it: the wake-up datagram
     // waits in the socket.
     (void)channel.stop();

@@ -199,6 +199,37 @@ bool IpcChannel::Sender::fromLoopbackHost() const
     return address.sin_family == AF_INET && address.sin_addr.s_addr == utils::net::hostToNet32(INADDR_LOOPBACK);
 }
 
+void IpcChannel::AnswerWait::expect()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    came = false;
+}
+
+void IpcChannel::AnswerWait::answered()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    came = true;
+    changed.notify_all();
+}
+
+bool IpcChannel::AnswerWait::wait(std::uint16_t peerPort, std::chrono::milliseconds limit)
+{
+    // How often the wait looks whether the peer's socket is still there.
+    constexpr std::chrono::milliseconds peerLook{50};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!changed.wait_for(lock, peerLook, [this] { return came; })) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        lock.unlock();
+        const bool peerThere = portHolder(peerPort) == PortHolder::Station;
+        lock.lock();
+        if (!peerThere)
+            return came;
+    }
+    return true;
+}
+
 bool IpcChannel::isStationUid(std::uint32_t uid)
 {
     return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid());

@@ -16,7 +16,8 @@
 // cannot be judged and is delivered; the owner's handler may ask
 // (listenWithSender) whether the sender was identified, and leave alone what it
 // takes only from the station itself. Such senders bind 127.0.0.1 itself and
-// keep their socket until the datagram has been read.
+// keep their socket until the datagram has been read: where the peer answers,
+// until its answer (AnswerWait).
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
 // buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
 // dropped, and the loop goes on; when it ends, what its owner's handler and the
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +81,25 @@ public:
         Nobody,
         Station, // a socket of this process's user or of root
         Stranger, // only sockets of other users
+    };
+
+    // A sender's wait for its peer's answer, which the sender's listener
+    // thread passes on (answered). The sender keeps its socket meanwhile, so
+    // that the peer can still see whose socket sent what it answers.
+    class AnswerWait {
+    public:
+        // Before a send: an answer that came earlier no longer counts.
+        void expect();
+        void answered();
+        // Until the answer has come, the peer's port on 127.0.0.1 is no longer
+        // held by a socket of the station (the peer has ended), or the limit
+        // has passed. Whether the answer came.
+        bool wait(std::uint16_t peerPort, std::chrono::milliseconds limit);
+
+    private:
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool came = false;
     };
 
     // The wire form of one message.

@@ -300,9 +300,8 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
 }
 
 // The manager's stop and restart, sent as it sends them (from its listener's
-// socket, which it keeps), are carried out by the room service (its object
-// run by the service host beside stand-ins); the service's answer to each is
-// taken without a record.
+// socket, kept until the service's answer), are carried out by the room
+// service (its object run by the service host beside stand-ins).
 TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
 {
     servicetest::Station station;
@@ -323,6 +322,41 @@ TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
     ASSERT_FALSE(communicator.stop());
     EXPECT_EQ(log.withMessage("Sent restart command to the KVRS").size(), 1u) << log.text();
     EXPECT_EQ(log.text().find("Received unexpected ipc message"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("did not answer the command"), std::string::npos) << log.text();
+}
+
+// A manager that leaves right after its command (the command line's --stop)
+// keeps its socket until the service has read the command, also when the
+// service gets to it only later: here it is still carrying out a restart
+// whose stop of SleepMode the test holds until the command waits in its queue.
+TEST_F(IpcCommunicatorRig, ACommandIsReadBeforeTheManagerLeaves)
+{
+    servicetest::Station station;
+    const std::string release = station.path("release");
+    station.control("SleepMode", "term-hold " + release + "\n");
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ASSERT_TRUE(station.waitStarts("SleepMode", 1));
+    const pid_t sleepMode = station.starts("SleepMode").at(0).pid;
+    station.command(std::string(1, '\x03'));
+    // The service's listener carries out the restart once SleepMode got its stop signal.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.signalsOf(sleepMode).empty(); }));
+
+    testsupport::JoinedThread releaser(
+        [&] {
+            testsupport::waitUntil([] { return testsupport::udpReceiveQueue(kvrsPort) > 0; });
+            writeFile(release, "");
+        },
+        [&] { writeFile(release, ""); });
+    {
+        ZR_IpcCommunicator communicator(settingsManager);
+        ASSERT_FALSE(communicator.start());
+        communicator.stopKVRS();
+    }
+    releaser.join();
+    EXPECT_EQ(station.waitHostExit(std::chrono::seconds(60)), 0) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u) << station.log();
+    EXPECT_EQ(station.countInLog("Ignored a room service command"), 0u) << station.log();
 }
 
 TEST_F(IpcCommunicatorRig, StopWithoutServiceLogsTheChannelsText)
