@@ -35,6 +35,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -307,8 +308,25 @@ bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet
         return true;
     }
 
-    if (std::optional<std::string> error =
-            channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written())) {
+    // The service carries a command out only while it can see whose socket
+    // sent it: the socket stays until the service answers, its own socket is
+    // gone (it has ended) or the wait is over.
+    IpcChannel::AnswerWait answer;
+    std::thread answerListener([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+            if (from.identified && from.fromLoopbackHost() && from.port() == kvrsPort &&
+                name == ipc_protocol::kvrsCommandTaken)
+                answer.answered();
+        });
+    });
+    std::optional<std::string> error = channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written());
+    if (!error)
+        (void)answer.wait(kvrsPort, ipc_protocol::commandAnswerWait);
+    // A stop before the loop has begun still ends it: the wake-up datagram
+    // waits in the socket.
+    (void)channel.stop();
+    answerListener.join();
+    if (error) {
         if (!quiet)
             std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
         return true;

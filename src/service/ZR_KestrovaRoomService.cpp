@@ -12,6 +12,7 @@
 #include "settings/SettingsFile.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <sstream>
 #include <unistd.h>
@@ -46,6 +47,14 @@ std::vector<Process> singleList(Process &&process)
     std::vector<Process> list;
     list.push_back(std::move(process));
     return list;
+}
+
+// "127.0.0.1:40000": where a datagram came from.
+std::string senderText(const IpcChannel::Sender &from)
+{
+    char address[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.address.sin_addr, address, sizeof address);
+    return std::string(address) + ":" + std::to_string(from.port());
 }
 
 std::string printed(const Process &process)
@@ -497,11 +506,11 @@ void ZR_KestrovaRoomService::saveBoundPort(std::uint16_t port)
 
 void ZR_KestrovaRoomService::listenerThreadBody()
 {
-    auto handler = [this](std::uint16_t peerPort, const std::string &name, zr::span<char> payload) {
-        onReceivedIpcMessage(peerPort, name, payload);
+    auto handler = [this](const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload) {
+        onReceivedIpcMessage(from, name, payload);
     };
     for (;;) {
-        IpcChannel::Result error = channel.listen(handler);
+        IpcChannel::Result error = channel.listenWithSender(handler);
         if (!error)
             break;
         // In a lambda on purpose: the record carries the function name "operator()".
@@ -556,11 +565,26 @@ void ZR_KestrovaRoomService::stopListener()
     }
 }
 
-void ZR_KestrovaRoomService::onReceivedIpcMessage(unsigned short, const std::string &name, zr::span<char> payload)
+void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name,
+                                                  zr::span<char> payload)
 {
     try {
         const std::vector<char> bytes(payload.begin(), payload.end());
         if (name == ipc_protocol::kvrsStateChanged) {
+            // Only the station's own programs stop or restart it: a sender the
+            // channel could not identify (its socket was gone when it was
+            // looked up, or may have shared its port) may be anybody.
+            if (!from.identified) {
+                LOG_LIMITED_WARNING("Ignored a room service command from " + senderText(from) +
+                                    ": its sender is not known");
+                return;
+            }
+            // The control client keeps its socket until this answer.
+            if (from.fromLoopbackHost()) {
+                if (IpcChannel::Result error =
+                        channel.send(from.port(), ipc_protocol::kvrsCommandTaken, zr::span<const char>()))
+                    LOG_LIMITED_DEBUG("Could not answer the room service command: " + *error);
+            }
             signed char code = 0;
             utils::io::__details::StreamConverter<signed char>::Deserialize(bytes, 0, code);
             handleIpcCommand(code);

@@ -2,7 +2,9 @@
 // room service. It starts the room application, the room manager (web manager
 // role) and SleepMode as one group, restarts all of them when one ends by
 // itself (at most three times in the life of the object), obeys stop and
-// restart commands from the loopback channel, starts slave room instances
+// restart commands from the loopback channel (only from a sender the channel
+// identified as the station's user or root, each answered to a sender at
+// 127.0.0.1 before it is carried out), starts slave room instances
 // announced by the room application, runs the operator's start and stop
 // scripts (run by root, as the account that controls settings.json, see
 // ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
@@ -157,7 +159,7 @@ private:
     bool bindIpcChannelAgain();
     void saveBoundPort(std::uint16_t port);
     void stopListener();
-    void onReceivedIpcMessage(unsigned short peerPort, const std::string &name, zr::span<char> payload);
+    void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
     void handleIpcCommand(signed char code);
     void startSlaveProcesses(const std::string &announced);
     void forgetEndedSlaves();

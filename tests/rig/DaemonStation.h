@@ -110,9 +110,10 @@ std::string serviceLog();
 
 // Bytes waiting in the receive queues of the sockets at 127.0.0.1:PORT.
 long receiveQueue(std::uint16_t port);
-// One datagram in the loopback channel's framing to 127.0.0.1:PORT; the
-// sending socket is kept until the receiver has read it (the receiver checks
-// who owns the sender's port).
+// One datagram in the loopback channel's framing to 127.0.0.1:PORT from a
+// socket bound to 127.0.0.1; the sending socket is kept until the receiver has
+// read it (the receiver checks who owns the sender's port): a command
+// ("KVRS_STATE_CHANGED") until the service's answer, false when none comes.
 bool sendDatagram(std::uint16_t port, const std::string &name, const std::string &payload);
 
 // Holds a UDP port on 127.0.0.1 for its lifetime.

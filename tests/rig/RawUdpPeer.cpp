@@ -11,12 +11,18 @@
 
 namespace testsupport {
 
-RawUdpPeer::RawUdpPeer(std::uint16_t port, const std::string &ip)
+RawUdpPeer::RawUdpPeer(std::uint16_t port, const std::string &ip, bool reuseAddress)
 {
     ipv6 = ip.find(':') != std::string::npos;
     sock = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     if (sock < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int on = 1;
+    if (reuseAddress && ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        const int e = errno;
+        ::close(sock);
+        throw std::runtime_error(std::string("SO_REUSEADDR: ") + std::strerror(e));
+    }
     int rc;
     if (ipv6) {
         int off = 0;

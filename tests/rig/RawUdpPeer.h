@@ -13,9 +13,10 @@ namespace testsupport {
 class RawUdpPeer {
 public:
     // Binds ip (IPv4 text, or an IPv6 text for an IPv6 socket) at port (0: any
-    // free one). An IPv6 socket is dual-stack. Throws std::runtime_error when
-    // the port cannot be bound.
-    explicit RawUdpPeer(std::uint16_t port = 0, const std::string &ip = "127.0.0.1");
+    // free one), after setting SO_REUSEADDR when reuseAddress (as mDNS and SSDP
+    // responders do). An IPv6 socket is dual-stack. Throws std::runtime_error
+    // when the port cannot be bound.
+    explicit RawUdpPeer(std::uint16_t port = 0, const std::string &ip = "127.0.0.1", bool reuseAddress = false);
     ~RawUdpPeer();
     RawUdpPeer(const RawUdpPeer &) = delete;
     RawUdpPeer &operator=(const RawUdpPeer &) = delete;

@@ -359,6 +359,41 @@ TEST_F(StationSupervision, UninstallReturnsOnlyOnceTheDaemonHasEnded)
     EXPECT_EQ(waitExit(daemon), 0);
 }
 
+// The service reads a command only once it has carried out the one before,
+// and carries it out only while it can see whose socket sent it: "uninstall"
+// during a restart keeps its socket until the service has read its stop, which
+// is then carried out as a command, not refused (and left to the stop signal
+// that "uninstall" sends along after a while).
+TEST_F(StationSupervision, UninstallDuringARestartKeepsItsSocketUntilTheStopIsRead)
+{
+    clearServiceLogs();
+    Station station;
+    const std::string release = station.dir() + "/release";
+    // The restart's stop of the programs lasts until the test lets SleepMode end.
+    station.control("SleepMode", "term-hold " + release + "\n");
+    pid_t daemon = startService(station);
+    ASSERT_GT(daemon, 0);
+    const auto port = static_cast<std::uint16_t>(settingsInt("kvrsPort"));
+    ASSERT_TRUE(sendDatagram(port, "KVRS_STATE_CHANGED", "\x03"));
+    // The service's listener is carrying out the restart once SleepMode got its stop signal.
+    ASSERT_TRUE(waitUntil([&] { return !station.journal("signal", "SleepMode").empty(); }));
+
+    RunResult r;
+    testsupport::JoinedThread uninstall([&] { r = station.uninstall(); },
+                                        [&] { testsupport::writeFile(release, ""); });
+    // Its stop waits in the service's queue behind the restart.
+    ASSERT_TRUE(waitUntil([&] { return receiveQueue(port) > 0; }));
+    testsupport::writeFile(release, "");
+    uninstall.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(waitExit(daemon), 0);
+    EXPECT_TRUE(otherProcesses().empty());
+    const std::string log = serviceLog();
+    EXPECT_NE(log.find("Received ipc command: cmd=stop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ignored a room service command"), std::string::npos) << log;
+}
+
 TEST_F(StationSupervision, UninstallUnderADatagramFloodStopsTheStationOrSaysItFailed)
 {
     Station station;

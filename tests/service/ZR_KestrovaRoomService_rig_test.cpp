@@ -2,13 +2,18 @@
 // station folder beside the stand-ins of the programs it starts; the tests
 // watch the stand-ins' journal, the service's log and the loopback datagrams.
 // test-labels: tsan
+#include "rig/ProcFiles.h"
+#include "rig/RawUdpPeer.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
+#include "rig/StrangerSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <sys/wait.h>
@@ -56,6 +61,32 @@ void stopAndExpectCleanEnd(Station &station, int expectedStatus = 0)
 }
 
 std::string closeDatagram() { return frame("ROOM_MANAGER_CLOSE", ""); }
+
+// Every thread of a process stopped by SIGSTOP while the object lives (so that
+// nothing it would read meanwhile is read before its sender has closed).
+class Frozen {
+public:
+    explicit Frozen(pid_t pid) : pid(pid)
+    {
+        if (kill(pid, SIGSTOP) != 0)
+            return;
+        stopped = waitUntil([pid] {
+            std::error_code ec;
+            bool all = true;
+            for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+                all = all && testsupport::statState(testsupport::readFile(task.path().string() + "/stat")) == 'T';
+            return all && !ec;
+        });
+    }
+    ~Frozen() { kill(pid, SIGCONT); }
+    Frozen(const Frozen &) = delete;
+    Frozen &operator=(const Frozen &) = delete;
+
+    bool stopped = false;
+
+private:
+    pid_t pid;
+};
 
 } // namespace
 
@@ -340,6 +371,58 @@ TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
     EXPECT_TRUE(log.find("similar records left out") != std::string::npos ||
                 log.find("more records of this kind") != std::string::npos)
         << log.substr(0, 4096);
+}
+
+// Only the station's own programs stop or restart it. Another user sends stop
+// and restart commands while the service is frozen, so that a socket closed
+// after its send is gone when the service reads the datagram: from sockets it
+// closes at once, from sockets it keeps, and, closing again, from 127.0.0.1 at
+// the port of this user's socket on the any-address with SO_REUSEADDR (as an
+// mDNS responder keeps), which it shares by setting SO_REUSEADDR too. Nothing
+// changes; each command is recorded as refused (a few records per interval).
+TEST(RoomService, CommandsOfSendersItCannotIdentifyChangeNothing)
+{
+    REQUIRE_RIG();
+    Station station;
+    startAndWaitStarted(station);
+    const std::uint16_t shared = 25400;
+    testsupport::RawUdpPeer responder(shared, "0.0.0.0", true);
+    const struct {
+        const char *what;
+        const std::string &payload;
+        std::uint16_t port; // the stranger's source port; 0: any free one
+        bool keep;
+    } cases[] = {
+        {"stop, closed", kStopBytes, 0, false},
+        {"restart, closed", kRestartBytes, 0, false},
+        {"stop, kept", kStopBytes, 0, true},
+        {"restart, kept", kRestartBytes, 0, true},
+        {"stop from the shared port, closed", kStopBytes, shared, false},
+        {"restart from the shared port, closed", kRestartBytes, shared, false},
+    };
+    std::vector<std::unique_ptr<testsupport::StrangerSocket>> kept;
+    {
+        Frozen frozen(station.hostPid());
+        ASSERT_TRUE(frozen.stopped);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            kept.push_back(std::make_unique<testsupport::StrangerSocket>(
+                12345, frame("KVRS_STATE_CHANGED", c.payload),
+                testsupport::StrangerSocket::Binding{"127.0.0.1", c.port, c.port != 0}, c.keep));
+            ASSERT_TRUE(kept.back()->sent());
+        }
+    }
+    // Handled in order: once this user's undefined command is recorded, the
+    // strangers' commands before it have been judged.
+    station.command("\x04");
+    ASSERT_TRUE(station.waitLog("Undefined room service control")) << station.log();
+    kept.clear();
+    EXPECT_EQ(station.countInLog("Received ipc command"), 0u) << station.log();
+    EXPECT_EQ(station.countInLog("Ignored a room service command from 127.0.0.1:"), 4u) << station.log();
+    EXPECT_EQ(station.countInLog("the sending socket belongs to uid 65534"), 2u) << station.log();
+    EXPECT_EQ(station.states(), (std::vector<std::string>{"InProcessStarting", "Started"}));
+    EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
+    stopAndExpectCleanEnd(station);
 }
 
 TEST(RoomService, SlaveRoomInstances)

@@ -31,11 +31,17 @@ std::string describe(const sockaddr_storage &sender)
     return std::string(text) + ":" + std::to_string(utils::net::netToHost16(address.sin_port));
 }
 
-enum class Verdict { Allowed, SenderGone, Refused };
+enum class Verdict { Identified, Unchecked, Refused };
 
 // Who sent the datagram: the owner of the socket bound to its source address,
-// looked up while the datagram is in hand. A sender whose socket is gone can
-// no longer be judged.
+// looked up while the datagram is in hand. A socket of another user refuses
+// it. A socket of this user or root identifies the sender only when it is bound
+// to the source address itself: two sockets that both set SO_REUSEADDR may
+// bind one UDP port whoever owns them, so beside such a socket on the
+// any-address (mDNS and SSDP responders keep them) another user may bind the
+// source address, send and close before the look-up, which then finds the
+// owner of the other socket. A sender whose socket is gone can no longer be
+// judged either. Both are delivered unchecked; `why` tells why.
 Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, const sockaddr_storage &sender,
                     std::string &why)
 {
@@ -45,20 +51,26 @@ Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, 
     }
     const auto &address = reinterpret_cast<const sockaddr_in &>(sender);
     const std::uint16_t senderPort = utils::net::netToHost16(address.sin_port);
-    auto judgeUid = [&](std::uint32_t uid) {
-        if (IpcChannel::isStationUid(uid))
-            return true;
+    auto refuse = [&](std::uint32_t uid) {
         why = "the sending socket belongs to uid " + std::to_string(uid);
-        return false;
+        return Verdict::Refused;
     };
+    const std::string gone = "its socket is gone";
+    const std::string anyAddress = "its socket is bound to an any-address, whose port another user's socket may share";
 
     if (utils::net::UdpSocketLookup::supported()) {
         utils::net::UdpSocketLookup::Owner owner;
         switch (lookup.find(address.sin_addr, senderPort, ownPort, owner)) {
         case utils::net::UdpSocketLookup::Outcome::Found:
-            return judgeUid(owner.uid) ? Verdict::Allowed : Verdict::Refused;
+            if (!IpcChannel::isStationUid(owner.uid))
+                return refuse(owner.uid);
+            if (owner.boundToAddress)
+                return Verdict::Identified;
+            why = anyAddress;
+            return Verdict::Unchecked;
         case utils::net::UdpSocketLookup::Outcome::NotFound:
-            return Verdict::SenderGone;
+            why = gone;
+            return Verdict::Unchecked;
         case utils::net::UdpSocketLookup::Outcome::Failed:
             break; // ask the table instead
         }
@@ -68,13 +80,20 @@ Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, 
         why = "the kernel's UDP socket table cannot be read";
         return Verdict::Refused;
     }
+    // The table does not tell which of the sockets there sent the datagram:
+    // any of them may have.
     const auto owners = table.socketsAt(address.sin_addr, senderPort);
-    if (owners.empty())
-        return Verdict::SenderGone;
+    if (owners.empty()) {
+        why = gone;
+        return Verdict::Unchecked;
+    }
     for (const auto &owner : owners)
-        if (!judgeUid(owner.uid))
-            return Verdict::Refused;
-    return Verdict::Allowed;
+        if (!IpcChannel::isStationUid(owner.uid))
+            return refuse(owner.uid);
+    if (owners.size() == 1 && owners.front().boundTo(address.sin_addr))
+        return Verdict::Identified;
+    why = anyAddress;
+    return Verdict::Unchecked;
 }
 
 } // namespace
@@ -180,6 +199,37 @@ bool IpcChannel::Sender::fromLoopbackHost() const
     return address.sin_family == AF_INET && address.sin_addr.s_addr == utils::net::hostToNet32(INADDR_LOOPBACK);
 }
 
+void IpcChannel::AnswerWait::expect()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    came = false;
+}
+
+void IpcChannel::AnswerWait::answered()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    came = true;
+    changed.notify_all();
+}
+
+bool IpcChannel::AnswerWait::wait(std::uint16_t peerPort, std::chrono::milliseconds limit)
+{
+    // How often the wait looks whether the peer's socket is still there.
+    constexpr std::chrono::milliseconds peerLook{50};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!changed.wait_for(lock, peerLook, [this] { return came; })) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        lock.unlock();
+        const bool peerThere = portHolder(peerPort) == PortHolder::Station;
+        lock.lock();
+        if (!peerThere)
+            return came;
+    }
+    return true;
+}
+
 bool IpcChannel::isStationUid(std::uint32_t uid)
 {
     return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid());
@@ -226,13 +276,13 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
         std::string why;
         Sender from;
         switch (judgeSender(lookup, ownPort, sender, why)) {
-        case Verdict::Allowed:
+        case Verdict::Identified:
             from.identified = true;
             break;
-        case Verdict::SenderGone:
-            logLimited(goneSenderLog, Level::Debug,
+        case Verdict::Unchecked:
+            logLimited(uncheckedSenderLog, Level::Debug,
                        "Delivering a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
-                           " unchecked: its socket is gone");
+                           " unchecked: " + why);
             break;
         case Verdict::Refused:
             logLimited(foreignSenderLog, Level::Warning,
@@ -447,7 +497,7 @@ void IpcChannel::logSuppressedCounts()
         const char *what;
     } kinds[] = {
         {foreignSenderLog, Level::Warning, "datagrams of other users dropped"},
-        {goneSenderLog, Level::Debug, "datagrams of senders that were gone delivered"},
+        {uncheckedSenderLog, Level::Debug, "datagrams of senders that could not be identified delivered"},
         {badDatagramLog, Level::Warning, "empty, overlong or undecodable datagrams dropped"},
         {rejectedMessageLog, Level::Error, "messages rejected by the handler"},
     };

@@ -8,10 +8,16 @@
 // bytes after the payload are ignored. The receive loop looks up the socket
 // that sent each datagram (one exact look-up in the kernel's socket
 // diagnostics) and drops the datagram when that socket belongs to another user
-// than this process's and not to root. A datagram whose sender is gone by then
-// (a peer that sends and closes at once) cannot be judged and is delivered;
-// the owner's handler may ask (listenWithSender) whether the sender was
-// identified, and leave alone what it takes only from the station itself.
+// than this process's and not to root. It identifies the sender only when that
+// socket is bound to the datagram's source address itself: a socket on an
+// any-address may share its port with another user's (when both set
+// SO_REUSEADDR), which may have sent the datagram and closed. Such a datagram,
+// and one whose sender is gone by then (a peer that sends and closes at once),
+// cannot be judged and is delivered; the owner's handler may ask
+// (listenWithSender) whether the sender was identified, and leave alone what it
+// takes only from the station itself. Such senders bind 127.0.0.1 itself and
+// keep their socket until the datagram has been read: where the peer answers,
+// until its answer (AnswerWait).
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
 // buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
 // dropped, and the loop goes on; when it ends, what its owner's handler and the
@@ -25,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,9 +64,10 @@ public:
     // Who sent a datagram, as far as the receive loop could tell.
     struct Sender {
         sockaddr_in address{}; // source address and port, network byte order
-        // The sending socket was found and belongs to this process's user or
-        // to root. False when it was gone by the time it was looked up (a peer
-        // that sent and closed at once): then anybody may have sent it.
+        // The sending socket was found, belongs to this process's user or to
+        // root and is bound to the source address itself. False when it was
+        // gone by the time it was looked up (a peer that sent and closed at
+        // once) or is bound to an any-address: then anybody may have sent it.
         bool identified = false;
 
         std::uint16_t port() const;
@@ -73,6 +81,25 @@ public:
         Nobody,
         Station, // a socket of this process's user or of root
         Stranger, // only sockets of other users
+    };
+
+    // A sender's wait for its peer's answer, which the sender's listener
+    // thread passes on (answered). The sender keeps its socket meanwhile, so
+    // that the peer can still see whose socket sent what it answers.
+    class AnswerWait {
+    public:
+        // Before a send: an answer that came earlier no longer counts.
+        void expect();
+        void answered();
+        // Until the answer has come, the peer's port on 127.0.0.1 is no longer
+        // held by a socket of the station (the peer has ended), or the limit
+        // has passed. Whether the answer came.
+        bool wait(std::uint16_t peerPort, std::chrono::milliseconds limit);
+
+    private:
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool came = false;
     };
 
     // The wire form of one message.
@@ -144,7 +171,7 @@ private:
     // someone else.
     std::mutex socketMutex;
     LogLimiter foreignSenderLog;
-    LogLimiter goneSenderLog;
+    LogLimiter uncheckedSenderLog;
     LogLimiter badDatagramLog;
     LogLimiter rejectedMessageLog;
 };

@@ -5,10 +5,20 @@
 // the room manager and the test stand-ins.
 #pragma once
 
+#include <chrono>
+
 namespace ipc_protocol {
 
 // To the room service (kvrsPort): one signed byte, a command code below.
 inline constexpr const char *kvrsStateChanged = "KVRS_STATE_CHANGED";
+// From the room service back to the sender of "KVRS_STATE_CHANGED" (when it
+// sent from 127.0.0.1), no payload, once it has read the command. The service
+// carries a command out only from a sending socket it can still see (whose
+// user it knows), so its senders (the control client, the room manager) keep
+// their socket until this answer comes, at most commandAnswerWait: the service
+// reads a command at once unless it is still carrying out an earlier one.
+inline constexpr const char *kvrsCommandTaken = "KVRS_COMMAND_TAKEN";
+inline constexpr std::chrono::seconds commandAnswerWait{5};
 // From the room service to the primary room manager (roomMngPort): quit.
 inline constexpr const char *roomManagerClose = "ROOM_MANAGER_CLOSE";
 // From a second room manager to the primary one: show the settings window.

@@ -119,6 +119,14 @@ bool isZero(const std::uint8_t *bytes, std::size_t count)
 
 } // namespace
 
+bool UdpSocketTable::Entry::boundTo(const in_addr &ipv4) const
+{
+    static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (!ipv6)
+        return std::memcmp(address.data(), &ipv4, 4) == 0;
+    return std::memcmp(address.data(), mappedPrefix, 12) == 0 && std::memcmp(address.data() + 12, &ipv4, 4) == 0;
+}
+
 std::vector<UdpSocketTable::Entry> UdpSocketTable::parse(std::string_view text, bool ipv6)
 {
     std::vector<Entry> result;
@@ -299,6 +307,13 @@ UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint
                 return Outcome::Failed;
             owner.uid = found->idiag_uid;
             owner.inode = found->idiag_inode;
+            // idiag_src is the socket's own (bound) address.
+            const std::uint32_t *bound = found->id.idiag_src;
+            if (found->idiag_family == AF_INET)
+                owner.boundToAddress = bound[0] == address.s_addr;
+            else
+                owner.boundToAddress = found->idiag_family == AF_INET6 && bound[0] == 0 && bound[1] == 0 &&
+                                       bound[2] == htonl(0xFFFF) && bound[3] == address.s_addr;
             return Outcome::Found;
         }
     }

@@ -31,6 +31,10 @@ public:
         std::uint32_t receiveQueue = 0; // bytes waiting to be read
         std::uint32_t uid = 0;
         std::uint64_t inode = 0;
+
+        // Bound to this IPv4 address itself (also in its IPv4-mapped IPv6
+        // form), not to an any-address.
+        bool boundTo(const in_addr &ipv4) const;
     };
 
     // Reads both tables; false when the IPv4 table cannot be read (a missing
@@ -63,6 +67,9 @@ public:
     struct Owner {
         std::uint32_t uid = 0;
         std::uint64_t inode = 0;
+        // Bound to the looked-up address itself (also in its IPv4-mapped IPv6
+        // form), not to an any-address.
+        bool boundToAddress = false;
     };
 
     UdpSocketLookup();

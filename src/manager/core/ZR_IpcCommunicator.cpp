@@ -217,8 +217,11 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
         return std::string("Could not send the KVRS command: Serialization error: ") + e.what();
     }
     const settings::SettingsPair record = settingsManager->loadSettings();
+    commandAnswer.expect();
     if (Result error = listener.send(record.room.kvrsPort, ipc_protocol::kvrsStateChanged, payload.written()))
         return "Could not send the KVRS command: " + *error;
+    if (!commandAnswer.wait(record.room.kvrsPort, ipc_protocol::commandAnswerWait))
+        LOG_WARNING("The KVRS at port " + std::to_string(record.room.kvrsPort) + " did not answer the command");
     return std::nullopt;
 }
 
@@ -358,6 +361,11 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 }
                 LOG_LIMITED_DEBUG("Received the room url = " + utils::peerText(url, roomUrlShown));
                 roomUrlChangedSignal(url);
+            } else if (name == ipc_protocol::kvrsCommandTaken) {
+                // The service's answer to a command sent from this socket.
+                if (from.identified && from.fromLoopbackHost() &&
+                    from.port() == settingsManager->loadSettings().room.kvrsPort)
+                    commandAnswer.answered();
             } else {
                 LOG_LIMITED_DEBUG("Received unexpected ipc message(event) type=" + utils::peerText(name));
             }

@@ -10,9 +10,14 @@
 // the close request counts only from the service's own socket (127.0.0.1 at
 // kvrsPort), and the show request and the room's address only from a sender
 // the channel identified as this user or root: a datagram whose socket was
-// gone when it was looked up may come from anybody. So a second instance
-// keeps its sending socket until the primary answers its show request, and
-// the room application sends from the socket it keeps. A manager port held
+// gone when it was looked up, or is bound to an any-address, may come from
+// anybody. So a second instance keeps its sending socket until the primary
+// answers its show request, and the room application sends from a socket
+// bound to 127.0.0.1 that it keeps. The service likewise carries out a
+// command only while the sending socket is there: a command leaves from the
+// listener's socket and waits for the service's answer ("KVRS_COMMAND_TAKEN",
+// at most ipc_protocol::commandAnswerWait), also when the process leaves right
+// after (the command line's --stop and --restart). A manager port held
 // only by other users' sockets is not a running manager: start takes the next
 // free port, counts as the primary instance and records the port.
 //
@@ -83,6 +88,8 @@ public:
     bool isServiceRunning() const;
     bool isManagerPortTaken() const;
 
+    // Sends from the listener's socket and waits for the service's answer
+    // (see above); a command the service did not answer is logged, not failed.
     Result sendCommand(signed char command);
     void stopKVRS();
     void restartKVRS();
@@ -102,6 +109,8 @@ private:
 
     std::shared_ptr<ZRQSettingsManager> settingsManager;
     IpcChannel listener{receiveBufferSize};
+    // The service's answer to the last command, passed on by the listener.
+    IpcChannel::AnswerWait commandAnswer;
     std::thread listenerThread;
     std::uint16_t listenerPort = 0;
     bool primary = false;

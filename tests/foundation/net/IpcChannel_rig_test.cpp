@@ -7,6 +7,7 @@
 #include "rig/LogCapture.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/SpawnCapture.h"
+#include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -854,4 +857,108 @@ TEST(IpcChannel, TheHandlerLearnsWhetherTheSenderWasIdentified)
             EXPECT_EQ(got[i].second.port(), expected[i].port);
         }
     }
+}
+
+// Two sockets that both set SO_REUSEADDR may bind one UDP port whoever owns
+// them. Beside this user's such socket on the any-address (as an mDNS or SSDP
+// responder keeps), another user binds 127.0.0.1 at that port itself, sends and
+// closes before the loop looks at the datagram, when the look-up finds this
+// user's socket: the sender is not identified, so a room address or a show
+// request (taken only from identified senders) is not taken from it. One that
+// keeps its socket is found and dropped. The room application's socket, bound
+// to 127.0.0.1 itself and kept, still identifies it.
+TEST(IpcChannel, ASenderThatMayShareItsPortIsNotIdentified)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    CapturedLog log;
+    const std::uint16_t sharedPorts[] = {25300, 25301};
+    RawUdpPeer responder(sharedPorts[0], "0.0.0.0", true);
+    RawUdpPeer otherResponder(sharedPorts[1], "0.0.0.0", true);
+    RawUdpPeer own;
+    RawUdpPeer room;
+
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    struct Got {
+        std::string name;
+        std::string payload;
+        bool identified;
+        std::uint16_t port;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Got> got;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread loop([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
+                                           zr::span<char> payload) {
+            if (name == "HOLD") {
+                entered.set_value();
+                released.wait();
+            }
+            std::lock_guard<std::mutex> g(mutex);
+            got.push_back({name, std::string(payload.data(), payload.size()), from.identified, from.port()});
+            changed.notify_all();
+        });
+    });
+    // The loop holds the first datagram until every sender below is done.
+    ASSERT_TRUE(own.sendTo(port, frameDatagram("HOLD", "")));
+    entered.get_future().wait();
+
+    const struct {
+        const char *what;
+        const char *name;
+        std::uint16_t sharedPort; // 0: not a stranger's
+        bool keep;
+        RawUdpPeer *sender;
+        bool delivered;
+        bool identified;
+    } cases[] = {
+        {"stranger at the shared port, closed", "ROOM_URL_CHANGED", sharedPorts[0], false, nullptr, true, false},
+        {"stranger at the shared port, closed", "ROOM_MANAGER_SHOW", sharedPorts[0], false, nullptr, true, false},
+        {"stranger at the shared port, kept", "ROOM_URL_CHANGED", sharedPorts[1], true, nullptr, false, false},
+        {"this user's socket on the any-address", "ROOM_URL_CHANGED", 0, false, &responder, true, false},
+        {"the room, bound to 127.0.0.1 and kept", "ROOM_URL_CHANGED", 0, false, &room, true, true},
+    };
+    std::vector<std::unique_ptr<testsupport::StrangerSocket>> kept;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::string datagram = frameDatagram(cases[i].name, "case " + std::to_string(i));
+        if (cases[i].sender) {
+            ASSERT_TRUE(cases[i].sender->sendTo(port, datagram));
+            continue;
+        }
+        auto stranger = std::make_unique<testsupport::StrangerSocket>(
+            port, datagram, testsupport::StrangerSocket::Binding{"127.0.0.1", cases[i].sharedPort, true},
+            cases[i].keep);
+        ASSERT_TRUE(stranger->sent());
+        kept.push_back(std::move(stranger));
+    }
+    ASSERT_TRUE(own.sendTo(port, frameDatagram("AFTER", "")));
+    release.set_value();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !got.empty() && got.back().name == "AFTER"; }));
+    }
+    ASSERT_FALSE(channel.stop());
+    loop.join();
+
+    std::vector<Got> expected{{"HOLD", "", true, own.port()}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        if (cases[i].delivered)
+            expected.push_back({cases[i].name, "case " + std::to_string(i), cases[i].identified,
+                                cases[i].sharedPort ? cases[i].sharedPort : cases[i].sender->port()});
+    expected.push_back({"AFTER", "", true, own.port()});
+    ASSERT_EQ(got.size(), expected.size()) << log.text();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(expected[i].payload);
+        EXPECT_EQ(got[i].name, expected[i].name);
+        EXPECT_EQ(got[i].payload, expected[i].payload);
+        EXPECT_EQ(got[i].identified, expected[i].identified);
+        EXPECT_EQ(got[i].port, expected[i].port);
+    }
+    EXPECT_NE(log.text().find("the sending socket belongs to uid 65534"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("its socket is bound to an any-address"), std::string::npos) << log.text();
 }

@@ -74,3 +74,40 @@ TEST(UdpSocketTableRig, ReportsOwnerAndQueuedBytes)
     ASSERT_TRUE(table.load());
     EXPECT_EQ(table.socketsAt(ip("127.0.0.1"), 24100).at(0).receiveQueue, 0u);
 }
+
+// Whether the socket holding an address was bound to that address itself or
+// to an any-address, in both the exact look-up and the table.
+TEST(UdpSocketTableRig, TellsASocketBoundToTheAddressItselfFromOneOnAnAnyAddress)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    ASSERT_TRUE(utils::net::UdpSocketLookup::supported());
+    struct Case {
+        const char *bindIp;
+        bool boundToAddress;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"::ffff:127.0.0.1", true},
+        {"0.0.0.0", false},
+        {"::", false},
+    };
+    std::uint16_t port = 24200;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bindIp);
+        ++port;
+        RawUdpPeer peer(port, c.bindIp);
+        utils::net::UdpSocketLookup lookup;
+        utils::net::UdpSocketLookup::Owner owner;
+        ASSERT_EQ(lookup.find(ip("127.0.0.1"), port, 1, owner), utils::net::UdpSocketLookup::Outcome::Found);
+        EXPECT_EQ(owner.uid, static_cast<std::uint32_t>(geteuid()));
+        EXPECT_EQ(owner.boundToAddress, c.boundToAddress);
+
+        UdpSocketTable table;
+        ASSERT_TRUE(table.load());
+        const auto found = table.socketsAt(ip("127.0.0.1"), port);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].inode, owner.inode);
+        EXPECT_EQ(found[0].boundTo(ip("127.0.0.1")), c.boundToAddress);
+        EXPECT_FALSE(found[0].boundTo(ip("127.0.0.2")));
+    }
+}

@@ -1,7 +1,8 @@
 // test-labels: tsan
 // The manager's IPC communicator over real loopback sockets in the rig, with
 // raw UDP peers playing the room service, SleepMode, the room application and
-// other manager instances (exact datagram bytes and source ports), and a
+// other manager instances (exact datagram bytes and source ports), the room
+// service's object in the service host for the commands it carries out, and a
 // stand-in "kestrova-room-service" first on PATH.
 #include "manager/core/ZR_IpcCommunicator.h"
 
@@ -25,6 +26,7 @@
 
 #include "manager/ManagerTestLog.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
@@ -295,6 +297,66 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
     const auto restarted = log.withMessage("Sent restart command to the KVRS");
     ASSERT_EQ(restarted.size(), 1u) << log.text();
     EXPECT_EQ(restarted[0].function, "restartKVRS");
+}
+
+// The manager's stop and restart, sent as it sends them (from its listener's
+// socket, kept until the service's answer), are carried out by the room
+// service (its object run by the service host beside stand-ins).
+TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
+{
+    servicetest::Station station;
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 1));
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    ASSERT_EQ(communicator.getListenerPort(), managerPort);
+
+    communicator.restartKVRS();
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    ASSERT_TRUE(station.waitLog("newState=Started", 2)) << station.log();
+    communicator.stopKVRS();
+    EXPECT_EQ(station.waitHostExit(std::chrono::seconds(60)), 0) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u) << station.log();
+    ASSERT_FALSE(communicator.stop());
+    EXPECT_EQ(log.withMessage("Sent restart command to the KVRS").size(), 1u) << log.text();
+    EXPECT_EQ(log.text().find("Received unexpected ipc message"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("did not answer the command"), std::string::npos) << log.text();
+}
+
+// A manager that leaves right after its command (the command line's --stop)
+// keeps its socket until the service has read the command, also when the
+// service gets to it only later: here it is still carrying out a restart
+// whose stop of SleepMode the test holds until the command waits in its queue.
+TEST_F(IpcCommunicatorRig, ACommandIsReadBeforeTheManagerLeaves)
+{
+    servicetest::Station station;
+    const std::string release = station.path("release");
+    station.control("SleepMode", "term-hold " + release + "\n");
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ASSERT_TRUE(station.waitStarts("SleepMode", 1));
+    const pid_t sleepMode = station.starts("SleepMode").at(0).pid;
+    station.command(std::string(1, '\x03'));
+    // The service's listener carries out the restart once SleepMode got its stop signal.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.signalsOf(sleepMode).empty(); }));
+
+    testsupport::JoinedThread releaser(
+        [&] {
+            testsupport::waitUntil([] { return testsupport::udpReceiveQueue(kvrsPort) > 0; });
+            writeFile(release, "");
+        },
+        [&] { writeFile(release, ""); });
+    {
+        ZR_IpcCommunicator communicator(settingsManager);
+        ASSERT_FALSE(communicator.start());
+        communicator.stopKVRS();
+    }
+    releaser.join();
+    EXPECT_EQ(station.waitHostExit(std::chrono::seconds(60)), 0) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u) << station.log();
+    EXPECT_EQ(station.countInLog("Ignored a room service command"), 0u) << station.log();
 }
 
 TEST_F(IpcCommunicatorRig, StopWithoutServiceLogsTheChannelsText)

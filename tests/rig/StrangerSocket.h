@@ -1,0 +1,39 @@
+// A UDP socket of another account (uid 65534), in a child process of its own,
+// that sends one datagram to 127.0.0.1:port. It is bound at an address and
+// port of the test's choice, with SO_REUSEADDR when asked (so that it can share
+// the port of a socket that set it too). Fire-and-forget: the socket is closed
+// and the child has ended before the constructor returns. Kept: the socket
+// stays until the object is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace testsupport {
+
+class StrangerSocket {
+public:
+    struct Binding {
+        std::string ip = "127.0.0.1";
+        std::uint16_t port = 0; // 0: any free port
+        bool reuseAddress = false;
+    };
+
+    StrangerSocket(std::uint16_t to, const std::string &datagram, const Binding &binding, bool keep);
+    ~StrangerSocket();
+    StrangerSocket(const StrangerSocket &) = delete;
+    StrangerSocket &operator=(const StrangerSocket &) = delete;
+
+    // Whether the socket was bound and the datagram sent.
+    bool sent() const { return ok; }
+
+private:
+    void finish();
+
+    pid_t child = -1;
+    int releaseFd = -1;
+    bool ok = false;
+};
+
+} // namespace testsupport
