@@ -4,19 +4,21 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -329,10 +331,17 @@ public:
     }
 
 private:
-    // Polled rather than waited for in the kernel: a blocking flock can only
-    // be cut short by a signal, and a library has no signal of its own.
+    // Not waited for in the kernel: a blocking flock can only be cut short by
+    // a signal, and a library has no signal of its own. Retried instead
+    // whenever the file is closed (a holder lets go as it closes it; waking
+    // then, a waiter gets its turn as a blocked flock would, where retrying
+    // on a clock alone would rarely catch the moment between two writes of a
+    // busy writer) or is renamed or unlinked, and every 10 ms for a holder
+    // that lets go without closing.
     bool lockBy(Clock::time_point deadline)
     {
+        Descriptor watch;
+        bool watched = false;
         for (;;) {
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
                 return true;
@@ -340,12 +349,33 @@ private:
                 continue;
             if (errno != EWOULDBLOCK)
                 return false;
-            if (Clock::now() >= deadline) {
+            if (!watched) {
+                // Before the next try, so no close after it goes unseen.
+                watched = true;
+                watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+                const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+                if (watch.valid()
+                    && ::inotify_add_watch(watch.get(), self.c_str(),
+                                           IN_CLOSE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0)
+                    watch.reset();
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
                 lockTimedOut = true;
                 return false;
             }
-            struct timespec pause {0, 1000000}; // 1 ms: a holder's write takes about that
-            ::nanosleep(&pause, nullptr);
+            if (watch.valid()) {
+                pollfd ready{watch.get(), POLLIN, 0};
+                if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 10))) > 0) {
+                    alignas(inotify_event) char events[4096];
+                    while (::read(watch.get(), events, sizeof events) > 0) {
+                    }
+                }
+            } else {
+                struct timespec pause {0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
         }
     }
 
