@@ -1,19 +1,24 @@
 #include "settings/SettingsFile.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <random>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +59,23 @@ std::runtime_error readError(const fs::path &file)
 std::runtime_error writeError(const fs::path &file)
 {
     return std::runtime_error(writeErrorText + file.string());
+}
+
+// How long a reader or writer waits for the lock of the file. Whoever may
+// open the file may take its lock and keep it: past this the operation fails
+// (and says why) instead of waiting with it.
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds lockWaitLimit{5};
+const std::string lockedText = ": the file stayed locked for " + std::to_string(lockWaitLimit.count()) + " seconds";
+
+std::runtime_error lockedReadError(const fs::path &file)
+{
+    return std::runtime_error(readErrorText + file.string() + lockedText);
+}
+
+std::runtime_error lockedWriteError(const fs::path &file)
+{
+    return std::runtime_error(writeErrorText + file.string() + lockedText);
 }
 
 int retryOnInterrupt(const std::function<int()> &call)
@@ -118,8 +140,71 @@ struct Resolved {
 
 constexpr int maxLinks = 40;
 
-// False when the path leads to no folder (or through too many links); a
-// missing file at the end is left to the open that follows.
+// A link that root or the running user made: whoever may rename entries in
+// the folder that holds it may still not have chosen where it leads.
+bool trustedLink(const struct stat &link)
+{
+    return link.st_uid == 0 || link.st_uid == ::geteuid();
+}
+
+// The names of a path, "." left out ("/" stands for the root).
+void pushNames(const std::string &path, std::vector<std::string> &pending)
+{
+    std::vector<std::string> names;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        std::string name = path.substr(begin, end - begin);
+        if (!name.empty() && name != ".")
+            names.push_back(std::move(name));
+        begin = end + 1;
+    }
+    // Taken from the back: the first name last.
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// The folder a link's target names (its folder part), opened one name at a
+// time from `base`, the folder that holds the link. A link on the way is
+// followed only when root or we own it (counted in `links`), and never by
+// name a second time; any other link, or too many, and no folder is had.
+// Without this, whoever may rename an entry in a folder of the target's path
+// could put a link of theirs there and lead us into any folder of root's.
+Descriptor openTargetFolder(int base, const std::string &path, int &links)
+{
+    Descriptor current(retryOnInterrupt([&] {
+        return ::openat(base, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }));
+    std::vector<std::string> pending;
+    pushNames(path, pending);
+    while (current.valid() && !pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        Descriptor entry(retryOnInterrupt(
+            [&] { return ::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+        struct stat st {};
+        if (!entry.valid() || ::fstat(entry.get(), &st) != 0)
+            return {};
+        if (S_ISDIR(st.st_mode)) {
+            current = std::move(entry);
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode) || !trustedLink(st) || ++links > maxLinks)
+            return {};
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+            return {};
+        target.resize(static_cast<std::size_t>(length));
+        if (target.front() == '/')
+            current.reset(retryOnInterrupt([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        pushNames(target, pending);
+    }
+    return current;
+}
+
+// False when the path leads to no folder (or through too many links, or
+// through a folder link that is neither root's nor ours); a missing file at
+// the end is left to the open that follows.
 bool resolve(const fs::path &file, Resolved &out)
 {
     out = Resolved{};
@@ -130,14 +215,16 @@ bool resolve(const fs::path &file, Resolved &out)
     out.folder.reset(retryOnInterrupt([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     if (!out.folder.valid() || !plainName(out.name))
         return false;
-    for (int hop = 0; hop <= maxLinks; ++hop) {
+    int links = 0;
+    while (links <= maxLinks) {
         const Descriptor entry(
             retryOnInterrupt([&] { return ::openat(out.folder.get(), out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
         struct stat st {};
         if (!entry.valid() || ::fstat(entry.get(), &st) != 0 || !S_ISLNK(st.st_mode))
             return true;
+        ++links;
         out.throughLink = true;
-        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        if (!trustedLink(st))
             out.linksWritable = false;
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
@@ -149,9 +236,7 @@ bool resolve(const fs::path &file, Resolved &out)
         if (!plainName(nextName))
             return false;
         if (!next.parent_path().empty()) {
-            Descriptor nextFolder(retryOnInterrupt([&] {
-                return ::openat(out.folder.get(), next.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            }));
+            Descriptor nextFolder = openTargetFolder(out.folder.get(), next.parent_path().string(), links);
             if (!nextFolder.valid())
                 return false;
             out.folder = std::move(nextFolder);
@@ -184,7 +269,8 @@ Descriptor reopen(int fd, int flags)
 // followed: the file itself is never opened through a link.
 class LockedFile {
 public:
-    LockedFile(const fs::path &file, int flags)
+    // Waits for the lock until the deadline at most (timedOut() afterwards).
+    LockedFile(const fs::path &file, int flags, Clock::time_point deadline)
     {
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (!resolve(file, where))
@@ -204,7 +290,7 @@ public:
                 fd.reset();
                 return;
             }
-            if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) {
+            if (!lockBy(deadline)) {
                 fd.reset();
                 return;
             }
@@ -227,6 +313,8 @@ public:
     LockedFile &operator=(const LockedFile &) = delete;
 
     bool ok() const { return locked; }
+    // The lock was still held by another when the deadline came.
+    bool timedOut() const { return lockTimedOut; }
     int descriptor() const { return fd.get(); }
     const struct stat &fileStatus() const { return status; }
     int folder() const { return where.folder.get(); }
@@ -243,9 +331,58 @@ public:
     }
 
 private:
+    // Not waited for in the kernel: a blocking flock can only be cut short by
+    // a signal, and a library has no signal of its own. Retried instead
+    // whenever the file is closed (a holder lets go as it closes it; waking
+    // then, a waiter gets its turn as a blocked flock would, where retrying
+    // on a clock alone would rarely catch the moment between two writes of a
+    // busy writer) or is renamed or unlinked, and every 10 ms for a holder
+    // that lets go without closing.
+    bool lockBy(Clock::time_point deadline)
+    {
+        Descriptor watch;
+        bool watched = false;
+        for (;;) {
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return false;
+            if (!watched) {
+                // Before the next try, so no close after it goes unseen.
+                watched = true;
+                watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+                const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+                if (watch.valid()
+                    && ::inotify_add_watch(watch.get(), self.c_str(),
+                                           IN_CLOSE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0)
+                    watch.reset();
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                lockTimedOut = true;
+                return false;
+            }
+            if (watch.valid()) {
+                pollfd ready{watch.get(), POLLIN, 0};
+                if (::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 10))) > 0) {
+                    alignas(inotify_event) char events[4096];
+                    while (::read(watch.get(), events, sizeof events) > 0) {
+                    }
+                }
+            } else {
+                struct timespec pause {0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+        }
+    }
+
     Resolved where;
     Descriptor fd;
     bool locked = false;
+    bool lockTimedOut = false;
     struct stat status {};
 };
 
@@ -488,6 +625,8 @@ void logRefusedLink(const fs::path &file)
 // were rewritten in place.
 void checkWritable(const LockedFile &lock, const fs::path &file)
 {
+    if (lock.timedOut())
+        throw lockedWriteError(file);
     if (!lock.ok())
         throw writeError(file);
     if (!lock.linksWritable()) {
@@ -737,9 +876,11 @@ struct StoreRequest {
 // one lock; the fallback of UpdateSettings, ChangeSettings and
 // LoadSettingsOrDefaults. Throws FileMoved only.
 StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room, WebManagerSettings &web,
-                                 const StoreRequest &request)
+                                 const StoreRequest &request, Clock::time_point deadline)
 {
-    LockedFile lock(file, O_RDONLY);
+    LockedFile lock(file, O_RDONLY, deadline);
+    if (lock.timedOut())
+        return {std::string(lockedReadError(file).what()), std::string(lockedWriteError(file).what())};
     const FileContent read = readContent(lock);
     std::string cause;
     bool parsed = false;
@@ -815,9 +956,10 @@ StoreOutcome loadChangeStore(const fs::path &file, RoomManagerSettings &room, We
 {
     const RoomManagerSettings givenRoom = room;
     const WebManagerSettings givenWeb = web;
+    const Clock::time_point deadline = Clock::now() + lockWaitLimit;
     for (int attempt = 1;; ++attempt) {
         try {
-            return loadChangeStoreOnce(file, room, web, request);
+            return loadChangeStoreOnce(file, room, web, request, deadline);
         } catch (const FileMoved &moved) {
             room = givenRoom;
             web = givenWeb;
@@ -867,9 +1009,10 @@ std::string SettingsToText(const RoomManagerSettings &room, const WebManagerSett
 void SerializeSettings(const fs::path &file, const RoomManagerSettings &room, const WebManagerSettings &web)
 {
     const std::string content = SettingsToText(room, web);
+    const Clock::time_point deadline = Clock::now() + lockWaitLimit;
     for (int attempt = 1;; ++attempt) {
         try {
-            LockedFile lock(file, O_WRONLY);
+            LockedFile lock(file, O_WRONLY, deadline);
             writeLocked(lock, file, content);
             return;
         } catch (const FileMoved &) {
@@ -883,7 +1026,9 @@ void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebMan
 {
     std::string content;
     {
-        LockedFile lock(file, O_RDONLY);
+        LockedFile lock(file, O_RDONLY, Clock::now() + lockWaitLimit);
+        if (lock.timedOut())
+            throw lockedReadError(file);
         content = readContent(lock).content;
     }
     parseInto(content, file, room, web);

@@ -3,7 +3,10 @@
 //
 // The programs never create the file. Readers and writers exclude one another
 // with an exclusive flock on it; every change of the file is one read, change
-// and write under that one lock, so no writer loses another's keys. A write
+// and write under that one lock, so no writer loses another's keys. Whoever
+// may open the file may take that lock and keep it, so nobody waits for it
+// longer than 5 seconds: the operation then fails with its error text
+// followed by ": the file stayed locked for 5 seconds". A write
 // replaces the file as a whole (a new file in the same folder, flushed to disk
 // and renamed over the old one), so the file is never seen empty, partial or
 // torn. When no new file can be made in the folder (the folder is not
@@ -21,7 +24,11 @@
 // Only a regular file is read or written (a FIFO or a device at the path is
 // treated as unreadable, without waiting on it). A symbolic link at the path is
 // read through, written through only when root or the writer owns it (and
-// every further link on the way), and a repair never writes through it. A
+// every further link on the way), and a repair never writes through it. The
+// folders of a link's target are entered one at a time, and a link among
+// them is followed only when root or the running user owns it: any other
+// leaves the file unreadable and unwritable (whoever may rename an entry on
+// that path would otherwise choose the file we read and write). A
 // non-empty file whose content is replaced because it could not be used keeps
 // its bytes in "<file>.broken" (a new file that only the writer can read);
 // when that is impossible nothing is written.

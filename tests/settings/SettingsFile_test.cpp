@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rig/FlockHolder.h"
 #include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
 #include "settings/SettingsFile.h"
@@ -944,7 +948,7 @@ TEST(SettingsInstall, DefaultFileIsTheWritersDefaults)
 }
 
 // "cmake --install" creates the settings folder and the default file, and
-// keeps a settings.json that is there.
+// keeps a settings.json that is there (made readable by its owner only).
 TEST(SettingsInstall, InstallLaysDownTheFolderAndNeverOverwrites)
 {
     const char *build = std::getenv("KESTROVA_BUILD_DIR");
@@ -963,11 +967,34 @@ TEST(SettingsInstall, InstallLaysDownTheFolderAndNeverOverwrites)
     EXPECT_EQ(st.st_mode & 07777, 0600u); // the PIN will be kept there
     EXPECT_TRUE(testsupport::fileExists(dir.path() + "/usr/local/lib/kestrova-room/KestrovaRoomService"));
 
+    // an older installation's file, readable by all: kept, and made private
     writeFile(folder + "/settings.json", R"({"pin": "mine"})");
+    ASSERT_EQ(chmod((folder + "/settings.json").c_str(), 0644), 0);
+    ASSERT_EQ(stat((folder + "/settings.json").c_str(), &st), 0);
+    const ino_t kept = st.st_ino;
     out = testsupport::runShell(install, &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("Keeping: " + folder + "/settings.json"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CMake Warning"), std::string::npos) << out;
     EXPECT_EQ(readFile(folder + "/settings.json"), R"({"pin": "mine"})");
+    ASSERT_EQ(stat((folder + "/settings.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_ino, kept);
+
+    // a link at the name is kept as it is, and so is the file it leads to
+    const std::string elsewhere = dir.file("elsewhere.json");
+    writeFile(elsewhere, R"({"pin": "theirs"})");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+    ASSERT_EQ(unlink((folder + "/settings.json").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (folder + "/settings.json").c_str()), 0);
+    out = testsupport::runShell(install, &rc);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Keeping: " + folder + "/settings.json"), std::string::npos) << out;
+    ASSERT_EQ(lstat((folder + "/settings.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(readFile(elsewhere), R"({"pin": "theirs"})");
 }
 
 // Every writer leaves settings.json readable and writable by its owner only
@@ -1105,4 +1132,191 @@ TEST(SettingsFile, UnchangedUpdateOfAnUnwritableFileFails)
     const auto writable = testsupport::spawnCapture(program, args, testsupport::environmentWith({}));
     EXPECT_EQ(writable.exitCode, 0) << writable.out;
     EXPECT_EQ(readFile(path), defaultFileText);
+}
+
+// --- the lock kept by another, and files that change under a writer --------
+
+namespace {
+
+// The probe as the stranger (uid and gid 65534), started and left running.
+std::unique_ptr<testsupport::SpawnedProgram> probeAsStranger(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "--", probe()};
+    all.insert(all.end(), args.begin(), args.end());
+    return std::make_unique<testsupport::SpawnedProgram>("/usr/bin/setpriv", all, testsupport::environmentWith({}));
+}
+
+void giveToStranger(const std::string &path)
+{
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+}
+
+} // namespace
+
+// Whoever may open the file may take its lock and keep it (its owner; anyone
+// while an older installation's file is readable by all): every reader and
+// writer gives up after a bounded wait, with its error text and the reason,
+// and the file stays as it was. Once the holder lets go, a change lands.
+TEST(SettingsLock, LockKeptByAnotherMakesEveryOperationFailWithTheReason)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("settings.json");
+    const std::string previous = R"({"pin": "1357"})";
+    writeFile(path, previous);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        giveToStranger(path);
+    }
+    testsupport::FlockHolder holder(path, root ? 65534 : geteuid(), root ? 65534 : getegid());
+    ASSERT_TRUE(holder.holding());
+
+    std::string readError;
+    std::string saveError;
+    std::optional<std::string> updateError;
+    settings::SettingsChangeResult changed;
+    settings::SettingsLoadResult loaded;
+    {
+        // All at once: each waits out its own bound.
+        std::vector<std::thread> operations;
+        operations.emplace_back([&] {
+            try {
+                RoomManagerSettings room;
+                WebManagerSettings web;
+                DeserializeSettings(path, room, web);
+            } catch (const std::runtime_error &e) {
+                readError = e.what();
+            }
+        });
+        operations.emplace_back([&] {
+            try {
+                SerializeSettings(path, RoomManagerSettings{}, WebManagerSettings{});
+            } catch (const std::runtime_error &e) {
+                saveError = e.what();
+            }
+        });
+        operations.emplace_back([&] {
+            updateError = UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) { room.pin = "2"; });
+        });
+        operations.emplace_back(
+            [&] { changed = ChangeSettings(path, [](settings::SettingsPair &pair) { pair.room.pin = "3"; }); });
+        operations.emplace_back([&] { loaded = LoadSettingsOrDefaults(path); });
+        for (auto &operation : operations)
+            operation.join();
+    }
+    const std::string reason = ": the file stayed locked for 5 seconds";
+    const std::string writeText = "Could not write to file settings atomically, file=" + path + reason;
+    const std::string fallback = "De-serialization and Serialization failed because: " + writeText;
+    EXPECT_EQ(readError, "Could not read settings from file atomically by path=" + path + reason);
+    EXPECT_EQ(saveError, writeText);
+    EXPECT_EQ(updateError, fallback);
+    EXPECT_EQ(changed.writeError, writeText);
+    EXPECT_EQ(changed.loadError, fallback);
+    EXPECT_EQ(loaded.error, fallback);
+    EXPECT_EQ(textOf(loaded.settings.room, loaded.settings.web), defaultFileText);
+    EXPECT_EQ(readFile(path), previous);
+
+    holder.release();
+    changed = ChangeSettings(path, [](settings::SettingsPair &pair) { pair.room.KVRSpid = 8; });
+    EXPECT_FALSE(changed.writeError.has_value());
+    RoomManagerSettings expected;
+    expected.pin = "1357";
+    expected.KVRSpid = 8;
+    EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+}
+
+// A writer that rewrites in place (it may not make files in the folder) and
+// waited for the lock while another program put a new file at the name (an
+// editor's save that keeps the old one as a backup) writes the new file: the
+// file it opened before is no longer the settings.
+TEST(SettingsLock, InPlaceWriterThatWaitedWritesTheFileNowAtTheName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the writer as another user";
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("settings.json");
+    const std::string backup = dir.file("settings.json~");
+    const std::string old = R"({"pin": "old"})";
+    writeFile(path, old);
+    giveToStranger(path);
+    testsupport::FlockHolder holder(path, 0, 0);
+    ASSERT_TRUE(holder.holding());
+
+    const auto writer = probeAsStranger({"update", path, "KVRSpid", "1"});
+    // It has the file open and waits for the lock.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::hasOpen(writer->pid(), path); }));
+    ASSERT_EQ(rename(path.c_str(), backup.c_str()), 0);
+    writeFile(path, R"({"pin": "new"})");
+    giveToStranger(path);
+    holder.release();
+
+    const auto result = writer->finish();
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    RoomManagerSettings expected;
+    expected.pin = "new";
+    expected.KVRSpid = 0;
+    EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+    EXPECT_EQ(readFile(backup), old);
+}
+
+// A writer that cannot hand a new file to the file's owner rewrites the file
+// in place (it stays its owner's), but never a file with further names: that
+// would change them all.
+TEST(SettingsFile, InPlaceRewriteKeepsTheOwnerAndSparesFilesWithFurtherNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the writer as another user";
+    const std::string previous = R"({"pin": "2468"})";
+    struct Case {
+        const char *what;
+        mode_t folderMode; // the writer may make files in it (0777) or not (0755)
+        uid_t owner;
+        bool secondName;
+        bool written;
+    };
+    const Case cases[] = {
+        {"another's file in a folder open to the writer", 0777, 1234, false, true},
+        {"the writer's file with a second name", 0755, 65534, true, false},
+        {"another's file with a second name", 0777, 1234, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), c.folderMode), 0);
+        const std::string path = dir.file("settings.json");
+        const std::string other = dir.file("other-name.json");
+        writeFile(path, previous);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        if (c.secondName) {
+            ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        const auto result = probeAsStranger({"update", path, "KVRSpid", "1"})->finish();
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, c.owner);
+        if (c.written) {
+            EXPECT_EQ(result.exitCode, 0) << result.out;
+            RoomManagerSettings expected;
+            expected.pin = "2468";
+            expected.KVRSpid = 0;
+            EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.out;
+            EXPECT_EQ(result.out, "De-serialization and Serialization failed because: "
+                                  "Could not write to file settings atomically, file=" + path + "\n");
+            EXPECT_EQ(readFile(path), previous);
+            EXPECT_EQ(readFile(other), previous);
+        }
+        const std::vector<std::string> names =
+            c.secondName ? std::vector<std::string>{"other-name.json", "settings.json"}
+                         : std::vector<std::string>{"settings.json"};
+        EXPECT_EQ(folderEntries(dir.path()), names);
+    }
 }

@@ -1,7 +1,9 @@
 // A local user who may rename entries in a folder on the settings path swaps
-// the settings file with a link to another file, over and over, while root
-// runs the service's install and uninstall and saves the settings: the other
-// file never changes, no file is handed to that user, and a write still lands.
+// the settings file (or a folder on the way to it) with a link to another
+// file (or folder), over and over, while root runs the service's install and
+// uninstall and saves the settings: the other file never changes (nor is it
+// read, where no link of root's leads to it), no file is handed to that user,
+// and a write still lands.
 #include "rig/DaemonStation.h"
 #include "rig/TestSupport.h"
 #include "settings/SettingsFile.h"
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -115,6 +118,46 @@ void expectNothingHandedOver(const std::string &folder)
         }
     }
 }
+
+// Counts what happens to a file from now on: every open, read, write and
+// change of its attributes (inotify).
+class FileWatch {
+public:
+    explicit FileWatch(const std::string &path) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            watch = ::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB);
+    }
+    ~FileWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileWatch(const FileWatch &) = delete;
+    FileWatch &operator=(const FileWatch &) = delete;
+
+    bool watching() const { return fd >= 0 && watch >= 0; }
+    // The events since the last call.
+    int events()
+    {
+        int count = 0;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return count;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                ++count;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+    int watch = -1;
+};
 
 class SettingsSwap : public DaemonTest {
 protected:
@@ -220,4 +263,121 @@ TEST_F(SettingsSwap, InTheFolderOfARootLinksTarget)
     fs::remove(settingstest::settingsPath);
     ASSERT_EQ(::symlink(real.c_str(), settingstest::settingsPath.c_str()), 0);
     attack(real, shared + "/bait");
+}
+
+// settings.json is root's link to a file in root's folder d, which stands in
+// a folder of the stranger: the stranger swaps d with a link of its own to a
+// folder only root may enter, holding a settings.json of its own. Whatever
+// root runs meanwhile never opens that file, and its PIN never reaches a
+// command line.
+TEST_F(SettingsSwap, FolderOfARootLinksTargetSwappedForALinkToARootOnlyFolder)
+{
+    const std::string strangers = outside.file("u");
+    ASSERT_EQ(::mkdir(strangers.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(strangers.c_str(), stranger, stranger), 0);
+    const std::string folder = strangers + "/d";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string real = folder + "/settings.json";
+    testsupport::writeFile(real, settingsText({{"pin", "\"24681357\""}}));
+    ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    const std::string rootOnly = outside.file("root-only");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string secret = rootOnly + "/settings.json";
+    testsupport::writeFile(secret, settingsText({{"pin", "\"97531864\""}}));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::remove(settingstest::settingsPath);
+    ASSERT_EQ(::symlink(real.c_str(), settingstest::settingsPath.c_str()), 0);
+    const std::string bait = strangers + "/bait";
+    ASSERT_EQ(::symlink(rootOnly.c_str(), bait.c_str()), 0);
+    ASSERT_EQ(::lchown(bait.c_str(), stranger, stranger), 0);
+
+    const FileState before = stateOf(secret);
+    FileWatch watch(secret);
+    ASSERT_TRUE(watch.watching());
+    Station station;
+    int landed = 0;
+    {
+        SwapLoop loop(folder, bait);
+        ASSERT_TRUE(loop.running());
+        for (int round = 0; round < 300; ++round) {
+            if (round % 30 == 0) {
+                station.install();
+                station.uninstall();
+            }
+            const std::string address = "http://10.0.0." + std::to_string(round % 250);
+            const auto changed = ChangeSettings(settingstest::settingsPath, [&](settings::SettingsPair &pair) {
+                pair.web.webMgrUrl = address;
+            });
+            if (!changed.writeError)
+                ++landed;
+            UpdateSettings(settingstest::settingsPath,
+                           [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+                               ++room.SleepModeTimeoutS;
+                           });
+            LoadSettingsOrDefaults(settingstest::settingsPath);
+        }
+    }
+    killEverythingElse();
+    EXPECT_EQ(watch.events(), 0);
+    EXPECT_GT(landed, 0);
+    EXPECT_EQ(testsupport::readFile(station.journalPath()).find("97531864"), std::string::npos);
+
+    // d back in its place: the room starts with the PIN of the real file
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) {
+        ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD, bait.c_str(), RENAME_EXCHANGE), 0);
+    }
+    const RunResult install = station.install();
+    EXPECT_GT(expectStationStarted(station, install), 0);
+    EXPECT_EQ(station.uninstall().exitCode, 0);
+    killEverythingElse();
+    EXPECT_NE(testsupport::readFile(station.journalPath()).find("--pin=24681357"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(station.journalPath()).find("97531864"), std::string::npos);
+    EXPECT_EQ(watch.events(), 0);
+    expectUnchanged(before, secret); // (reads it: the watch is done)
+}
+
+// The stranger's settings folder: the stranger swaps settings.json with a
+// link of its own that leads on through a folder link of its own to a
+// settings.json only root may read. The reader never follows the name itself
+// when it opens the file (only as the links on the way are judged), so that
+// file is never opened.
+TEST_F(SettingsSwap, NameSwappedForALinkThroughAStrangersFolderLink)
+{
+    ASSERT_EQ(::chown(settingstest::settingsFolder.c_str(), stranger, stranger), 0);
+    ASSERT_EQ(::chmod(settingstest::settingsPath.c_str(), 0600), 0);
+    const std::string rootOnly = outside.file("root-only");
+    ASSERT_EQ(::mkdir(rootOnly.c_str(), 0700), 0);
+    const std::string secret = rootOnly + "/settings.json";
+    testsupport::writeFile(secret, settingsText({{"pin", "\"97531864\""}}));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string lead = settingstest::settingsFolder + "/lead";
+    ASSERT_EQ(::symlink(rootOnly.c_str(), lead.c_str()), 0);
+    ASSERT_EQ(::lchown(lead.c_str(), stranger, stranger), 0);
+    const std::string bait = settingstest::settingsFolder + "/bait";
+    ASSERT_EQ(::symlink("lead/settings.json", bait.c_str()), 0);
+    ASSERT_EQ(::lchown(bait.c_str(), stranger, stranger), 0);
+
+    const FileState before = stateOf(secret);
+    FileWatch watch(secret);
+    ASSERT_TRUE(watch.watching());
+    int read = 0;
+    {
+        SwapLoop loop(settingstest::settingsPath, bait);
+        ASSERT_TRUE(loop.running());
+        for (int round = 0; round < 3000; ++round) {
+            settings::RoomManagerSettings room;
+            settings::WebManagerSettings web;
+            try {
+                DeserializeSettings(settingstest::settingsPath, room, web);
+                ++read;
+            } catch (const std::runtime_error &) {
+            }
+            EXPECT_NE(room.pin, "97531864");
+        }
+    }
+    EXPECT_EQ(watch.events(), 0);
+    expectUnchanged(before, secret);
+    EXPECT_GT(read, 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,7 +12,10 @@
 
 #include "SettingsTestData.h"
 #include "foundation/log/Logger.h"
+#include "rig/FlockHolder.h"
 #include "rig/LogCapture.h"
+#include "rig/ProcFiles.h"
+#include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
@@ -249,4 +253,68 @@ TEST_F(ZRQSettingsManagerRig, ChangeKeepsOtherKeysAndLogsAsLoadAndSave)
     expectRecord(recs[2], "ERROR", "loadSettings",
                  "De-serialization failed because: Could not read settings from file atomically by path=" +
                      settingsPath + ". (Use default settings!)");
+}
+
+// The manager's change (how it stores the web manager's address) holds the
+// file's lock while the change runs: another program's update that comes
+// meanwhile waits for it and then lands on top, so neither is lost.
+TEST_F(ZRQSettingsManagerRig, ChangeHoldsTheLockWhileTheChangeRuns)
+{
+    makeLogsFolder();
+    settings::SettingsPair stored;
+    stored.room.KVRSpid = 4321;
+    writeFile(settingsPath, SettingsToText(stored.room, stored.web));
+    ZRQSettingsManager manager;
+    const std::string probe = testsupport::besideTestProgram("probe/settings-probe");
+    std::unique_ptr<testsupport::SpawnedProgram> other;
+    EXPECT_TRUE(manager.changeSettings([&](settings::SettingsPair &pair) {
+        if (!other) {
+            other = std::make_unique<testsupport::SpawnedProgram>(
+                probe, std::vector<std::string>{"update", settingsPath, "KVRSpid", "1"},
+                testsupport::environmentWith({}));
+            // until it waits for the lock (or, were the lock not held, is done)
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return testsupport::hasOpen(other->pid(), settingsPath) || !testsupport::processRunning(other->pid());
+            }));
+        }
+        pair.web.webMgrUrl = "http://10.0.0.7";
+    }));
+    ASSERT_TRUE(other);
+    const auto result = other->finish();
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    stored.room.KVRSpid = 4322;
+    stored.web.webMgrUrl = "http://10.0.0.7";
+    EXPECT_EQ(readFile(settingsPath), SettingsToText(stored.room, stored.web));
+    EXPECT_TRUE(records().empty());
+}
+
+// Another program that saves by renaming a new file over settings.json while
+// the manager's change runs (it takes no lock) keeps what it saved: the change
+// starts again from the new file.
+TEST_F(ZRQSettingsManagerRig, ChangeStartsAgainFromAFileRenamedOverTheName)
+{
+    makeLogsFolder();
+    settings::SettingsPair stored;
+    stored.room.pin = "1111";
+    writeFile(settingsPath, SettingsToText(stored.room, stored.web));
+    settings::SettingsPair saved;
+    saved.room.pin = "2222";
+    saved.room.kvrsPort = 12399;
+    writeFile(settingsFolder + "/saved.json", SettingsToText(saved.room, saved.web));
+    ZRQSettingsManager manager;
+    int runs = 0;
+    EXPECT_TRUE(manager.changeSettings([&](settings::SettingsPair &pair) {
+        if (++runs == 1) {
+            int rc = -1;
+            const std::string out =
+                testsupport::runShell("mv '" + settingsFolder + "/saved.json' '" + settingsPath + "' 2>&1", &rc);
+            EXPECT_EQ(rc, 0) << out;
+        }
+        pair.web.webMgrUrl = "http://10.0.0.8";
+    }));
+    EXPECT_EQ(runs, 2);
+    saved.web.webMgrUrl = "http://10.0.0.8";
+    EXPECT_EQ(readFile(settingsPath), SettingsToText(saved.room, saved.web));
+    EXPECT_EQ(settingstest::folderEntries(settingsFolder), std::vector<std::string>{"settings.json"});
+    EXPECT_TRUE(records().empty());
 }
