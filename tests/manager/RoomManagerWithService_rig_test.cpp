@@ -4,8 +4,8 @@
 // only for the outside programs kestrova-room and SleepMode).
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -155,11 +155,11 @@ TEST_F(WithService, AnotherUserBindingAndClosingTheManagerPortsNeverMakesTheServ
 
     // Another user binds the recorded manager port and each of the three
     // above it, holds it for 100 microseconds, closes it, and again, for a
-    // minute, following the recorded port when it moves. Meanwhile the station is
-    // restarted over and over through its own control path (a restart command
-    // from a socket of root): every manager the service starts must take the
-    // web manager's role; one that left as a second instance would be a
-    // crash to the service.
+    // minute, following the recorded port when it moves. Meanwhile the
+    // station is restarted over and over through its own control path (a
+    // restart command from a socket of root): every manager the service
+    // starts must take the web manager's role; one that left as a second
+    // instance would be a crash to the service.
     testsupport::PortToggler stranger(recordedPort(), 4, 100us, 20us);
     ASSERT_TRUE(stranger.waitRunning());
     const auto began = std::chrono::steady_clock::now();

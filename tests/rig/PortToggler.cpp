@@ -17,13 +17,13 @@
 
 namespace testsupport {
 
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
-                  std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
               "shared with the child processes");
 
 namespace {
 
-void pause(long microseconds)
+void sleepFor(long microseconds)
 {
     timespec left{static_cast<time_t>(microseconds / 1000000), (microseconds % 1000000) * 1000};
     while (::nanosleep(&left, &left) != 0) {
@@ -40,12 +40,13 @@ PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microsecond
     void *memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         throw std::runtime_error("PortToggler: mmap");
-    shared = new (memory) Shared{{base}, {false}, {0}, {0}};
+    shared = new (memory) Shared{{base}, {false}, {0}};
     const pid_t parent = ::getpid();
     for (int index = 0; index < count; ++index) {
         const pid_t child = ::fork();
         if (child < 0) {
             stop();
+            ::munmap(shared, sizeof(Shared));
             throw std::runtime_error("PortToggler: fork");
         }
         if (child > 0) {
@@ -76,13 +77,12 @@ PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microsecond
             own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             own.sin_port = htons(static_cast<std::uint16_t>(port));
             if (s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0) {
-                shared->heldRounds.fetch_add(1);
                 shared->state.store(1);
-                pause(hold.count());
+                sleepFor(hold.count());
             }
             if (s >= 0)
                 ::close(s);
-            pause(gap.count());
+            sleepFor(gap.count());
         }
         ::_exit(0);
     }
@@ -102,11 +102,6 @@ bool PortToggler::waitRunning() const
 void PortToggler::moveTo(std::uint16_t base)
 {
     shared->base.store(base);
-}
-
-std::uint64_t PortToggler::heldRounds() const
-{
-    return shared->heldRounds.load();
 }
 
 void PortToggler::stop()

@@ -27,8 +27,6 @@ public:
     // one could not give up root or none could bind.
     bool waitRunning() const;
     void moveTo(std::uint16_t base);
-    // How many times a port was bound so far.
-    std::uint64_t heldRounds() const;
     // Ends the children and waits for them (also done by the destructor).
     void stop();
 
@@ -39,7 +37,6 @@ private:
         std::atomic<std::uint32_t> base;
         std::atomic<bool> stop;
         std::atomic<int> state; // 0 starting, 1 held a port, -1 failed
-        std::atomic<std::uint64_t> heldRounds;
     };
     Shared *shared = nullptr;
     pid_t children[maxPorts] = {};
