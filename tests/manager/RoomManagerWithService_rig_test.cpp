@@ -4,6 +4,7 @@
 // only for the outside programs kestrova-room and SleepMode).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -94,6 +95,21 @@ protected:
         return n;
     }
 
+    // For a failure's message: the managers that run and the end of the
+    // newest manager log.
+    static std::string managersAndNewestLog()
+    {
+        std::string text = "managers:";
+        for (pid_t pid : daemonstation::processesNamed(managerComm))
+            text += " " + std::to_string(pid);
+        std::string newest;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(managerLogDir(), ec))
+            newest = std::max(newest, entry.path().string());
+        const std::string log = newest.empty() ? "" : testsupport::readFile(newest);
+        return text + "\n" + newest + ":\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+    }
+
     testsupport::TempDir prefix;
 };
 
@@ -178,7 +194,7 @@ TEST_F(WithService, AnotherUserBindingAndClosingTheManagerPortsNeverMakesTheServ
             managers = daemonstation::processesNamed(managerComm);
             return serviceCrashRecords() > 0 || !daemonstation::alive(daemon) ||
                    (serviceModeRuns() >= restarts + 1 && managers.size() == 1 && managers[0] != old);
-        })) << "restart " << restarts << "\n" << daemonstation::serviceLog();
+        })) << "restart " << restarts << "\n" << daemonstation::serviceLog() << managersAndNewestLog();
         ASSERT_EQ(serviceCrashRecords(), 0u) << "restart " << restarts << "\n" << daemonstation::serviceLog();
         ASSERT_TRUE(daemonstation::alive(daemon)) << daemonstation::serviceLog();
         if (recordedPort() != portBefore)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,13 +62,15 @@ PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microsecond
             ::_exit(0);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
+        if (::setpriority(PRIO_PROCESS, 0, 19) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
             shared->state.store(-1);
             ::_exit(1);
         }
         // Sleeps as short as asked: the default slack would stretch them by
-        // up to 50 microseconds.
+        // up to 50 microseconds. (At the lowest priority, set above: thousands
+        // of wake-ups a second must not starve the programs under test on a
+        // busy machine; on an idle one the children run as often as they ask.)
         ::prctl(PR_SET_TIMERSLACK, 1UL);
         while (!shared->stop.load()) {
             const std::uint32_t port = shared->base.load() + static_cast<std::uint32_t>(index);
