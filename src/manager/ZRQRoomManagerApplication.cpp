@@ -107,9 +107,11 @@ bool ZRQRoomManagerApplication::createApplication(int argc, char **argv)
     startIpcCommunicator();
 
     const bool serviceRuns = ipcCommunicator.isServiceRunning();
-    // The communicator binds from the stored manager port upward: only the
-    // process that bound exactly that port itself is the primary one (one that
-    // lost a race for it must not count as primary because the file says so).
+    // The communicator's own decision, made once from its bind and one look
+    // after it; neither the file nor another look at the ports may change it
+    // (one that lost a race for the port must not count as primary because
+    // the file says so, and another user binding and closing ports between
+    // two looks must not make this one a second instance).
     primary = ipcCommunicator.isPrimaryInstance();
 
     if (serviceRuns && primary) {

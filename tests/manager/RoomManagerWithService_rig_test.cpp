@@ -4,18 +4,25 @@
 // only for the outside programs kestrova-room and SleepMode).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 
 #include "manager/ManagerRig.h"
 #include "rig/DaemonStation.h"
+#include "rig/PortToggler.h"
 #include "rig/TestSupport.h"
 
 using namespace managertest;
 using testsupport::waitUntil;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -39,6 +46,20 @@ protected:
 
     std::string programs() const { return prefix.path() + "/lib/kestrova-room"; }
 
+    // Starts the service as the operator does, from the settings tool, and
+    // waits for its manager in the web manager's role; the daemon's pid.
+    pid_t startService()
+    {
+        auto tool = runInstalled({"--start"});
+        (void)tool->waitForExit(std::chrono::seconds(120));
+        const pid_t daemon = daemonstation::waitForDaemon();
+        EXPECT_GT(daemon, 0);
+        EXPECT_TRUE(waitUntil([&] {
+            return serviceModeRuns() >= 1 && daemonstation::processesNamed(managerComm).size() == 1;
+        }));
+        return daemon;
+    }
+
     // The installed manager, run as an operator would, with the installed
     // service command on the search path.
     std::unique_ptr<ManagerProcess> runInstalled(const std::vector<std::string> &args) const
@@ -57,6 +78,36 @@ protected:
         for (const std::string &log : managerLogs())
             n += static_cast<int>(recordsWith(log, "Service mode").size());
         return n;
+    }
+
+    // The service's records of a program that ended by itself (a crash: it
+    // counts towards the service's give-up), in all its log files.
+    static std::size_t serviceCrashRecords()
+    {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(daemonstation::serviceLogDir(), ec)) {
+            const std::string log = testsupport::readFile(entry.path().string());
+            for (std::size_t at = log.find("CrashedTask: "); at != std::string::npos;
+                 at = log.find("CrashedTask: ", at + 1))
+                ++n;
+        }
+        return n;
+    }
+
+    // For a failure's message: the managers that run and the end of the
+    // newest manager log.
+    static std::string managersAndNewestLog()
+    {
+        std::string text = "managers:";
+        for (pid_t pid : daemonstation::processesNamed(managerComm))
+            text += " " + std::to_string(pid);
+        std::string newest;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(managerLogDir(), ec))
+            newest = std::max(newest, entry.path().string());
+        const std::string log = newest.empty() ? "" : testsupport::readFile(newest);
+        return text + "\n" + newest + ":\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
     }
 
     testsupport::TempDir prefix;
@@ -109,4 +160,49 @@ TEST_F(WithService, StartFromTheSettingsToolLeavesTheServiceRunningWithItsOwnMan
     EXPECT_EQ(exitCodeOf(third->waitForExit(std::chrono::seconds(120))), 1) << third->output();
     EXPECT_EQ(daemonstation::waitExit(daemon), 0);
     EXPECT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
+}
+
+TEST_F(WithService, AnotherUserBindingAndClosingTheManagerPortsNeverMakesTheServicesManagerLeave)
+{
+    const pid_t daemon = startService();
+    ASSERT_GT(daemon, 0);
+    auto recordedPort = [] { return static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort")); };
+    const auto servicePort = static_cast<std::uint16_t>(daemonstation::settingsInt("kvrsPort"));
+
+    // Another user binds the recorded manager port and each of the three
+    // above it, holds it for 100 microseconds, closes it, and again, for a
+    // minute, following the recorded port when it moves. Meanwhile the
+    // station is restarted over and over through its own control path (a
+    // restart command from a socket of root): every manager the service
+    // starts must take the web manager's role; one that left as a second
+    // instance would be a crash to the service.
+    testsupport::PortToggler stranger(recordedPort(), 4, 100us, 20us);
+    ASSERT_TRUE(stranger.waitRunning());
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
+    int restarts = 0;
+    int pushed = 0;
+    while (std::chrono::steady_clock::now() - began < 60s) {
+        ASSERT_EQ(managers.size(), 1u);
+        const pid_t old = managers[0];
+        const std::uint16_t portBefore = recordedPort();
+        ASSERT_TRUE(daemonstation::sendDatagram(servicePort, "KVRS_STATE_CHANGED", "\x03"));
+        ++restarts;
+        // The next manager in service mode, or what ends the wait early: a
+        // crash record or the service gone.
+        ASSERT_TRUE(waitUntil([&] {
+            managers = daemonstation::processesNamed(managerComm);
+            return serviceCrashRecords() > 0 || !daemonstation::alive(daemon) ||
+                   (serviceModeRuns() >= restarts + 1 && managers.size() == 1 && managers[0] != old);
+        })) << "restart " << restarts << "\n" << daemonstation::serviceLog() << managersAndNewestLog();
+        ASSERT_EQ(serviceCrashRecords(), 0u) << "restart " << restarts << "\n" << daemonstation::serviceLog();
+        ASSERT_TRUE(daemonstation::alive(daemon)) << daemonstation::serviceLog();
+        if (recordedPort() != portBefore)
+            ++pushed;
+        stranger.moveTo(recordedPort());
+    }
+    stranger.stop();
+    EXPECT_EQ(serviceModeRuns(), restarts + 1);
+    EXPECT_GT(pushed, 0) << "the stranger never held a manager port in " << restarts << " restarts";
+    EXPECT_TRUE(daemonstation::alive(daemon));
 }

@@ -417,20 +417,26 @@ bool IpcChannel::isPortBusy(std::uint16_t port)
     return portHolder(port) != PortHolder::Nobody;
 }
 
+namespace {
+
+IpcChannel::PortHolder holderOf(const std::vector<utils::net::UdpSocketTable::Entry> &sockets)
+{
+    if (sockets.empty())
+        return IpcChannel::PortHolder::Nobody;
+    for (const auto &socket : sockets)
+        if (IpcChannel::isStationUid(socket.uid))
+            return IpcChannel::PortHolder::Station;
+    return IpcChannel::PortHolder::Stranger;
+}
+
+} // namespace
+
 IpcChannel::PortHolder IpcChannel::portHolder(std::uint16_t port)
 {
     if (port == 0)
         return PortHolder::Nobody;
     in_addr loopback{};
     loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
-    auto holderOf = [](const std::vector<utils::net::UdpSocketTable::Entry> &sockets) {
-        if (sockets.empty())
-            return PortHolder::Nobody;
-        for (const auto &socket : sockets)
-            if (isStationUid(socket.uid))
-                return PortHolder::Station;
-        return PortHolder::Stranger;
-    };
     try {
         if (utils::net::UdpSocketLookup::supported()) {
             // The socket a datagram to 127.0.0.1:port would reach: one bound to
@@ -461,6 +467,29 @@ IpcChannel::PortHolder IpcChannel::portHolder(std::uint16_t port)
     } catch (const std::exception &e) {
         LOG_ERROR(std::string("Could not read the kernel's UDP socket table: ") + e.what());
         return PortHolder::Nobody;
+    }
+}
+
+std::optional<std::vector<IpcChannel::PortHolder>> IpcChannel::portHolders(std::uint16_t first, std::uint16_t end)
+{
+    in_addr loopback{};
+    loopback.s_addr = utils::net::hostToNet32(INADDR_LOOPBACK);
+    try {
+        // One reading of the whole table: the exact look-ups would ask port
+        // by port, each at a moment of its own.
+        utils::net::UdpSocketTable table;
+        if (!table.load()) {
+            LOG_ERROR("Could not read the kernel's UDP socket table");
+            return std::nullopt;
+        }
+        std::vector<PortHolder> holders;
+        for (std::uint32_t port = first; port < end; ++port)
+            holders.push_back(port == 0 ? PortHolder::Nobody
+                                        : holderOf(table.socketsAt(loopback, static_cast<std::uint16_t>(port))));
+        return holders;
+    } catch (const std::exception &e) {
+        LOG_ERROR(std::string("Could not read the kernel's UDP socket table: ") + e.what());
+        return std::nullopt;
     }
 }
 

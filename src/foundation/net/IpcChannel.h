@@ -2,7 +2,8 @@
 // station. A channel owns one UDP socket bound to 127.0.0.1 (the port search
 // counts upwards from the configured port), runs a blocking receive loop on a
 // thread of its owner and hands each message to a handler, sends messages to
-// other programs' ports, and tells whether a port is held by some program.
+// other programs' ports, and tells whether a port is held by some program
+// (and whose it is, for one port or, at one look, for a run of ports).
 //
 // A datagram is [u64 LE name length][name][u64 LE payload length][payload];
 // bytes after the payload are ignored. The receive loop looks up the socket
@@ -137,6 +138,11 @@ public:
     // Whose socket holds 127.0.0.1:port (also through the any-address); Nobody
     // as well when the kernel cannot be asked (logged).
     static PortHolder portHolder(std::uint16_t port);
+    // The holder of every port from `first` up to (without) `end`, in order,
+    // all from one reading of the kernel's socket table, so that the ports are
+    // not judged at different moments one by one; nothing when the table
+    // cannot be read (logged).
+    static std::optional<std::vector<PortHolder>> portHolders(std::uint16_t first, std::uint16_t end);
     // This process's user or root: the users the station's programs run as.
     static bool isStationUid(std::uint32_t uid);
     // For the owner's handler, before it writes an ERROR record about a message

@@ -1,5 +1,6 @@
 #include "manager/core/ZR_IpcCommunicator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstdlib>
@@ -163,21 +164,24 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
         return std::string("The IPC communicator is already started");
     const settings::SettingsPair record = settingsManager->loadSettings();
     const std::uint16_t wanted = record.room.roomMngPort;
-    const IpcChannel::PortHolder holder = IpcChannel::portHolder(wanted);
     std::uint16_t port = wanted;
     if (Result error = listener.bind(port))
         return error;
     listenerPort = port;
-    // Only the process that bound the configured port itself is the primary
-    // instance: one that lost a race for it (port taken in between) must not
-    // publish its own port and demote the real primary. Ports that only other
-    // users' sockets hold are no manager of this station, though: otherwise
-    // anybody could keep the station's manager from running by holding one.
-    primary = port == wanted || (holder == IpcChannel::PortHolder::Stranger && onlyStrangersBelow(wanted, port));
-    if (primary && holder != IpcChannel::PortHolder::Station) {
+    // The role rests on this process's own bind and one look at the ports it
+    // passed over, taken after it: whoever holds a port at some other moment
+    // says nothing (another user can bind and close a port faster than any
+    // two looks). The process that bound the configured port is the primary
+    // instance. One that was pushed above it is a second instance only when a
+    // socket of this user or root holds one of the ports below its own: that
+    // is the manager that won the port. Ports that other users' sockets held
+    // (or that are free again) are no manager of this station; otherwise
+    // anybody could keep the station's manager from running.
+    primary = port == wanted || noStationSocketBelow(wanted, port);
+    if (primary) {
         if (port != wanted)
             LOG_WARNING("The manager port " + std::to_string(wanted) +
-                        " is held by another user's socket; the room manager listens on " + std::to_string(port));
+                        " was held by another user's socket; the room manager listens on " + std::to_string(port));
         const std::string &path = settingsManager->settingsPath();
         if (auto error = UpdateSettings(std::filesystem::u8path(path),
                                         [port](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
@@ -296,12 +300,14 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
     return result;
 }
 
-bool ZR_IpcCommunicator::onlyStrangersBelow(std::uint16_t from, std::uint16_t bound)
+bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t bound)
 {
-    for (std::uint32_t port = from; port < bound; ++port)
-        if (IpcChannel::portHolder(static_cast<std::uint16_t>(port)) != IpcChannel::PortHolder::Stranger)
-            return false;
-    return true;
+    const std::optional<std::vector<IpcChannel::PortHolder>> holders = IpcChannel::portHolders(from, bound);
+    // Unknown holders may be a manager of this station: not the primary one.
+    if (!holders)
+        return false;
+    return std::none_of(holders->begin(), holders->end(),
+                        [](IpcChannel::PortHolder holder) { return holder == IpcChannel::PortHolder::Station; });
 }
 
 void ZR_IpcCommunicator::refuse(const IpcChannel::Sender &from, const std::string &what)

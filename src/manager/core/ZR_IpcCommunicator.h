@@ -19,7 +19,9 @@
 // at most ipc_protocol::commandAnswerWait), also when the process leaves right
 // after (the command line's --stop and --restart). A manager port held
 // only by other users' sockets is not a running manager: start takes the next
-// free port, counts as the primary instance and records the port.
+// free port, counts as the primary instance and records the port. The role is
+// decided once, from the listener's own bind and one look at the ports below
+// the bound one, taken after the bind.
 //
 // Errors: operations return std::optional<std::string>, no value on success
 // and the error text otherwise; stopKVRS, restartKVRS and startKVRS log theirs.
@@ -73,8 +75,9 @@ public:
 
     // Binds the listener at roomMngPort or the next free port above it and
     // starts the listener thread. Called once. The primary instance is the one
-    // that bound roomMngPort, or the first port above the ports that other
-    // users' sockets hold (then roomMngPort is rewritten to it).
+    // that bound roomMngPort, or a port above it when, at one look after the
+    // bind, no socket of this user or root holds a port between the two (then
+    // roomMngPort is rewritten to it).
     Result start();
     // Wakes and joins the listener thread.
     Result stop();
@@ -82,7 +85,7 @@ public:
     // The port the listener bound; 0 until a successful start.
     std::uint16_t getListenerPort() const { return listenerPort; }
     // Whether start found no running manager at the configured manager port
-    // and bound it (or the first free port above strangers' ones).
+    // and bound it (or a free port above ports held by other users only).
     bool isPrimaryInstance() const { return primary; }
 
     bool isServiceRunning() const;
@@ -101,9 +104,10 @@ public:
 
 private:
     void doListenerThreadWork();
-    // Whether every port from `from` up to (without) `bound` is held by other
-    // users' sockets only.
-    static bool onlyStrangersBelow(std::uint16_t from, std::uint16_t bound);
+    // Whether no socket of this user or root holds a port from `from` up to
+    // (without) `bound`, all ports judged at one look; false when the kernel
+    // cannot tell.
+    static bool noStationSocketBelow(std::uint16_t from, std::uint16_t bound);
     // One rate-limited record of a message not taken from this sender.
     void refuse(const IpcChannel::Sender &from, const std::string &what);
 

@@ -17,6 +17,7 @@
 #include <future>
 #include <grp.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "manager/ManagerTestLog.h"
+#include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
@@ -729,6 +731,46 @@ TEST_F(IpcCommunicatorRig, AManagerPortHeldByAnotherUserIsNoManager)
         EXPECT_EQ(communicator.getListenerPort(), c.expectedPort);
         EXPECT_EQ(communicator.isPrimaryInstance(), c.primary);
         EXPECT_EQ(settingsManager->loadSettings().room.roomMngPort, c.stored);
+    }
+}
+
+TEST_F(IpcCommunicatorRig, AnotherUserBindingAndClosingTheManagerPortsNeverDecidesTheRole)
+{
+    // Another user binds the manager port and each of the three above it,
+    // holds it for 100 microseconds, closes it, and so on: any two looks at
+    // the ports may see different holders. Each start is counted once it was
+    // pushed above the configured port (what the stranger can cause), until
+    // enough were.
+    struct Case {
+        const char *what;
+        bool ownAtPort; // this user holds the configured port (a running manager)
+        bool primary;
+    };
+    const Case cases[] = {
+        {"the stranger only", false, true},
+        {"and a manager of this user at the port", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<RawUdpPeer> own;
+        if (c.ownAtPort)
+            own.emplace(managerPort);
+        testsupport::PortToggler stranger(managerPort, 4, 100us, 20us);
+        ASSERT_TRUE(stranger.waitRunning());
+        int pushed = 0;
+        for (int round = 0; pushed < 150 && round < 50000; ++round) {
+            writeSettings();
+            ZR_IpcCommunicator communicator(settingsManager);
+            ASSERT_FALSE(communicator.start());
+            const std::uint16_t port = communicator.getListenerPort();
+            if (port != managerPort)
+                ++pushed;
+            ASSERT_EQ(communicator.isPrimaryInstance(), c.primary) << "round " << round << ", port " << port;
+            // The primary records its port; a second instance writes nothing.
+            ASSERT_EQ(settingsManager->loadSettings().room.roomMngPort, c.primary ? port : managerPort);
+            ASSERT_FALSE(communicator.stop());
+        }
+        EXPECT_EQ(pushed, 150) << "the stranger seldom held the port";
     }
 }
 
