@@ -55,9 +55,10 @@ pid_t forkAsStranger(const std::function<void()> &body)
 }
 
 // A process of the stranger that opens what it can of the station's locks
-// (the settings folder, the lock file) and lets a child take their locks, at
-// once or queued behind their holder. The child ends once it has them; the
-// process keeps its descriptors, and with them the locks, until it is killed.
+// (the settings folder, the lock file, made by it when it may) and lets a
+// child take their locks, at once or queued behind their holder. The child
+// ends once it has them; the process keeps its descriptors, and with them the
+// locks, until it is killed.
 class LockKeeper {
 public:
     explicit LockKeeper(bool queued)
@@ -68,7 +69,7 @@ public:
         keeper = forkAsStranger([&] {
             std::vector<int> open;
             for (const std::string &path : {settingsFolder, lockFile}) {
-                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | (path == lockFile ? O_CREAT : 0), 0600);
                 if (fd >= 0)
                     open.push_back(fd);
             }
@@ -399,24 +400,31 @@ TEST_F(DaemonStationLock, AnotherAccountsLocksNeitherKeepTheStationDownNorGetSig
 // station's lock would take it in a child, let the child end (at once, or once
 // it got the lock it queued for) and keep the description, and the lock table
 // would name no holder. It can open none, neither before "install" nor while
-// the station runs (then followed by a stop of the stranger's): "install"
-// leaves a running station, and "uninstall" leaves nothing, time and again.
+// the station runs (then followed by a stop of the stranger's), and a lock
+// file of its own, made in a folder it may write, is not the station's:
+// "install" leaves a running station, and "uninstall" leaves nothing, time and
+// again.
 TEST_F(DaemonStationLock, StrangersLockKeptAfterItsTakerEndedKeepsNothingDown)
 {
     struct Case {
         const char *name;
         bool whileRunning;
         bool queued;
+        bool folderWritable;
     };
     const std::vector<Case> cases = {
-        {"taker ended, before install", false, false},
-        {"taker queued, before install", false, true},
-        {"taker ended, while the station runs", true, false},
-        {"taker queued, while the station runs", true, true},
+        {"taker ended, before install", false, false, false},
+        {"taker queued, before install", false, true, false},
+        {"taker ended, while the station runs", true, false, false},
+        {"taker queued, while the station runs", true, true, false},
+        {"taker ended, its own lock file", false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeSettings();
+        ASSERT_EQ(chmod(settingsFolder.c_str(), c.folderWritable ? 0777 : 0755), 0) << strerror(errno);
+        if (c.folderWritable)
+            std::filesystem::remove(lockFile);
         Station station;
         pid_t daemon = 0;
         if (c.whileRunning) {
@@ -452,7 +460,14 @@ TEST_F(DaemonStationLock, StrangersLockKeptAfterItsTakerEndedKeepsNothingDown)
                        station.running("SleepMode").empty() && station.running("kestrova-room-manager").empty();
             }));
         }
+        if (c.folderWritable) {
+            struct stat st {};
+            EXPECT_EQ(stat(lockFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, stranger);
+            std::filesystem::remove(lockFile);
+        }
     }
+    ASSERT_EQ(chmod(settingsFolder.c_str(), 0755), 0);
 }
 
 // The lock held by a process of the station's accounts that is not a room
