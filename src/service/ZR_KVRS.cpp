@@ -75,12 +75,39 @@ std::string printSettings(const settings::SettingsPair &pair)
 
 namespace {
 
-// The record for a station lock held by another account.
-std::string foreignLockText(const std::filesystem::path &folder, const ZR_StationLock::Holder &holder)
+// The settings folder's lock held by what (another program: what keeps a
+// start-up from starting; another process: a folder lock passed by).
+std::string lockedText(const std::filesystem::path &folder, const char *what, const ZR_StationLock::Holder &holder)
 {
-    return "the settings folder " + folder.string() + " is locked by another account (pid=" +
-           std::to_string(holder.pid) + ", uid=" + std::to_string(holder.uid) +
-           "): the KVRS runs without the folder lock";
+    return "the settings folder " + folder.string() + " is locked by another " + what + " (" +
+           (holder.pid > 0 ? "pid=" + std::to_string(holder.pid) : std::string("its taker has ended or is out of sight")) +
+           ")";
+}
+
+// Why the daemon runs without the station lock ("" when it holds it).
+std::string withoutLockText(const std::filesystem::path &folder, const ZR_StationLock &lock,
+                            const ZR_StationLock::Holder &holder)
+{
+    std::string text = lock.refusal();
+    if (lock.heldByAnother())
+        text += (text.empty() ? "" : "; ") + lockedText(folder, "process", holder);
+    return text;
+}
+
+// Looks at the holder of a lock that is held elsewhere until the lock is
+// taken here or a holder is made out. A lock that stays held while the lock
+// table names no process for it (its taker has ended or is out of sight)
+// comes back as held by nobody.
+ZR_StationLock::Holder settle(ZR_StationLock &lock)
+{
+    ZR_StationLock::Holder holder;
+    for (int look = 0; lock.heldByAnother() && look < 3; ++look) {
+        holder = lock.whoHolds();
+        if (holder.kind != ZR_StationLock::Holder::nobody)
+            break;
+        lock.takeIfFree();
+    }
+    return holder;
 }
 
 int waitForDaemonReport(void *report)
@@ -92,42 +119,33 @@ int waitForDaemonReport(void *report)
 
 int ZR_KVRS::start()
 {
-    // One daemon per settings file, whichever account runs "install": a
-    // running one holds the lock whatever settings.json says of it.
-    // The folder is readable by every account: a lock that another account
-    // holds is no station, and must not keep the station down. The station
-    // then starts without it, and settings.json alone keeps it single.
+    // One daemon per settings file, whichever of the station's accounts runs
+    // "install": a running one holds the lock whatever settings.json says of
+    // it. Only those accounts can open the lock file, so any holder of its
+    // lock is theirs: a room service is the station; anything else (also a
+    // holder that has ended or cannot be seen) is in the way, and "install"
+    // says so rather than taking it for a station. The folder's lock, which
+    // every account can take, stands in where there is no lock file; a holder
+    // of it other than a station is passed by, and settings.json alone then
+    // keeps the station single.
     const std::filesystem::path settingsFile = GetSettingsFilePath();
     ZR_StationLock lock(settingsFile, true);
-    std::string foreignLock;
-    for (int look = 0; lock.heldByAnother() && look < 3; ++look) {
-        const ZR_StationLock::Holder holder = lock.whoHolds();
-        if (holder.kind == ZR_StationLock::Holder::station)
-            return 0;
-        if (holder.kind == ZR_StationLock::Holder::otherProgram) {
-            std::cerr << "Could not start the KVRS: the settings folder " << settingsFile.parent_path().string()
-                      << " is locked by another program (pid=" << holder.pid << ")" << std::endl;
-            return 1;
-        }
-        if (holder.kind == ZR_StationLock::Holder::otherAccount) {
-            foreignLock = foreignLockText(settingsFile.parent_path(), holder);
-            break;
-        }
-        // Released meanwhile (or its holder is out of sight): try again.
-        lock.takeIfFree();
+    ZR_StationLock::Holder holder = settle(lock);
+    if (holder.kind == ZR_StationLock::Holder::station || lock.stationOnFolder() > 0)
+        return 0;
+    if (lock.heldByAnother() && lock.onLockFile()) {
+        std::cerr << "Could not start the KVRS: " << lockedText(settingsFile.parent_path(), "program", holder) << std::endl;
+        return 1;
     }
-    if (lock.heldByAnother() && foreignLock.empty())
-        return 0; // a holder that cannot be seen from here: as before, taken for the station
     if (isRunning())
         return 0;
+    std::string withoutLock = withoutLockText(settingsFile.parent_path(), lock, holder);
 
     // The invoking process ends only once the daemon has reported its start
     // (or its failure), so that "install" tells the truth.
     ZR_StartupReport report;
     const bool reporting = report.open();
-    std::vector<int> keep;
-    if (lock.descriptor() >= 0) // kept also unlocked: the object closes it at its end
-        keep.push_back(lock.descriptor());
+    std::vector<int> keep = lock.descriptors(); // kept also unlocked: the object closes them at its end
     if (reporting)
         keep.push_back(report.writeEnd());
     pid = low_level::ZR_PosixAPI::DaemonizeThisProcess(zr::span<const int>(keep.data(), keep.size()),
@@ -142,14 +160,18 @@ int ZR_KVRS::start()
     }
     if (reporting)
         report.adoptInDaemon();
-    if (lock.taken() && !lock.takeOverInThisProcess() && lock.heldByAnother()) {
-        const ZR_StationLock::Holder holder = lock.whoHolds();
-        if (holder.kind != ZR_StationLock::Holder::otherAccount) {
+    if (lock.taken() && !lock.takeOverInThisProcess()) {
+        holder = settle(lock);
+        if (holder.kind == ZR_StationLock::Holder::station) {
             // Another "install" took the lock in between: its daemon is the station.
             ZR_StartupReport::ready();
             return 0;
         }
-        foreignLock = foreignLockText(settingsFile.parent_path(), holder);
+        if (lock.heldByAnother() && lock.onLockFile()) {
+            ZR_StartupReport::failed(lockedText(settingsFile.parent_path(), "program", holder));
+            return 1;
+        }
+        withoutLock = withoutLockText(settingsFile.parent_path(), lock, holder);
     }
     // Whichever way the daemon ends, the invoking process learns of it.
     struct UnreportedEnd {
@@ -167,8 +189,8 @@ int ZR_KVRS::start()
         return 1;
     }
     LOG_DEBUG("The KVRS finished initialization of settings and logger");
-    if (!foreignLock.empty())
-        LOG_WARNING("ZR_KVRS::start: " + foreignLock); // once per start-up
+    if (!withoutLock.empty()) // once per start-up
+        LOG_WARNING("ZR_KVRS::start: " + withoutLock + ": the KVRS runs without the station lock");
 
     settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(GetSettingsFilePath());
     if (loaded.error) {
@@ -256,7 +278,16 @@ void ZR_KVRS::writeEarlyLog(const std::string &message)
 
 bool ZR_KVRS::isRunning()
 {
-    return IsRoomServiceRunning();
+    // A room service of the station's accounts only: after the pid counter
+    // has wrapped, any account's program may run under the recorded id.
+    try {
+        const std::filesystem::path settingsFile = GetSettingsFilePath();
+        const std::int64_t recorded = LoadSettingsOrDefaults(settingsFile).settings.room.KVRSpid;
+        const ZR_StationLock lock(settingsFile, false);
+        return recorded > 0 && recorded <= INT32_MAX && lock.isStationProcess(static_cast<pid_t>(recorded));
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 bool ZR_KVRS::stop()
@@ -344,13 +375,14 @@ int ZR_KVRS::uninstall()
 
     // The daemon is the holder of the station lock; settings.json may have
     // lost its id (deleted, repaired, restored, replaced). Without a station
-    // holding it (none, one out of sight, another account's process), the
-    // recorded id.
+    // holding it (none, or anything else), the recorded id.
     const ZR_StationLock lock(settingsFile, false);
     const ZR_StationLock::Holder holder = lock.whoHolds();
     std::int64_t daemonPid = recordedPid;
     if (holder.kind == ZR_StationLock::Holder::station && IsRoomServiceProcess(holder.pid))
         daemonPid = holder.pid;
+    else if (const pid_t older = lock.stationOnFolder(); older > 0 && IsRoomServiceProcess(older))
+        daemonPid = older;
     // Its port is known only when settings.json names it.
     const bool recorded = daemonPid == recordedPid;
     if (!IsRoomServiceProcess(daemonPid)) {

@@ -12,13 +12,14 @@ public:
     ZR_KVRS() = default;
 
     // Refuses a second service of this settings file (0 at once when the
-    // station lock is held by a room service of the station's accounts or by a
-    // holder it cannot see, or settings.json names a running one; 1 with the
-    // reason when another program of those accounts holds the lock; a lock of
-    // another account is passed by, with one warning in the log), detaches, opens the log, turns the stop
-    // signals into a stop, describes the programs and runs the service to its
-    // end. 0 when a service already ran or the service has ended, 1 when the
-    // daemon could not be set up or the service's entry point threw. The
+    // station lock is held by a room service of the station's accounts, or
+    // settings.json names one; 1 with the reason when anything else holds the
+    // lock file's lock; a lock file that is not the station's, and a folder
+    // lock held by anything but a station, are passed by, with one warning in
+    // the log), detaches, opens the log, turns the stop signals into a stop,
+    // describes the programs and runs the service to its end. 0 when a
+    // service already ran or the service has ended, 1 when the daemon could
+    // not be set up or the service's entry point threw. The
     // invoking process ends inside once the daemon has reported: exit status 0
     // when the channel is bound and the programs are started, 1 with the
     // reason on standard error when the start-up failed (ZR_StartupReport).
@@ -46,7 +47,8 @@ public:
     static constexpr std::chrono::seconds uninstallWaitLimit{30};
     static constexpr std::chrono::milliseconds repeatInterval{1000};
 
-    // Whether the process named by KVRSpid in settings.json is a room service.
+    // Whether the process named by KVRSpid in settings.json is a room service
+    // of the station's accounts (ZR_StationLock::isStationProcess).
     bool isRunning();
 
 private:

@@ -66,66 +66,33 @@ bool processUids(pid_t pid, uid_t (&uids)[4])
     return false;
 }
 
-// The program a process runs is not the room service (false when that cannot
-// be seen, e.g. a process of another account).
+// The program of a process of the station's accounts is not the room
+// service. Its executable is looked at when it can be (not for root's process
+// seen by the station's user); otherwise its name, which only the process
+// itself, of the station's accounts, could have changed.
 bool runsAnotherProgram(pid_t pid)
 {
     std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec)
-        return false;
-    return !IsRoomServiceProcess(pid);
+    const std::string folder = "/proc/" + std::to_string(pid);
+    (void)std::filesystem::read_symlink(folder + "/exe", ec);
+    if (!ec)
+        return !IsRoomServiceProcess(pid);
+    std::ifstream commFile(folder + "/comm");
+    std::string comm;
+    if (!std::getline(commFile, comm))
+        return true;
+    // The kernel keeps the first 15 bytes of the name.
+    return comm != GetRoomServiceName().substr(0, 15);
 }
 
-} // namespace
-
-ZR_StationLock::ZR_StationLock(const std::filesystem::path &settingsFile, bool take)
-{
-    if (settingsFile.empty())
-        return;
-    fileName = settingsFile.filename().string();
-    fd = openFolder(settingsFile.parent_path());
-    if (fd < 0 || !take)
-        return;
-    if (retryOnInterrupt([this] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
-        locked = true;
-    else
-        busy = errno == EWOULDBLOCK;
-}
-
-ZR_StationLock::~ZR_StationLock()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
-bool ZR_StationLock::takeOverInThisProcess()
-{
-    if (!locked)
-        return false;
-    const int own = retryOnInterrupt([this] { return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (own < 0)
-        return true; // keep the inherited lock: one station all the same
-    // Another open description of the folder cannot take the lock while the
-    // inherited one holds it: release, then take. A start-up that slips in
-    // between wins, and this daemon gives way.
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    fd = own;
-    if (retryOnInterrupt([this] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-        locked = false;
-        busy = true;
-        return false;
-    }
-    heldHere.store(true);
-    return true;
-}
-
-pid_t ZR_StationLock::holder() const
+// Whether the lock table has an entry for the flock on descriptor's file;
+// pid is the process it names. Seen from a pid namespace below the first, a
+// lock whose taker has ended (its pid freed) or lives outside has no entry.
+bool lockTableEntry(int descriptor, pid_t &pid)
 {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return 0;
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0)
+        return false;
     char id[64];
     std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
@@ -136,24 +103,136 @@ pid_t ZR_StationLock::holder() const
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string number, kind, advisory, mode, device;
-        long pid = 0;
+        long named = 0;
         if (!(fields >> number >> kind) || kind != "FLOCK")
             continue;
-        if (!(fields >> advisory >> mode >> pid >> device))
+        if (!(fields >> advisory >> mode >> named >> device))
             continue;
-        if (mode == "WRITE" && device == id && pid > 0)
-            return static_cast<pid_t>(pid);
+        if (mode == "WRITE" && device == id) {
+            pid = named > 0 ? static_cast<pid_t>(named) : 0;
+            return true;
+        }
     }
-    return 0;
+    return false;
+}
+
+bool ended(int pidfd)
+{
+    pollfd end{pidfd, POLLIN, 0};
+    return ::poll(&end, 1, 0) != 0;
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+} // namespace
+
+ZR_StationLock::ZR_StationLock(const std::filesystem::path &settingsFile, bool take)
+{
+    if (settingsFile.empty())
+        return;
+    settingsName = settingsFile.filename().string();
+    lockPath = (settingsFile.parent_path() / lockFileName).string();
+    folder = openFolder(settingsFile.parent_path());
+    if (folder < 0)
+        return;
+    file = openLockFile(take);
+    if (take)
+        takeIfFree();
+}
+
+ZR_StationLock::~ZR_StationLock()
+{
+    if (file >= 0)
+        ::close(file);
+    if (folder >= 0)
+        ::close(folder);
+}
+
+std::vector<int> ZR_StationLock::descriptors() const
+{
+    std::vector<int> open;
+    for (const int fd : {folder, file}) {
+        if (fd >= 0)
+            open.push_back(fd);
+    }
+    return open;
+}
+
+int ZR_StationLock::openLockFile(bool create)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
+        fd = retryOnInterrupt([&] { return ::openat(folder, lockFileName, flags); });
+        if (fd >= 0 || errno != ENOENT || !create)
+            break;
+        fd = retryOnInterrupt([&] { return ::openat(folder, lockFileName, flags | O_CREAT | O_EXCL, 0600); });
+        if (fd < 0 && errno != EEXIST)
+            break; // else made by another start-up meanwhile: open that one
+    }
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refused = lockPath + " is a symbolic link";
+        return -1;
+    }
+    // Anything else was put there by someone else, or may have been opened
+    // by another account before it got its present owner and mode.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 077) != 0 ||
+        !stationAccount(st.st_uid)) {
+        refused = lockPath + " is not the station's lock file (uid=" + std::to_string(st.st_uid) +
+                  ", mode=" + octal(st.st_mode) + ", links=" + std::to_string(st.st_nlink) +
+                  (S_ISREG(st.st_mode) ? "" : ", not a regular file") + ")";
+        ::close(fd);
+        return -1;
+    }
+    // Owned like settings.json, so that the station's user can open one that
+    // root made (also one made before settings.json was given to that user).
+    struct stat settings {};
+    if (create && ::geteuid() == 0 && st.st_uid == 0 &&
+        ::fstatat(folder, settingsName.c_str(), &settings, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(settings.st_mode) &&
+        settings.st_uid != 0)
+        (void)::fchown(fd, settings.st_uid, settings.st_gid);
+    return fd;
+}
+
+bool ZR_StationLock::takeOverInThisProcess()
+{
+    if (!locked)
+        return false;
+    // A second open description of the same file or folder, whatever its path
+    // now leads to.
+    int &fd = file >= 0 ? file : folder;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int own = retryOnInterrupt([&] { return ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (own < 0)
+        return true; // keep the inherited lock: one station all the same
+    // Another open description cannot take the lock while the inherited one
+    // holds it: release, then take. A start-up that slips in between wins, and
+    // this daemon gives way.
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = own;
+    locked = false;
+    inThisProcess = true;
+    return takeIfFree();
 }
 
 bool ZR_StationLock::takeIfFree()
 {
+    const int fd = lockDescriptor();
     if (fd < 0 || locked)
         return locked;
-    if (retryOnInterrupt([this] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    if (retryOnInterrupt([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
         locked = true;
         busy = false;
+        if (inThisProcess)
+            heldHere.store(true);
     } else {
         busy = errno == EWOULDBLOCK;
     }
@@ -167,55 +246,75 @@ bool ZR_StationLock::stationAccount(uid_t uid) const
     // The station's user owns settings.json (looked at in the folder opened
     // above, the file itself, never a link's target).
     struct stat st {};
-    return fd >= 0 && !fileName.empty() && ::fstatat(fd, fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           st.st_uid == uid;
+    return folder >= 0 && !settingsName.empty() &&
+           ::fstatat(folder, settingsName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == uid;
 }
 
 bool ZR_StationLock::isStationProcess(pid_t pid) const
 {
-    uid_t uids[4];
-    if (pid <= 0 || !processUids(pid, uids))
+    if (pid <= 0)
         return false;
+    // Pinned: the answer is about one process, not about whatever took its
+    // pid while it was looked at.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+    if (pidfd < 0)
+        return false;
+    uid_t uids[4];
+    bool station = processUids(pid, uids);
     for (const uid_t uid : uids) {
-        if (!stationAccount(uid))
-            return false;
+        if (!station)
+            break;
+        station = stationAccount(uid);
     }
-    return IsRoomServiceProcess(pid);
+    station = station && IsRoomServiceProcess(pid) && !ended(pidfd);
+    ::close(pidfd);
+    return station;
 }
 
-ZR_StationLock::Holder ZR_StationLock::whoHolds() const
+ZR_StationLock::Holder ZR_StationLock::holderOf(int descriptor) const
 {
     Holder found;
-    const pid_t pid = holder();
-    if (pid <= 0)
-        return found;
+    pid_t pid = 0;
+    if (!lockTableEntry(descriptor, pid) || pid <= 0)
+        return found; // free, or no process named
+    // Held: by the station only when a room service of its accounts is seen
+    // holding it. A pid that is gone (seen from the first pid namespace, the
+    // table keeps the number of a taker that has ended) is another program.
+    found.kind = Holder::otherProgram;
+    found.pid = pid;
     // Pinned, then confirmed as the holder: while the descriptor's process
     // lives, the pid's files are that process's.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
     if (pidfd < 0)
         return found;
+    pid_t again = 0;
     uid_t uids[4];
-    if (holder() == pid && processUids(pid, uids)) {
-        found.pid = pid;
-        found.uid = uids[0];
-        found.kind = Holder::station;
-        for (const uid_t uid : uids) {
-            if (!stationAccount(uid)) {
-                found.uid = uid;
-                found.kind = Holder::otherAccount;
-                break;
-            }
-        }
-        // A process of the station's accounts that cannot be looked into
-        // (root's daemon, seen by the station's user) counts as the station.
-        if (found.kind == Holder::station && runsAnotherProgram(pid))
-            found.kind = Holder::otherProgram;
-        pollfd ended{pidfd, POLLIN, 0};
-        if (::poll(&ended, 1, 0) != 0)
-            found = Holder{};
+    if (!lockTableEntry(descriptor, again) || again != pid) {
+        found = Holder{}; // released or handed on meanwhile: look again
+    } else if (processUids(pid, uids)) {
+        bool station = true;
+        for (const uid_t uid : uids)
+            station = station && stationAccount(uid);
+        if (station && !runsAnotherProgram(pid))
+            found.kind = Holder::station;
+        if (ended(pidfd))
+            found = Holder{}; // what was seen may be its successor's: look again
     }
     ::close(pidfd);
     return found;
+}
+
+ZR_StationLock::Holder ZR_StationLock::whoHolds() const
+{
+    return holderOf(lockDescriptor());
+}
+
+pid_t ZR_StationLock::stationOnFolder() const
+{
+    if (file < 0)
+        return 0;
+    const Holder holder = holderOf(folder);
+    return holder.kind == Holder::station ? holder.pid : 0;
 }
 
 bool ZR_StationLock::heldByThisProcess()

@@ -1,18 +1,28 @@
 // The daemon of a settings file is found and stopped whatever settings.json
 // holds or has lost, only one runs per settings file whichever accounts run
-// "install", and a start-up that fails says why.
+// "install", no other account can keep it down or pass for it, and a start-up
+// that fails says why.
 #include "rig/DaemonStation.h"
+#include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
+#include "service/ZR_StationLock.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
+#include <netinet/in.h>
 #include <regex>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +33,120 @@ using namespace daemonstation;
 namespace {
 
 const std::string earlyLog = "/tmp/tmp_kvrs_log";
+// The station's user where settings.json is given to it, a stranger elsewhere.
 constexpr uid_t stationUser = 65534;
+constexpr uid_t stranger = 65534;
+const std::string settingsFolder = std::filesystem::path(settingsPath).parent_path().string();
+const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
+
+// Runs body in a child process of the stranger (its user and group, no other
+// groups); the child's pid.
+pid_t forkAsStranger(const std::function<void()> &body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(stranger, stranger, stranger) != 0 ||
+            setresuid(stranger, stranger, stranger) != 0)
+            _exit(126);
+        body();
+        _exit(0);
+    }
+    return child;
+}
+
+// A process of the stranger that opens what it can of the station's locks
+// (the settings folder, the lock file, made by it when it may) and lets a
+// child take their locks, at once or queued behind their holder. The child
+// ends once it has them; the process keeps its descriptors, and with them the
+// locks, until it is killed.
+class LockKeeper {
+public:
+    explicit LockKeeper(bool queued)
+    {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0)
+            return;
+        keeper = forkAsStranger([&] {
+            std::vector<int> open;
+            for (const std::string &path : {settingsFolder, lockFile}) {
+                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | (path == lockFile ? O_CREAT : 0), 0600);
+                if (fd >= 0)
+                    open.push_back(fd);
+            }
+            const pid_t taker = fork();
+            if (taker == 0) {
+                for (const int fd : open)
+                    flock(fd, LOCK_EX | (queued ? 0 : LOCK_NB));
+                _exit(0);
+            }
+            dprintf(report[1], "%d\n", static_cast<int>(taker));
+            waitpid(taker, nullptr, 0);
+            (void)!write(report[1], "E", 1);
+            for (;;)
+                pause();
+        });
+        close(report[1]);
+        readEnd = report[0];
+        std::string line;
+        char c = 0;
+        while (read(readEnd, &c, 1) == 1 && c != '\n')
+            line += c;
+        taker = line.empty() ? 0 : std::stoi(line);
+        fcntl(readEnd, F_SETFL, O_NONBLOCK);
+    }
+    ~LockKeeper()
+    {
+        if (keeper > 0) {
+            kill(keeper, SIGKILL);
+            waitpid(keeper, nullptr, 0);
+        }
+        if (readEnd >= 0)
+            close(readEnd);
+    }
+    LockKeeper(const LockKeeper &) = delete;
+    LockKeeper &operator=(const LockKeeper &) = delete;
+
+    // The child has ended, with whatever locks it could take.
+    bool takerEnded()
+    {
+        char c = 0;
+        if (!ended && readEnd >= 0 && read(readEnd, &c, 1) == 1)
+            ended = true;
+        return ended;
+    }
+    // The child waits for a lock.
+    bool takerQueued() const
+    {
+        const std::regex waiting("-> FLOCK +ADVISORY +WRITE +" + std::to_string(taker) + " ");
+        return taker > 0 && std::regex_search(testsupport::readFile("/proc/locks"), waiting);
+    }
+
+private:
+    pid_t keeper = -1;
+    pid_t taker = 0;
+    int readEnd = -1;
+    bool ended = false;
+};
+
+// The stranger's stop: "KVRS_STATE_CHANGED" with 2 to the service's port from
+// a socket that is closed at once, then a datagram of root's behind it. The
+// service handles its datagrams one after the other: once root's has left the
+// queue (or the channel with it), the stranger's has been dealt with.
+void strangerSendsStop(std::uint16_t port)
+{
+    const pid_t sender = forkAsStranger([port] {
+        const std::string datagram = testsupport::frameDatagram("KVRS_STATE_CHANGED", "\x02");
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = testsupport::loopbackAddress(port);
+        if (s < 0 || sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) !=
+                         static_cast<ssize_t>(datagram.size()))
+            _exit(1);
+        close(s);
+    });
+    ASSERT_EQ(waitExit(sender), 0);
+    ASSERT_TRUE(sendDatagram(port, "KVRS_LOCK_TEST_BEHIND", ""));
+    ASSERT_TRUE(testsupport::waitUntil([port] { return receiveQueue(port) == 0; }));
+}
 
 class DaemonStationLock : public DaemonTest {
 protected:
@@ -171,74 +294,255 @@ TEST_F(DaemonStationLock, OneStationPerSettingsFileAcrossAccounts)
     EXPECT_EQ(umount("/etc/passwd"), 0);
 }
 
-// The settings folder is readable by every account, so a stranger can take its
-// lock, under a program named like the room service or any other: the station
-// starts all the same (one station still: a second "install" starts nothing),
-// the log says once who holds the lock, and "uninstall" stops the station and
-// never the stranger's process, also when settings.json names that process.
-TEST_F(DaemonStationLock, AnotherAccountsLockNeitherKeepsTheStationDownNorGetsSignalled)
+// The settings folder is readable by every account, so a stranger can take
+// its lock, and where it may write in the folder, make a lock file of its own
+// and lock that; under a program named like the room service or any other.
+// Neither keeps the station down: the station starts (one station still: a
+// second "install" starts nothing), the log says once what the station passed
+// by, and "uninstall" stops the station and never the stranger's process,
+// also when settings.json names that process.
+TEST_F(DaemonStationLock, AnotherAccountsLocksNeitherKeepTheStationDownNorGetSignalled)
 {
-    const std::string folder = std::filesystem::path(settingsPath).parent_path().string();
-    ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << strerror(errno);
-    for (const char *program : {"KestrovaRoomService", "holder"}) {
-        SCOPED_TRACE(program);
+    struct Case {
+        const char *program;
+        bool folderWritable;
+    };
+    for (const Case &c : {Case{"KestrovaRoomService", false}, Case{"holder", false},
+                          Case{"KestrovaRoomService", true}, Case{"holder", true}}) {
+        SCOPED_TRACE(std::string(c.program) + (c.folderWritable ? ", a folder it may write" : ""));
+        ASSERT_EQ(chmod(settingsFolder.c_str(), c.folderWritable ? 0777 : 0755), 0) << strerror(errno);
         writeSettings();
-        // The stranger: flock(1) under the name, as uid 65534, holding the lock.
+        // The stranger: flock(1) under the name, as uid 65534, holding the
+        // folder's lock and, where it can make one, that of a lock file of its own.
         testsupport::TempDir place;
         ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
-        const std::string holder = place.file(program);
+        const std::string holder = place.file(c.program);
         std::filesystem::copy_file("/usr/bin/flock", holder);
         ASSERT_EQ(chmod(holder.c_str(), 0755), 0);
-        const pid_t stranger = fork();
-        if (stranger == 0) {
+        std::string command = "exec " + holder + " --exclusive " + settingsFolder + " /bin/sleep 100000";
+        if (c.folderWritable) {
+            std::filesystem::remove(lockFile);
+            command = "umask 077; exec " + holder + " --exclusive " + settingsFolder + " " + holder +
+                      " --exclusive " + lockFile + " /bin/sleep 100000";
+        }
+        const pid_t strangerHolder = fork();
+        if (strangerHolder == 0) {
             setpgid(0, 0); // its group ends with it (the command inherits the locked folder)
-            const std::string id = std::to_string(stationUser);
+            const std::string id = std::to_string(stranger);
             execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(),
-                  "--clear-groups", holder.c_str(), "--exclusive", folder.c_str(), "/bin/sleep", "100000",
-                  static_cast<char *>(nullptr));
+                  "--clear-groups", "/bin/sh", "-c", command.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        ASSERT_GT(stranger, 0);
-        const std::regex held("FLOCK +ADVISORY +WRITE +" + std::to_string(stranger) + " ");
+        ASSERT_GT(strangerHolder, 0);
+        const std::regex held("FLOCK +ADVISORY +WRITE +" + std::to_string(strangerHolder) + " ");
         ASSERT_TRUE(testsupport::waitUntil(
             [&] { return std::regex_search(testsupport::readFile("/proc/locks"), held); }));
+        if (c.folderWritable) {
+            ASSERT_TRUE(testsupport::waitUntil([] {
+                struct stat st {};
+                return stat(lockFile.c_str(), &st) == 0 && st.st_uid == stranger &&
+                       std::regex_search(testsupport::readFile("/proc/locks"),
+                                         std::regex("FLOCK +ADVISORY +WRITE +[0-9]+ +[0-9a-f]+:[0-9a-f]+:" +
+                                                    std::to_string(st.st_ino) + " "));
+            }));
+        }
 
         Station station;
         const pid_t daemon = startService(station);
         ASSERT_GT(daemon, 0);
-        EXPECT_NE(daemon, stranger);
+        EXPECT_NE(daemon, strangerHolder);
         RunResult again = station.install();
         EXPECT_EQ(again.exitCode, 0);
         EXPECT_EQ(again.err, "");
         EXPECT_EQ(station.running("kestrova-room").size(), 1u);
         const std::string log = serviceLog();
-        const std::regex warning("WARNING[^\n]*the settings folder " + folder +
-                                 " is locked by another account \\(pid=" + std::to_string(stranger) +
-                                 ", uid=65534\\)[^\n]*\n");
-        EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), warning), std::sregex_iterator()), 1)
-            << log;
+        const std::regex warning("WARNING[^\n]*runs without the station lock\n");
+        const std::size_t warnings = std::distance(std::sregex_iterator(log.begin(), log.end(), warning), std::sregex_iterator());
+        if (!c.folderWritable) {
+            EXPECT_EQ(warnings, 0u) << log;
+        } else {
+            EXPECT_EQ(warnings, 1u) << log;
+            const std::regex named("WARNING[^\n]*ZR_KVRS::start: " + lockFile +
+                                   " is not the station's lock file \\(uid=65534, mode=0600, links=1\\); "
+                                   "the settings folder " + settingsFolder +
+                                   " is locked by another process \\(pid=" + std::to_string(strangerHolder) +
+                                   "\\): the KVRS runs without the station lock\n");
+            EXPECT_TRUE(std::regex_search(log, named)) << log;
+        }
 
         RunResult stop = station.uninstall();
         EXPECT_EQ(stop.exitCode, 0);
         EXPECT_EQ(stop.err, "");
         EXPECT_EQ(waitExit(daemon), 0);
-        EXPECT_TRUE(alive(stranger));
+        EXPECT_TRUE(alive(strangerHolder));
 
         // settings.json naming the stranger's process: not the station's.
-        writeSettings({{"KVRSpid", std::to_string(stranger)}});
+        writeSettings({{"KVRSpid", std::to_string(strangerHolder)}});
         RunResult none = station.uninstall();
         EXPECT_EQ(none.exitCode, 0);
         EXPECT_EQ(none.err, "The KVRS is not available!!!\n");
-        EXPECT_TRUE(alive(stranger));
+        EXPECT_TRUE(alive(strangerHolder));
         int status = 0;
-        EXPECT_EQ(waitpid(stranger, &status, WNOHANG), 0);
+        EXPECT_EQ(waitpid(strangerHolder, &status, WNOHANG), 0);
 
-        kill(-stranger, SIGKILL);
-        waitpid(stranger, &status, 0);
+        kill(-strangerHolder, SIGKILL);
+        waitpid(strangerHolder, &status, 0);
+        if (c.folderWritable)
+            std::filesystem::remove(lockFile);
         std::filesystem::remove(settingsPath);
         std::error_code ec;
         std::filesystem::remove_all(serviceLogDir(), ec);
     }
+    ASSERT_EQ(chmod(settingsFolder.c_str(), 0755), 0);
+}
+
+// A flock belongs to the open description: a stranger that could open the
+// station's lock would take it in a child, let the child end (at once, or once
+// it got the lock it queued for) and keep the description, and the lock table
+// would name no holder. It can open none, neither before "install" nor while
+// the station runs (then followed by a stop of the stranger's), and a lock
+// file of its own, made in a folder it may write, is not the station's:
+// "install" leaves a running station, and "uninstall" leaves nothing, time and
+// again.
+TEST_F(DaemonStationLock, StrangersLockKeptAfterItsTakerEndedKeepsNothingDown)
+{
+    struct Case {
+        const char *name;
+        bool whileRunning;
+        bool queued;
+        bool folderWritable;
+    };
+    const std::vector<Case> cases = {
+        {"taker ended, before install", false, false, false},
+        {"taker queued, before install", false, true, false},
+        {"taker ended, while the station runs", true, false, false},
+        {"taker queued, while the station runs", true, true, false},
+        {"taker ended, its own lock file", false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings();
+        ASSERT_EQ(chmod(settingsFolder.c_str(), c.folderWritable ? 0777 : 0755), 0) << strerror(errno);
+        if (c.folderWritable)
+            std::filesystem::remove(lockFile);
+        Station station;
+        pid_t daemon = 0;
+        if (c.whileRunning) {
+            daemon = startService(station);
+            ASSERT_GT(daemon, 0);
+        }
+        LockKeeper keeper(c.queued);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return keeper.takerEnded() || keeper.takerQueued(); }));
+        if (c.whileRunning) {
+            strangerSendsStop(static_cast<std::uint16_t>(settingsInt("kvrsPort")));
+            // Obeyed (the programs are stopped) or not, the stop is over.
+            if (station.running("kestrova-room").empty()) {
+                EXPECT_EQ(waitExit(daemon), 0);
+                daemon = 0;
+            }
+        }
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const pid_t running = startService(station);
+            ASSERT_GT(running, 0);
+            EXPECT_EQ(daemons(), 1u);
+            EXPECT_EQ(station.running("kestrova-room").size(), 1u);
+            if (daemon > 0) {
+                EXPECT_EQ(running, daemon);
+            }
+            RunResult stop = station.uninstall();
+            EXPECT_EQ(stop.exitCode, 0);
+            EXPECT_EQ(stop.err, "");
+            EXPECT_EQ(waitExit(running), 0);
+            daemon = 0;
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return daemons() == 0 && station.running("kestrova-room").empty() &&
+                       station.running("SleepMode").empty() && station.running("kestrova-room-manager").empty();
+            }));
+        }
+        if (c.folderWritable) {
+            struct stat st {};
+            EXPECT_EQ(stat(lockFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, stranger);
+            std::filesystem::remove(lockFile);
+        }
+    }
+    ASSERT_EQ(chmod(settingsFolder.c_str(), 0755), 0);
+}
+
+// The lock held by a process of the station's accounts that is not a room
+// service (one that runs, or a taker that has ended, its description kept):
+// "install" says so and starts nothing; once it lets go, the station starts.
+TEST_F(DaemonStationLock, LockHeldByAnotherProgramOfTheStationIsNamed)
+{
+    struct Case {
+        const char *name;
+        bool takerEnded;
+    };
+    for (const Case &c : {Case{"a program of root", false}, Case{"a taker of root that has ended", true}}) {
+        SCOPED_TRACE(c.name);
+        writeSettings();
+        const int fd = open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        std::string holder = "pid=" + std::to_string(getpid());
+        if (c.takerEnded) {
+            const pid_t taker = fork();
+            if (taker == 0)
+                _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+            ASSERT_EQ(waitExit(taker), 0);
+            holder = "its taker has ended or is out of sight";
+        } else {
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+        }
+
+        Station station;
+        RunResult r = station.install();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Could not start the KVRS: the settings folder " + settingsFolder +
+                             " is locked by another program (" + holder + ")\n");
+        EXPECT_EQ(daemons(), 0u);
+        EXPECT_TRUE(station.journal().empty());
+
+        close(fd);
+        const pid_t daemon = startService(station);
+        ASSERT_GT(daemon, 0);
+        ASSERT_EQ(station.uninstall().exitCode, 0);
+        EXPECT_EQ(waitExit(daemon), 0);
+    }
+}
+
+// settings.json names a process of another account that runs a program named
+// like the room service (the pid counter wrapped round): no station, so
+// "install" starts one, and "uninstall" stops that one and not the stranger's.
+TEST_F(DaemonStationLock, AnotherAccountsRoomServiceAtTheRecordedIdIsNoStation)
+{
+    testsupport::TempDir place;
+    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+    const std::string program = place.file("KestrovaRoomService");
+    std::filesystem::copy_file("/bin/sleep", program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const pid_t strangers = forkAsStranger([&] {
+        execl(program.c_str(), program.c_str(), "100000", static_cast<char *>(nullptr));
+        _exit(127);
+    });
+    ASSERT_GT(strangers, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return processesNamed("KestrovaRoomSer") == std::vector<pid_t>{strangers}; }));
+    writeSettings({{"KVRSpid", std::to_string(strangers)}});
+
+    Station station;
+    RunResult r = station.install();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settingsInt("KVRSpid") != strangers; }));
+    const pid_t daemon = expectStationStarted(station, r);
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(daemon, strangers);
+
+    RunResult stop = station.uninstall();
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.err, "");
+    EXPECT_EQ(waitExit(daemon), 0);
+    EXPECT_TRUE(alive(strangers));
 }
 
 // A log folder whose status cannot be read (a link loop on its path): the
