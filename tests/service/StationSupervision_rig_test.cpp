@@ -205,9 +205,13 @@ TEST_F(StationSupervision, WhatTheStartScriptLeavesRunningIsNeverSignalledUnlike
     ASSERT_GT(daemon, 0);
     // The nth start is over: its script has ended, leaving its helper, and
     // the room's child runs (both journal their start once their handlers are set).
+    // A script journals its exit just before it ends: its helper is left only
+    // once the script no longer runs. Until then a restart rightly takes the
+    // helper for the child of a running script and ends it.
     auto startsDone = [&](std::size_t n) {
         return waitUntil([&] {
-            return station.journal("exit", "start-script").size() == n &&
+            const std::vector<JournalEntry> scriptExits = station.journal("exit", "start-script");
+            return scriptExits.size() == n && noneAlive(pidsOf(scriptExits)) &&
                    station.journal("start", "start-script.child").size() == n &&
                    station.journal("start", "kestrova-room.child").size() == n;
         });

@@ -908,16 +908,33 @@ bool inOwnSession(long session)
     return reg.ownSessions.count(static_cast<pid_t>(session)) != 0;
 }
 
-// Forgets the own sessions that have no process left among our children and
-// whose leader is gone: a later session of the same number is somebody else's.
-// (While a session has a member, the kernel gives its number to no new process.)
-void forgetEndedSessions(const std::set<long> &childSessions)
+// The own sessions whose leader is gone (reaped).
+std::set<pid_t> sessionsWithoutLeader()
 {
     ChildRegistry &reg = registry();
     std::lock_guard<std::mutex> guard(reg.mutex);
-    for (auto it = reg.ownSessions.begin(); it != reg.ownSessions.end();) {
-        const bool leaderGone = kill(*it, 0) != 0 && errno == ESRCH;
-        it = leaderGone && childSessions.count(*it) == 0 ? reg.ownSessions.erase(it) : std::next(it);
+    std::set<pid_t> gone;
+    for (const pid_t leader : reg.ownSessions) {
+        if (kill(leader, 0) != 0 && errno == ESRCH)
+            gone.insert(leader);
+    }
+    return gone;
+}
+
+// Forgets the own sessions of leaderless (from sessionsWithoutLeader) that have
+// no process left among our children: a later session of the same number is
+// somebody else's. (While a session has a member, the kernel gives its number
+// to no new process.) The leaders must have been found gone before the
+// children were read: a leader hands its children to us before it can be
+// reaped, so they are then in the list. A leader that ends after the list
+// was read would take its children out of it unseen.
+void forgetEndedSessions(const std::set<pid_t> &leaderless, const std::set<long> &childSessions)
+{
+    ChildRegistry &reg = registry();
+    std::lock_guard<std::mutex> guard(reg.mutex);
+    for (const pid_t leader : leaderless) {
+        if (childSessions.count(leader) == 0)
+            reg.ownSessions.erase(leader);
     }
 }
 
@@ -956,19 +973,28 @@ std::vector<Stray> collectStrays(bool everyChild)
 {
     std::vector<Stray> strays;
     const long self = static_cast<long>(getpid());
+    const std::set<pid_t> leaderless = sessionsWithoutLeader();
     auto children = ZR_PosixAPI::GetChildsProcessInfo(ProcessInfo(self));
     if (!children)
         return strays;
     std::set<long> childSessions;
+    // A child that is gone before its session could be read may have handed
+    // session members to us after the list was read: no session is forgotten
+    // on such a list.
+    bool everySessionRead = true;
     for (const ProcessInfo &child : children.value()) {
         const pid_t pid = static_cast<pid_t>(child.pid);
         const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-        if (fd < 0)
+        if (fd < 0) {
+            everySessionRead = false;
             continue;
+        }
         // Looked at after the descriptor pins the pid: still our child, not
         // one that a SpawnProcess caller owns (those are skipped before
         // anything is read about them) and not in a session of its own.
         const ProcLineage lineage = procLineage(pid);
+        if (lineage.session == 0)
+            everySessionRead = false;
         childSessions.insert(lineage.session);
         const bool owned = startedThroughSpawn(pid);
         if (owned && !everyChild) {
@@ -982,7 +1008,8 @@ std::vector<Stray> collectStrays(bool everyChild)
         }
         strays.push_back(Stray{pid, fd, owned});
     }
-    forgetEndedSessions(childSessions);
+    if (everySessionRead)
+        forgetEndedSessions(leaderless, childSessions);
     return strays;
 }
 

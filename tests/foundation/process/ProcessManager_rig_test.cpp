@@ -4,10 +4,12 @@
 #include "foundation/process/ProcessManager.h"
 #include "foundation/process/ZR_PosixAPI.h"
 #include "rig/PidStranger.h"
+#include "rig/ProcFiles.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -500,6 +502,47 @@ TEST(ProcessManager, WhatAProgramInASessionOfItsOwnLeavesIsNoStray)
     EXPECT_EQ(otherProcesses(), scriptsSession);
 
     for (long pid : scriptsSession)
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(waitUntil([] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return otherProcesses().empty();
+    }));
+}
+
+// A program in a session of its own that ends while a sweep looks at our
+// children hands what it leaves to us in the middle of that look; the sweep
+// must not take its session for one that has ended, or the next sweep stops
+// the leftovers. The moment is the kernel's to choose, so many programs end
+// while sweeps run back to back; every leftover must still run afterwards.
+TEST(ProcessManager, WhatAProgramInASessionOfItsOwnLeavesDuringASweepIsNoStray)
+{
+    ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
+    std::atomic<bool> sweeping{true};
+    std::thread sweeper([&] {
+        while (sweeping.load())
+            ProcessManager::stopStrayChildren();
+    });
+    constexpr int programs = 100;
+    std::set<long> sessions;
+    for (int i = 0; i < programs; ++i) {
+        auto script = ZR_PosixAPI::SpawnProcessInOwnSession("/bin/sh", Strings{"-c", "sleep 30 & exit 0"}, {});
+        ASSERT_TRUE(script) << script.error();
+        sessions.insert(static_cast<long>(script.value().pid));
+        ASSERT_TRUE(ZR_PosixAPI::WaitProcess(script.value(), false));
+    }
+    sweeping.store(false);
+    sweeper.join();
+
+    std::set<long> leftovers;
+    for (long pid : otherProcesses()) {
+        if (sessions.count(static_cast<long>(getsid(static_cast<pid_t>(pid)))) != 0 &&
+            testsupport::processRunning(static_cast<pid_t>(pid)))
+            leftovers.insert(pid);
+    }
+    EXPECT_EQ(leftovers.size(), static_cast<std::size_t>(programs));
+
+    for (long pid : otherProcesses())
         kill(static_cast<pid_t>(pid), SIGKILL);
     EXPECT_TRUE(waitUntil([] {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
