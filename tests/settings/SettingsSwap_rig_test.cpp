@@ -441,10 +441,9 @@ TEST_F(SettingsSwap, LinkAtTheNameLeadsOnlyToItsOwnersFile)
             EXPECT_FALSE(loaded.error.has_value()) << *loaded.error;
             EXPECT_EQ(loaded.settings.room.pin, pin);
         } else {
-            ASSERT_TRUE(loaded.error.has_value());
-            EXPECT_EQ(*loaded.error, "De-serialization and Serialization failed because: "
-                                     "Could not write to file settings atomically, file=" +
-                                         std::string(settingstest::settingsPath));
+            EXPECT_EQ(loaded.error.value_or(""), "De-serialization and Serialization failed because: "
+                                                 "Could not write to file settings atomically, file=" +
+                                                     std::string(settingstest::settingsPath));
             EXPECT_EQ(loaded.settings.room.pin, settings::MakeDefaultRoomManagerSettings().pin);
         }
 
