@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -136,6 +137,9 @@ struct Resolved {
     std::string name;
     bool throughLink = false;
     bool linksWritable = true; // every link on the way belongs to root or to us
+    // The one owner of the links on the way that are neither root's nor
+    // ours: the file must be theirs too, or it is not opened.
+    std::optional<uid_t> untrustedOwner;
 };
 
 constexpr int maxLinks = 40;
@@ -203,8 +207,9 @@ Descriptor openTargetFolder(int base, const std::string &path, int &links)
 }
 
 // False when the path leads to no folder (or through too many links, or
-// through a folder link that is neither root's nor ours); a missing file at
-// the end is left to the open that follows.
+// through a folder link that is neither root's nor ours, or through links of
+// two users that are neither root nor us); a missing file at the end is left
+// to the open that follows.
 bool resolve(const fs::path &file, Resolved &out)
 {
     out = Resolved{};
@@ -224,8 +229,13 @@ bool resolve(const fs::path &file, Resolved &out)
             return true;
         ++links;
         out.throughLink = true;
-        if (!trustedLink(st))
+        if (!trustedLink(st)) {
             out.linksWritable = false;
+            // Links of two other users: the file cannot be the file of both.
+            if (out.untrustedOwner && *out.untrustedOwner != st.st_uid)
+                return false;
+            out.untrustedOwner = st.st_uid;
+        }
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
         if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
@@ -275,6 +285,10 @@ public:
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (!resolve(file, where))
                 return;
+            if (!ownerFits()) {
+                logRefusedRead(file);
+                return;
+            }
             // Non-blocking: a FIFO at the path must not hold the open up.
             fd.reset(retryOnInterrupt([&] {
                 return ::openat(where.folder.get(), where.name.c_str(),
@@ -287,6 +301,11 @@ public:
             }
             if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
                 LOG_ERROR("The settings file is not a regular file: " + file.string());
+                fd.reset();
+                return;
+            }
+            if (where.untrustedOwner && status.st_uid != *where.untrustedOwner) {
+                logRefusedRead(file); // another file took the name after the look above
                 fd.reset();
                 return;
             }
@@ -331,6 +350,28 @@ public:
     }
 
 private:
+    // The kernel's rule for links in shared folders, for reading too: a link
+    // of another user than root or us leads only to that user's own file.
+    // Whoever may place a link at the name would otherwise have us read (and
+    // hand on: the PIN goes on the room's command line) a file that only we
+    // may read. Looked at before the open, so that such a file is not even
+    // opened; the open file is judged once more.
+    bool ownerFits() const
+    {
+        if (!where.untrustedOwner)
+            return true;
+        struct stat st {};
+        if (::fstatat(where.folder.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true; // missing (or a link by now): left to the open
+        return S_ISLNK(st.st_mode) || st.st_uid == *where.untrustedOwner;
+    }
+
+    static void logRefusedRead(const fs::path &file)
+    {
+        LOG_ERROR("Refused to read the settings through the symbolic link " + file.string() +
+                  ": neither root nor we own it, and its owner does not own the file it leads to");
+    }
+
     // Not waited for in the kernel: a blocking flock can only be cut short by
     // a signal, and a library has no signal of its own. Retried instead
     // whenever the file is closed (a holder lets go as it closes it; waking

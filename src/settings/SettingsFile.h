@@ -23,8 +23,13 @@
 //
 // Only a regular file is read or written (a FIFO or a device at the path is
 // treated as unreadable, without waiting on it). A symbolic link at the path is
-// read through, written through only when root or the writer owns it (and
-// every further link on the way), and a repair never writes through it. The
+// read through (and so is every further link on the way) when root or the
+// reader owns it, or when its owner owns the file the links finally lead to
+// (all such links of one user); otherwise the file is unreadable, and not even
+// opened: whoever may place a link at the name could have us read (and hand
+// on: the PIN) a file that only we may read. A link is written through only
+// when root or the writer owns it (and every further link on the way), and a
+// repair never writes through it. The
 // folders of a link's target are entered one at a time, and a link among
 // them is followed only when root or the running user owns it: any other
 // leaves the file unreadable and unwritable (whoever may rename an entry on

@@ -664,7 +664,8 @@ Outcome tryEveryWriter(const std::string &path)
 
 } // namespace
 
-// A symbolic link at the settings path is read through; written through
+// A symbolic link at the settings path is read through when root or the
+// reader owns it, or its owner owns the file it leads to; written through
 // (save or update) only when root or the writer owns it; a repair never
 // writes through it and no backup of its target is made.
 TEST(SettingsFile, SymbolicLinkAtThePath)
@@ -676,15 +677,20 @@ TEST(SettingsFile, SymbolicLinkAtThePath)
     struct Case {
         const char *what;
         uid_t linkOwner;
+        uid_t targetOwner;
         std::string target;
+        bool read;    // the target's records are loaded
         bool written; // saves and updates go through
     };
     const Case cases[] = {
-        {"our link, good target", 0, goodText, true},
-        {"our link, broken target", 0, brokenText, false},
-        {"our link, empty target", 0, "", false},
-        {"foreign link, good target", 1234, goodText, false},
-        {"foreign link, broken target", 1234, brokenText, false},
+        {"our link, good target", 0, 0, goodText, true, true},
+        {"our link, another's good target", 0, 1234, goodText, true, true},
+        {"our link, broken target", 0, 0, brokenText, false, false},
+        {"our link, empty target", 0, 0, "", false, false},
+        {"foreign link, its owner's good target", 1234, 1234, goodText, true, false},
+        {"foreign link, our good target", 1234, 0, goodText, false, false},
+        {"foreign link, a third user's good target", 1234, 4321, goodText, false, false},
+        {"foreign link, broken target", 1234, 1234, brokenText, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -693,12 +699,13 @@ TEST(SettingsFile, SymbolicLinkAtThePath)
         const std::string link = dir.file("settings.json");
         writeFile(target, c.target);
         ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        ASSERT_EQ(chown(target.c_str(), c.targetOwner, c.targetOwner), 0);
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
         ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
 
-        // reading follows the link in every case
+        // reading follows a foreign link only to its owner's own file
         const auto loaded = LoadSettingsOrDefaults(link);
-        if (c.target == goodText) {
+        if (c.read) {
             EXPECT_FALSE(loaded.error.has_value());
             EXPECT_EQ(loaded.settings.room.pin, "11");
         } else {

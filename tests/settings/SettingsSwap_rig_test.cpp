@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -380,4 +381,96 @@ TEST_F(SettingsSwap, NameSwappedForALinkThroughAStrangersFolderLink)
     EXPECT_EQ(watch.events(), 0);
     expectUnchanged(before, secret);
     EXPECT_GT(read, 0);
+}
+
+// The stranger's settings folder holds, at the name settings.json, a link
+// (or a chain of links) that leads to a settings.json of its choosing. A link
+// of neither root nor the reader is followed only to a file of that link's
+// owner: root's read and the room that install starts never see the PIN of
+// another's file, and that file is never even opened. Writes go through no
+// such link either.
+TEST_F(SettingsSwap, LinkAtTheNameLeadsOnlyToItsOwnersFile)
+{
+    constexpr uid_t other = 4321;
+    struct Case {
+        const char *what;
+        std::vector<uid_t> links; // owners of the links from settings.json on
+        uid_t fileOwner;
+        bool read;
+    };
+    const Case cases[] = {
+        {"the stranger's link to root's file", {stranger}, 0, false},
+        {"the stranger's link to another's file", {stranger}, other, false},
+        {"the stranger's link to its own file", {stranger}, stranger, true},
+        {"root's link to the stranger's file", {0}, stranger, true},
+        {"root's link to root's file", {0}, 0, true},
+        {"the stranger's link, then root's, to root's file", {stranger, 0}, 0, false},
+        {"the stranger's link, then root's, to its own file", {stranger, 0}, stranger, true},
+        {"the stranger's link, then another's, to that one's file", {stranger, other}, other, false},
+    };
+    ASSERT_EQ(::chown(settingstest::settingsFolder.c_str(), stranger, stranger), 0);
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pin = std::to_string(97531860 + number);
+        // the file in a folder only its owner may enter
+        const std::string folder = outside.file("home" + std::to_string(number));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.fileOwner, c.fileOwner), 0);
+        const std::string file = folder + "/settings.json";
+        testsupport::writeFile(file, settingsText({{"pin", "\"" + pin + "\""}}));
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        // the chain, built backwards from the file
+        std::string next = file;
+        for (std::size_t i = c.links.size(); i-- > 0;) {
+            const std::string link = i == 0 ? std::string(settingstest::settingsPath)
+                                            : outside.file("link" + std::to_string(number) + "-" + std::to_string(i));
+            fs::remove(link);
+            ASSERT_EQ(::symlink(next.c_str(), link.c_str()), 0);
+            ASSERT_EQ(::lchown(link.c_str(), c.links[i], c.links[i]), 0);
+            next = link;
+        }
+        ++number;
+
+        const FileState before = stateOf(file);
+        FileWatch watch(file);
+        ASSERT_TRUE(watch.watching());
+        const auto loaded = LoadSettingsOrDefaults(settingstest::settingsPath);
+        if (c.read) {
+            EXPECT_FALSE(loaded.error.has_value()) << *loaded.error;
+            EXPECT_EQ(loaded.settings.room.pin, pin);
+        } else {
+            EXPECT_EQ(loaded.error.value_or(""), "De-serialization and Serialization failed because: "
+                                                 "Could not write to file settings atomically, file=" +
+                                                     std::string(settingstest::settingsPath));
+            EXPECT_EQ(loaded.settings.room.pin, settings::MakeDefaultRoomManagerSettings().pin);
+        }
+
+        // install starts the room with the file's PIN where it may record
+        // the daemon in the file (through root's links only); otherwise it
+        // refuses to start
+        const bool rootsLinks = std::all_of(c.links.begin(), c.links.end(), [](uid_t owner) { return owner == 0; });
+        Station station;
+        const RunResult install = station.install();
+        if (rootsLinks) {
+            EXPECT_GT(expectStationStarted(station, install), 0);
+        } else {
+            EXPECT_EQ(install.exitCode, 1);
+            EXPECT_NE(install.err.find("Could not start the KVRS: "), std::string::npos) << install.err;
+        }
+        EXPECT_EQ(station.uninstall().exitCode, 0);
+        killEverythingElse();
+        const std::string journal = testsupport::readFile(station.journalPath());
+        if (!c.read) {
+            EXPECT_EQ(watch.events(), 0);
+        }
+        if (rootsLinks) {
+            EXPECT_NE(journal.find("--pin=" + pin), std::string::npos) << journal;
+        } else {
+            EXPECT_EQ(journal.find(pin), std::string::npos) << journal;
+            expectUnchanged(before, file); // (reads it) written through no link of the stranger's
+        }
+        expectNothingHandedOver(settingstest::settingsFolder);
+    }
 }
