@@ -11,11 +11,14 @@ indicator_exe="$build/bin/kestrova-room-wait-indicator"
 station_pin=4711
 
 # wait_for SECONDS COMMAND...: polls COMMAND every 20 ms until it succeeds; the
-# limit only ends a failing wait.
+# limit only ends a failing wait (counted in seconds, as a slow COMMAND, such
+# as taking a picture, would stretch a count of tries).
 wait_for() {
-  local limit=$(( $1 * 50 )); shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.02; done
-  return 1
+  local end=$(( SECONDS + $1 )); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.02
+  done
 }
 setting() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$settings" "$1"; }
 # The station's web manager: "Auto start", full screen on the second monitor,
@@ -90,5 +93,79 @@ tray_settings() {
 }
 indicator_visible() {
   local p; for p in $(pids_of_exe "$indicator_exe"); do [ -n "$(windows_of "$p")" ] && return 0; done; return 1
+}
+monitor_count() { xrandr --listmonitors | awk 'NR == 1 {print $2}'; }
+
+# Pictures (ImageMagick's import). On this X server a window that has not drawn
+# yet shows in a picture what the screen showed there before it opened (the
+# programs' windows have no background of their own): one flat colour (the
+# root's black, trayer's panel) or what lay beneath it. A picture counts as
+# drawn when it has at least $picture_colours colours (the sparest one, the
+# first monitor, black but for the tray with its icon, has some 80) and, for a
+# window, when at least half of its pixels differ from a picture of the whole
+# screen taken before the window opened.
+picture_colours=16
+colours() { identify -format '%k' "$1" 2>/dev/null || echo 0; }
+# drawn_picture FILE IMPORT_OPTIONS...: takes the picture and succeeds when it
+# is not one flat colour (nor nearly).
+drawn_picture() {
+  local file=$1; shift
+  local taking="${file%.*}.taking.${file##*.}" # import takes the format from the name
+  import "$@" "$taking" && mv "$taking" "$file" || return 1
+  [ "$(colours "$file")" -ge "$picture_colours" ]
+}
+# drawn_over BEFORE PICTURE WIDTHxHEIGHT+X+Y: PICTURE (of that part of the
+# screen) differs from the same part of BEFORE in at least half of its pixels.
+drawn_over() {
+  local before=$1 picture=$2 geometry=$3 differing
+  # compare prints the number of differing pixels (large ones as 1.2e+06) and
+  # exits 1 when there are any.
+  differing=$(convert "$before" -crop "$geometry" +repage png:- \
+                | compare -metric AE png:- "$picture" null: 2>&1) || true
+  local size=${geometry%%+*}
+  awk -v d="$differing" -v n=$(( ${size%x*} * ${size#*x} )) 'BEGIN { exit !(d + 0 >= n / 2) }'
+}
+# window_drawn BEFORE WINDOW FILE: takes the picture of WINDOW and succeeds
+# when it has drawn: not flat, and not what BEFORE shows at its place.
+window_drawn() {
+  local before=$1 w=$2 file=$3 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || return 1
+  drawn_picture "$file" -window "$w" && drawn_over "$before" "$file" "${WIDTH}x$HEIGHT+$X+$Y"
+}
+# picture SECONDS FILE IMPORT_OPTIONS...: takes a picture of (part of) the
+# screen again until it is not flat; fails, keeping the last one, when it is
+# still flat after SECONDS.
+picture() {
+  local limit=$1 file=$2; shift 2
+  wait_for "$limit" drawn_picture "$file" "$@" && return 0
+  echo "blank picture after $limit s: $file ($(colours "$file") colours)" >&2
+  return 1
+}
+# window_picture SECONDS BEFORE WINDOW FILE: takes the picture of WINDOW again
+# until it has drawn (window_drawn); fails when it has not after SECONDS.
+window_picture() {
+  wait_for "$1" window_drawn "$2" "$3" "$4" && return 0
+  echo "blank picture after $1 s: $4 (window $3 not drawn)" >&2
+  return 1
+}
+# screen_picture FILE: the whole screen, as the BEFORE of the pictures above.
+screen_picture() { import -window root "$1"; }
+# indicator_pictured BEFORE FILE: takes the whole screen to FILE and succeeds
+# when the wait indicator shows a window on every monitor and each has drawn in
+# it over BEFORE. (One picture for all: the indicator shows only for seconds.)
+indicator_pictured() {
+  local before=$1 file=$2 p w x y width height windows=()
+  for p in $(pids_of_exe "$indicator_exe"); do
+    while read -r w x y width height; do
+      windows+=("${width}x$height+$x+$y")
+    done < <(windows_of "$p")
+  done
+  [ "${#windows[@]}" -ge "$(monitor_count)" ] || return 1
+  drawn_picture "$file" -window root || return 1
+  for w in "${windows[@]}"; do
+    convert "$file" -crop "$w" +repage /tmp/indicator-window.png
+    [ "$(colours /tmp/indicator-window.png)" -ge "$picture_colours" ] \
+      && drawn_over "$before" /tmp/indicator-window.png "$w" || return 1
+  done
 }
 now_ns() { date +%s%N; }

@@ -274,10 +274,27 @@ TEST_F(SettingsPagesWiring, HiddenRowsCannotBePickedByKeys)
         QTest::keyClick(d->window(), Qt::Key_Down);
     EXPECT_EQ(w().roomMonitorId(), "xid68");
     EXPECT_EQ(shown("roomMonitorBox"), "Monitor:#3 (1024x768)");
-    // Typing a letter searches the rows' texts; the hidden one is refused.
+    // Typing a letter picks the next row whose text starts with it, here the
+    // hidden one: the pick is refused at once.
+    ZR_MonitorsModel &model = w().defaultMonitorsModel();
+    const auto text = [&](int row) { return model.data(model.index(row), ZR_MonitorsModel::TextRole).toString(); };
+    const int hidden = model.findRowById("xid99");
+    ASSERT_EQ(model.findIdByRow(hidden), "xid99");
+    ASSERT_FALSE(model.data(model.index(hidden), ZR_MonitorsModel::VisibleRole).toBool());
+    // The search's row: the first after the shown one (wrapping round) that starts with the letter.
+    const int shownRow = model.findRowById("xid68");
+    int next = -1;
+    for (int n = 1; n <= model.rowCount() && next < 0; ++n) {
+        if (text((shownRow + n) % model.rowCount()).startsWith('M', Qt::CaseInsensitive))
+            next = (shownRow + n) % model.rowCount();
+    }
+    ASSERT_EQ(next, hidden);
     QTest::keyClick(d->window(), Qt::Key_M);
+    EXPECT_EQ(w().roomMonitorId(), "xid68");
+    EXPECT_EQ(shown("roomMonitorBox"), "Monitor:#3 (1024x768)");
+    // Again: the search starts from the shown row, so it meets the hidden one again.
     QTest::keyClick(d->window(), Qt::Key_M);
-    EXPECT_NE(w().roomMonitorId(), "xid99");
+    EXPECT_EQ(w().roomMonitorId(), "xid68");
     // Open list: Down past the last visible row, then Enter.
     w().setRoomMonitorId("xid67");
     d->click(box);
