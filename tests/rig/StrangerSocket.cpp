@@ -44,8 +44,9 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
                           : -1;
         if (s >= 0 && (!binding.reuseAddress || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) &&
             ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0 &&
-            ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&destination),
-                     sizeof destination) == static_cast<ssize_t>(datagram.size()))
+            (datagram.empty() ||
+             ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&destination),
+                      sizeof destination) == static_cast<ssize_t>(datagram.size())))
             result = 'o';
         if (!keep && s >= 0)
             ::close(s);

@@ -1,9 +1,10 @@
 // A UDP socket of another account (uid 65534), in a child process of its own,
-// that sends one datagram to 127.0.0.1:port. It is bound at an address and
-// port of the test's choice, with SO_REUSEADDR when asked (so that it can share
-// the port of a socket that set it too). Fire-and-forget: the socket is closed
-// and the child has ended before the constructor returns. Kept: the socket
-// stays until the object is destroyed.
+// that sends one datagram to 127.0.0.1:port (none when the datagram is empty:
+// it only binds, e.g. to hold a port). It is bound at an address and port of
+// the test's choice, with SO_REUSEADDR when asked (so that it can share the
+// port of a socket that set it too). Fire-and-forget: the socket is closed and
+// the child has ended before the constructor returns. Kept: the socket stays
+// until the object is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ public:
     StrangerSocket(const StrangerSocket &) = delete;
     StrangerSocket &operator=(const StrangerSocket &) = delete;
 
-    // Whether the socket was bound and the datagram sent.
+    // Whether the socket was bound and the datagram (if any) sent.
     bool sent() const { return ok; }
 
 private:

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <filesystem>
+#include <functional>
 #include <linux/fs.h>
 #include <string>
 #include <sys/inotify.h>
@@ -160,6 +161,34 @@ private:
     int watch = -1;
 };
 
+// Root's side of a swap test, while the stranger's SwapLoop runs: 300 rounds,
+// each changing the web manager's address and the SleepMode timeout through
+// the settings path and then doing `andThen` (another save or a load), with
+// the service installed and uninstalled every 30 rounds. Returns how many of
+// the address changes landed.
+int rootsRounds(Station &station, const std::function<void()> &andThen)
+{
+    int landed = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (round % 30 == 0) {
+            station.install();
+            station.uninstall();
+        }
+        const std::string address = "http://10.0.0." + std::to_string(round % 250);
+        const auto changed = ChangeSettings(settingstest::settingsPath, [&](settings::SettingsPair &pair) {
+            pair.web.webMgrUrl = address;
+        });
+        if (!changed.writeError)
+            ++landed;
+        UpdateSettings(settingstest::settingsPath,
+                       [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+                           ++room.SleepModeTimeoutS;
+                       });
+        andThen();
+    }
+    return landed;
+}
+
 class SettingsSwap : public DaemonTest {
 protected:
     void SetUp() override
@@ -197,27 +226,13 @@ protected:
         {
             SwapLoop loop(real, bait);
             ASSERT_TRUE(loop.running());
-            for (int round = 0; round < 300; ++round) {
-                if (round % 30 == 0) {
-                    station.install();
-                    station.uninstall();
-                }
-                const std::string address = "http://10.0.0." + std::to_string(round % 250);
-                const auto changed = ChangeSettings(settingstest::settingsPath, [&](settings::SettingsPair &pair) {
-                    pair.web.webMgrUrl = address;
-                });
-                if (!changed.writeError)
-                    ++landed;
-                UpdateSettings(settingstest::settingsPath,
-                               [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
-                                   ++room.SleepModeTimeoutS;
-                               });
+            landed = rootsRounds(station, [] {
                 try {
                     SerializeSettings(settingstest::settingsPath, settings::RoomManagerSettings{},
                                       settings::WebManagerSettings{});
                 } catch (const std::runtime_error &) {
                 }
-            }
+            });
         }
         killEverythingElse();
         expectUnchanged(before, victim());
@@ -300,23 +315,7 @@ TEST_F(SettingsSwap, FolderOfARootLinksTargetSwappedForALinkToARootOnlyFolder)
     {
         SwapLoop loop(folder, bait);
         ASSERT_TRUE(loop.running());
-        for (int round = 0; round < 300; ++round) {
-            if (round % 30 == 0) {
-                station.install();
-                station.uninstall();
-            }
-            const std::string address = "http://10.0.0." + std::to_string(round % 250);
-            const auto changed = ChangeSettings(settingstest::settingsPath, [&](settings::SettingsPair &pair) {
-                pair.web.webMgrUrl = address;
-            });
-            if (!changed.writeError)
-                ++landed;
-            UpdateSettings(settingstest::settingsPath,
-                           [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
-                               ++room.SleepModeTimeoutS;
-                           });
-            LoadSettingsOrDefaults(settingstest::settingsPath);
-        }
+        landed = rootsRounds(station, [] { LoadSettingsOrDefaults(settingstest::settingsPath); });
     }
     killEverythingElse();
     EXPECT_EQ(watch.events(), 0);

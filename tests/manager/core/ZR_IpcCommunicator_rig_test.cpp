@@ -9,18 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <grp.h>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +26,7 @@
 #include "rig/RawUdpPeer.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
+#include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
@@ -40,6 +37,7 @@ using testsupport::frameDatagram;
 using testsupport::lengthField;
 using testsupport::RawUdpPeer;
 using testsupport::readFile;
+using testsupport::StrangerSocket;
 using testsupport::writeFile;
 using namespace std::chrono_literals;
 
@@ -116,75 +114,17 @@ protected:
     managertest::ManagerTestLog log;
 };
 
-// A UDP socket of another user (uid 65534) in a child process: bound at
-// ip:port (0: any free port), it sends one datagram to the manager port
-// (none when the datagram is empty). Fire-and-forget: the child closes the
-// socket and ends before the constructor returns. Kept: the socket stays until
-// the object is destroyed.
-class Stranger {
-public:
-    Stranger(const std::string &ip, std::uint16_t port, const std::string &datagram, bool keep)
-    {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            throw std::runtime_error("pipe");
-        sockaddr_in own{};
-        own.sin_family = AF_INET;
-        own.sin_port = htons(port);
-        ::inet_pton(AF_INET, ip.c_str(), &own.sin_addr);
-        const sockaddr_in to = testsupport::loopbackAddress(managerPort);
-        child = ::fork();
-        if (child == 0) {
-            // Only system calls between fork and exit: the test has threads.
-            // Nothing else of the test stays open here (another stranger's
-            // release pipe would never see its end).
-            for (int fd = 3; fd < 1024; ++fd)
-                if (fd != ready[1] && fd != release[0])
-                    ::close(fd);
-            char result = 'x';
-            const int s = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-                                  ::setresuid(65534, 65534, 65534) == 0
-                              ? ::socket(AF_INET, SOCK_DGRAM, 0)
-                              : -1;
-            if (s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0 &&
-                (datagram.empty() ||
-                 ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) ==
-                     static_cast<ssize_t>(datagram.size())))
-                result = 'o';
-            if (!keep && s >= 0)
-                ::close(s);
-            if (::write(ready[1], &result, 1) != 1)
-                ::_exit(2);
-            if (keep)
-                while (::read(release[0], &result, 1) > 0) {
-                }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        releaseFd = release[1];
-        char result = 0;
-        if (::read(ready[0], &result, 1) != 1 || result != 'o')
-            ADD_FAILURE() << "the stranger could not bind " << ip << ":" << port << " or send";
-        ::close(ready[0]);
-        if (!keep)
-            finish();
-    }
-    ~Stranger() { finish(); }
-
-private:
-    void finish()
-    {
-        if (releaseFd >= 0)
-            ::close(releaseFd);
-        releaseFd = -1;
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-        child = -1;
-    }
-    pid_t child = -1;
-    int releaseFd = -1;
-};
+// A stranger's socket (see rig/StrangerSocket.h) bound at ip:port (0: any
+// free port) that sends the datagram to the manager port (none when it is
+// empty); the test fails where it could not bind or send.
+std::unique_ptr<StrangerSocket> strangerToManager(const std::string &ip, std::uint16_t port,
+                                                  const std::string &datagram, bool keep)
+{
+    auto socket = std::make_unique<StrangerSocket>(managerPort, datagram, StrangerSocket::Binding{ip, port}, keep);
+    if (!socket->sent())
+        ADD_FAILURE() << "the stranger could not bind " << ip << ":" << port << " or send";
+    return socket;
+}
 
 std::string stateChanged(char code)
 {
@@ -642,12 +582,12 @@ TEST_F(IpcCommunicatorRig, OtherUsersCannotGiveTheRoomUrlShowTheWindowOrCloseThe
         {"127.0.0.2", kvrsPort, close}, // the service's port on another loopback address
         {"127.0.0.1", kvrsPort, close}, // the service's own address, held by a stranger while it is down
     };
-    std::vector<std::unique_ptr<Stranger>> kept;
+    std::vector<std::unique_ptr<StrangerSocket>> kept;
     for (const auto &send : sends)
         for (bool keep : {false, true}) {
             if (send.port == kvrsPort && send.ip == "127.0.0.1" && !keep)
                 continue; // a closed socket there is taken for the service's own (see below)
-            kept.push_back(std::make_unique<Stranger>(send.ip, send.port, send.datagram, keep));
+            kept.push_back(strangerToManager(send.ip, send.port, send.datagram, keep));
         }
 
     // Handled in order: once this user's request is answered, the strangers'
@@ -690,8 +630,8 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
         ASSERT_TRUE(gone.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
     }
     // Another user's, gone as well: the service's port on another address.
-    Stranger("127.0.0.2", kvrsPort, frameDatagram("ROOM_MANAGER_CLOSE", ""), false);
-    Stranger("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), false);
+    strangerToManager("127.0.0.2", kvrsPort, frameDatagram("ROOM_MANAGER_CLOSE", ""), false);
+    strangerToManager("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), false);
     {
         // The service closes its socket on its way out: its close request counts.
         RawUdpPeer service(kvrsPort);
@@ -721,7 +661,7 @@ TEST_F(IpcCommunicatorRig, AManagerPortHeldByAnotherUserIsNoManager)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         writeSettings();
-        Stranger holder("127.0.0.1", managerPort, "", true);
+        const auto holder = strangerToManager("127.0.0.1", managerPort, "", true);
         std::optional<RawUdpPeer> own;
         if (c.ownAbove)
             own.emplace(managerPort + 1);
