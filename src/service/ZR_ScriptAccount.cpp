@@ -1,5 +1,7 @@
 #include "service/ZR_ScriptAccount.h"
 
+#include "foundation/files/Descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,28 +23,7 @@ namespace fs = std::filesystem;
 // As many links as the kernel follows in one path.
 constexpr int maxLinks = 40;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-
-private:
-    int fd;
-};
+using io::Descriptor;
 
 Descriptor openPath(int folder, const char *name)
 {
@@ -119,12 +100,10 @@ SettingsFileControl GetSettingsFileControl(const fs::path &file)
         if (S_ISLNK(st.st_mode)) {
             if (++links > maxLinks)
                 return unclear("the path of the settings file leads through too many links");
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
-            if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
-                return unclear(unfollowable(length < 0 ? errno : ENAMETOOLONG));
-            target.resize(static_cast<std::size_t>(length));
-            const fs::path next(target);
+            const std::optional<std::string> target = io::ReadLinkAt(entry.get());
+            if (!target)
+                return unclear(unfollowable(errno));
+            const fs::path next(*target);
             addPieces(pending, next);
             if (next.is_absolute()) {
                 folder = openPath(AT_FDCWD, "/");

@@ -26,6 +26,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/files/Descriptor.h"
 #include "foundation/log/Logger.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
@@ -88,34 +89,7 @@ int retryOnInterrupt(const std::function<int()> &call)
     return rc;
 }
 
-// A descriptor that is closed when the object goes.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other)
-            reset(std::exchange(other.fd, -1));
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-    void reset(int next = -1)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = next;
-    }
-
-private:
-    int fd = -1;
-};
+using io::Descriptor;
 
 bool sameFile(const struct stat &a, const struct stat &b)
 {
@@ -194,11 +168,10 @@ Descriptor openTargetFolder(int base, const std::string &path, int &links)
         }
         if (!S_ISLNK(st.st_mode) || !trustedLink(st) || ++links > maxLinks)
             return {};
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+        const std::optional<std::string> read = io::ReadLinkAt(entry.get());
+        if (!read)
             return {};
-        target.resize(static_cast<std::size_t>(length));
+        const std::string &target = *read;
         if (target.front() == '/')
             current.reset(retryOnInterrupt([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
         pushNames(target, pending);
@@ -236,12 +209,10 @@ bool resolve(const fs::path &file, Resolved &out)
                 return false;
             out.untrustedOwner = st.st_uid;
         }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlinkat(entry.get(), "", target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+        const std::optional<std::string> target = io::ReadLinkAt(entry.get());
+        if (!target)
             return false;
-        target.resize(static_cast<std::size_t>(length));
-        const fs::path next(target);
+        const fs::path next(*target);
         const std::string nextName = next.filename().string();
         if (!plainName(nextName))
             return false;
