@@ -250,6 +250,15 @@ bool ZR_StationLock::stationAccount(uid_t uid) const
            ::fstatat(folder, settingsName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == uid;
 }
 
+bool ZR_StationLock::stationAccounts(const uid_t (&uids)[4]) const
+{
+    for (const uid_t uid : uids) {
+        if (!stationAccount(uid))
+            return false;
+    }
+    return true;
+}
+
 bool ZR_StationLock::isStationProcess(pid_t pid) const
 {
     if (pid <= 0)
@@ -260,13 +269,7 @@ bool ZR_StationLock::isStationProcess(pid_t pid) const
     if (pidfd < 0)
         return false;
     uid_t uids[4];
-    bool station = processUids(pid, uids);
-    for (const uid_t uid : uids) {
-        if (!station)
-            break;
-        station = stationAccount(uid);
-    }
-    station = station && IsRoomServiceProcess(pid) && !ended(pidfd);
+    const bool station = processUids(pid, uids) && stationAccounts(uids) && IsRoomServiceProcess(pid) && !ended(pidfd);
     ::close(pidfd);
     return station;
 }
@@ -292,10 +295,7 @@ ZR_StationLock::Holder ZR_StationLock::holderOf(int descriptor) const
     if (!lockTableEntry(descriptor, again) || again != pid) {
         found = Holder{}; // released or handed on meanwhile: look again
     } else if (processUids(pid, uids)) {
-        bool station = true;
-        for (const uid_t uid : uids)
-            station = station && stationAccount(uid);
-        if (station && !runsAnotherProgram(pid))
+        if (stationAccounts(uids) && !runsAnotherProgram(pid))
             found.kind = Holder::station;
         if (ended(pidfd))
             found = Holder{}; // what was seen may be its successor's: look again

@@ -104,6 +104,8 @@ public:
 private:
     int lockDescriptor() const { return file >= 0 ? file : folder; }
     bool stationAccount(uid_t uid) const;
+    // Every one of a process's user ids (real, effective, saved, file system) is a station account.
+    bool stationAccounts(const uid_t (&uids)[4]) const;
     int openLockFile(bool create);
     Holder holderOf(int descriptor) const;
 
