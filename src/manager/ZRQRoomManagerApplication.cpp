@@ -255,13 +255,14 @@ bool ZRQRoomManagerApplication::processCommand()
         serviceCommandCarriedOut = true;
         return true;
     }
+    // The command line waits for the service's answer before it leaves.
     if (commandLine.isSet(CL::option(CL::Restart))) {
-        ipcCommunicator.restartKVRS();
+        ipcCommunicator.restartKVRS(room_manager::ZR_IpcCommunicator::Wait::forAnswer);
         serviceCommandCarriedOut = true;
         return true;
     }
     if (commandLine.isSet(CL::option(CL::Stop))) {
-        ipcCommunicator.stopKVRS();
+        ipcCommunicator.stopKVRS(room_manager::ZR_IpcCommunicator::Wait::forAnswer);
         serviceCommandCarriedOut = true;
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/IpcExchange.h"
 #include "foundation/net/IpcProtocol.h"
 #include "foundation/log/Logger.h"
 #include "foundation/net/StreamConverter.h"
@@ -322,51 +323,63 @@ bool ZR_KVRS::sendCommand(signed char code, bool quiet)
 
 bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet)
 {
+    const CommandResult result = exchangeCommand(code, kvrsPort, ipc_protocol::commandAnswerWait);
+    if (!result.sent) {
+        if (!quiet)
+            std::cerr << "Could not send the command to the KVRS: " << result.why << std::endl;
+        return true;
+    }
+    return false;
+}
+
+ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t kvrsPort,
+                                                std::chrono::milliseconds limit)
+{
+    CommandResult result;
     IpcChannel channel(1024);
     std::uint16_t port = controlClientPort;
     if (std::optional<std::string> error = channel.bind(port)) {
-        if (!quiet)
-            std::cerr << "Could not start: ipc channel error: " << *error << std::endl;
-        return true;
+        result.why = error->empty() ? "no port from " + std::to_string(controlClientPort) + " up could be bound"
+                                    : *error;
+        return result;
     }
 
     utils::io::ByteStream payload(0);
     try {
         utils::io::__details::StreamConverter<signed char>::Serialize(payload, code);
     } catch (const std::exception &e) {
-        if (!quiet)
-            std::cerr << "Could not stop: io serialization error: " << e.what() << std::endl;
-        return true;
+        result.why = std::string("io serialization error: ") + e.what();
+        return result;
     }
 
-    // The service carries a command out only while it can see whose socket
-    // sent it: the socket stays until the service answers, its own socket is
-    // gone (it has ended) or the wait is over.
-    IpcChannel::AnswerWait answer;
-    std::thread answerListener([&] {
-        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
-            if (from.identified && from.fromLoopbackHost() && from.port() == kvrsPort &&
-                name == ipc_protocol::kvrsCommandTaken)
-                answer.answered();
-        });
+    // The service carries a command out only once this socket has confirmed
+    // it (IpcExchange.h): the listener passes the service's check and answer
+    // to the request while it is sent and repeated.
+    ipc_exchange::PendingRequest request;
+    std::thread listener([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
+                                           zr::span<char> bytes) { request.onDatagram(channel, from, name, bytes); });
     });
-    std::optional<std::string> error = channel.send(kvrsPort, ipc_protocol::kvrsStateChanged, payload.written());
-    if (!error)
-        (void)answer.wait(kvrsPort, ipc_protocol::commandAnswerWait);
+    const ipc_exchange::PendingRequest::Outcome outcome =
+        request.run(channel, kvrsPort, ipc_protocol::kvrsStateChanged, payload.written(),
+                    ipc_protocol::kvrsCommandTaken, limit);
     // A stop before the loop has begun still ends it: the wake-up datagram
     // waits in the socket.
     (void)channel.stop();
-    answerListener.join();
-    if (error) {
-        if (!quiet)
-            std::cerr << "Could not stop: ipc channel error: " << *error << std::endl;
-        return true;
-    }
-    return false;
+    listener.join();
+    using Status = ipc_exchange::PendingRequest::Outcome::Status;
+    result.sent = outcome.status != Status::notSent;
+    result.answered = outcome.status == Status::answered && !outcome.answer.empty();
+    if (result.answered)
+        result.outcome = static_cast<ipc_protocol::CommandOutcome>(outcome.answer[0]);
+    result.why = outcome.why;
+    return result;
 }
 
 int ZR_KVRS::uninstall()
 {
+    // One limit for the whole stop: the command's exchange counts in it.
+    const auto deadline = std::chrono::steady_clock::now() + uninstallWaitLimit;
     // settings.json is read once: the stop goes out before anything slow.
     const std::filesystem::path settingsFile = GetSettingsFilePath();
     settings::SettingsLoadResult loaded = LoadSettingsOrDefaults(settingsFile);
@@ -407,13 +420,21 @@ int ZR_KVRS::uninstall()
         [&] { LOG_ERROR(*loaded.error); }();
     }
 
+    // The command when settings.json names the daemon's port; its stop signal
+    // otherwise, and also when the command cannot be sent (no port of ours to
+    // send from, say), which stops the station just as cleanly.
+    bool commanded = false;
     if (recorded) {
-        if (sendCommandTo(ipc_protocol::stopCommand, kvrsPort, false)) {
-            if (pinned)
-                ::close(pidfd);
-            return 1;
-        }
-    } else if (!pinned || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u) != 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const CommandResult result =
+            exchangeCommand(ipc_protocol::stopCommand, kvrsPort,
+                            std::min<std::chrono::milliseconds>(ipc_protocol::commandAnswerWait, left));
+        commanded = result.sent;
+        if (!result.sent)
+            std::cerr << "Could not send the stop command to the KVRS (" << result.why
+                      << "); stopping it (pid=" << daemonPid << ") with its stop signal" << std::endl;
+    }
+    if (!commanded && (!pinned || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u) != 0)) {
         // Not ours to stop (another account's daemon), or gone meanwhile.
         const int error = errno;
         if (pinned)
@@ -426,9 +447,8 @@ int ZR_KVRS::uninstall()
     if (!pinned)
         return 0; // ended meanwhile, or no descriptor to wait on
 
-    // The command may be lost (a full receive queue drops datagrams): while the
-    // daemon lives, say it again, also as a stop signal, which always arrives.
-    const auto deadline = std::chrono::steady_clock::now() + uninstallWaitLimit;
+    // While the daemon lives, say it again as a stop signal, which always
+    // arrives (the command itself was repeated until answered).
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -444,8 +464,6 @@ int ZR_KVRS::uninstall()
         }
         if (r < 0)
             break;
-        if (recorded)
-            sendCommandTo(ipc_protocol::stopCommand, kvrsPort, true);
         ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u);
     }
     ::close(pidfd);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/net/IpcProtocol.h"
+
 class ZR_KVRS {
 public:
     ZR_KVRS() = default;
@@ -26,9 +28,9 @@ public:
     int start();
 
     // Control client: sends "KVRS_STATE_CHANGED" with 2 (stop) or 3 (restart)
-    // to the running service's kvrsPort. True when the command could not be
-    // sent; no running service is not a failure. Complaints go to standard
-    // error.
+    // to the running service's kvrsPort and confirms it (IpcExchange.h). True
+    // when the command could not be sent; no running service is not a
+    // failure. Complaints go to standard error.
     bool stop();
     bool restart();
     bool sendControlCommand(signed char code);
@@ -37,12 +39,13 @@ public:
     // The service is the holder of the station lock (ZR_StationLock), else
     // the one settings.json names; either way only a room service of the
     // station's accounts, never another account's process. When settings.json names it, the stop goes
-    // to its kvrsPort as a command; otherwise (the file lost its id) it is
-    // SIGTERM, its stop signal. Then waits (at most uninstallWaitLimit) for the
-    // daemon to end, repeating the stop every repeatInterval (the command again,
-    // and SIGTERM). 0 once the daemon has ended; 1 when the stop could not be
-    // sent (the texts of stop) or the daemon still runs at the limit (a text
-    // that says so).
+    // to its kvrsPort as a command; otherwise (the file lost its id), and when
+    // the command cannot be sent (the reason goes to standard error), it is
+    // SIGTERM, its stop signal. Then waits for the daemon to end, repeating
+    // SIGTERM every repeatInterval; the whole operation, the command's
+    // exchange included, takes at most uninstallWaitLimit. 0 once the daemon
+    // has ended; 1 when it could not be signalled or still runs at the limit
+    // (a text that says so).
     int uninstall();
     static constexpr std::chrono::seconds uninstallWaitLimit{30};
     static constexpr std::chrono::milliseconds repeatInterval{1000};
@@ -61,6 +64,14 @@ private:
     bool sendCommand(signed char code, bool quiet);
     // The command to a known port (settings.json already read).
     bool sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet);
+    struct CommandResult {
+        bool sent = false;     // it left (answered, or the service never answered)
+        bool answered = false; // the service confirmed it and said what became of it
+        ipc_protocol::CommandOutcome outcome = ipc_protocol::CommandOutcome::dropped;
+        std::string why;       // why it was not sent or not answered
+    };
+    // The confirmed exchange of one command, repeated for at most `limit`.
+    static CommandResult exchangeCommand(signed char code, std::uint16_t kvrsPort, std::chrono::milliseconds limit);
 
     std::filesystem::path rootDirectory;
     std::filesystem::path settingsFilePath;

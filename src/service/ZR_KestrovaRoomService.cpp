@@ -4,6 +4,7 @@
 #include "foundation/log/Logger.h"
 #include "foundation/log/RecordLimiter.h"
 #include "foundation/net/StreamConverter.h"
+#include "foundation/process/SocketHolders.h"
 #include "foundation/process/ZR_PosixAPI.h"
 #include "service/ZR_ScriptAccount.h"
 #include "service/ZR_StationLock.h"
@@ -357,29 +358,36 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
     return true;
 }
 
-void ZR_KestrovaRoomService::stop()
+void ZR_KestrovaRoomService::stop(const CommandDecided &decided)
 {
     stopReceived.store(true);
     std::lock_guard<std::recursive_mutex> guard(stateMutex);
     if (state.load() != Started) {
         // Not lost: carried out when Started is reached.
         pendingStop.store(true);
+        if (decided)
+            decided(ipc_protocol::CommandOutcome::deferred);
         return;
     }
     pendingStop.store(false);
     transition(Started, InProcessStopping);
+    if (decided)
+        decided(ipc_protocol::CommandOutcome::carriedOut);
     sendRoomManagerClose();
     stopAllProcesses();
 }
 
-void ZR_KestrovaRoomService::restart()
+void ZR_KestrovaRoomService::restart(const CommandDecided &decided)
 {
     std::lock_guard<std::recursive_mutex> guard(stateMutex);
     // A stop that waits for Started wins over a restart.
-    if (pendingStop.load())
+    if (pendingStop.load() || !transition(Started, InProcessRestarting)) {
+        if (decided)
+            decided(ipc_protocol::CommandOutcome::dropped);
         return;
-    if (!transition(Started, InProcessRestarting))
-        return;
+    }
+    if (decided)
+        decided(ipc_protocol::CommandOutcome::carriedOut);
     sendRoomManagerClose();
     stopAllProcesses();
 }
@@ -569,26 +577,38 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from
                                                   zr::span<char> payload)
 {
     try {
-        const std::vector<char> bytes(payload.begin(), payload.end());
         if (name == ipc_protocol::kvrsStateChanged) {
-            // Only the station's own programs stop or restart it: a sender the
-            // channel could not identify (its socket was gone when it was
-            // looked up, or may have shared its port) may be anybody.
-            if (!from.identified) {
+            // Only the station's own programs stop or restart it, and only a
+            // command that the socket holding its address confirms: a sender
+            // the channel could not identify (its socket was gone when it was
+            // looked up, or may have shared its port) may be anybody, and a
+            // datagram queued before the socket there was bound may be
+            // anybody's too.
+            if (!commandGate.onRequest(channel, from, name, payload))
                 LOG_LIMITED_WARNING("Ignored a room service command from " + senderText(from) +
                                     ": its sender is not known");
+        } else if (name == ipc_exchange::requestConfirmed) {
+            const std::optional<ipc_exchange::Request> confirmed = commandGate.onConfirmed(channel, from, payload);
+            if (!confirmed || confirmed->name != ipc_protocol::kvrsStateChanged)
+                return;
+            signed char code = 0;
+            utils::io::__details::StreamConverter<signed char>::Deserialize(confirmed->payload, 0, code);
+            // The sender waits for this answer; it goes out before the
+            // programs are stopped, which may take seconds.
+            handleIpcCommand(code, [&](ipc_protocol::CommandOutcome outcome) {
+                const char body = static_cast<char>(outcome);
+                commandGate.answer(channel, from, *confirmed, ipc_protocol::kvrsCommandTaken,
+                                   zr::span<const char>(&body, 1));
+            });
+        } else if (name == ipc_protocol::roomMasterServerCreated) {
+            // The address a slave room connects to: only the room application
+            // may name it.
+            if (!sentByRoom(from)) {
+                LOG_LIMITED_WARNING("Ignored the master server announcement from " + senderText(from) +
+                                    ": not the room application's socket");
                 return;
             }
-            // The control client keeps its socket until this answer.
-            if (from.fromLoopbackHost()) {
-                if (IpcChannel::Result error =
-                        channel.send(from.port(), ipc_protocol::kvrsCommandTaken, zr::span<const char>()))
-                    LOG_LIMITED_DEBUG("Could not answer the room service command: " + *error);
-            }
-            signed char code = 0;
-            utils::io::__details::StreamConverter<signed char>::Deserialize(bytes, 0, code);
-            handleIpcCommand(code);
-        } else if (name == ipc_protocol::roomMasterServerCreated) {
+            const std::vector<char> bytes(payload.begin(), payload.end());
             std::string announced;
             utils::io::__details::StreamConverter<std::string>::Deserialize(bytes, 0, announced);
             startSlaveProcesses(announced);
@@ -601,22 +621,46 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from
     }
 }
 
-void ZR_KestrovaRoomService::handleIpcCommand(signed char code)
+void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDecided &decided)
 {
     if (ipc_protocol::isStopCommand(code)) {
         LOG_LIMITED_DEBUG("Received ipc command: cmd=stop");
-        stop();
+        stop(decided);
     } else if (ipc_protocol::isRestartCommand(code)) {
         LOG_LIMITED_DEBUG("Received ipc command: cmd=start/restart");
-        restart();
+        restart(decided);
     } else {
         if (auto record = channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
             LOG_ERROR(*record);
     }
 }
 
+bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
+{
+    if (!from.identified || from.socketInode == 0)
+        return false;
+    pid_t room = 0;
+    const std::filesystem::path roomPath = GetRoomExecutablePath();
+    for (const Process &process : mainProcessManager.getProcesses())
+        if (process.getExecutablePath() == roomPath && process.getProcessInfo())
+            room = static_cast<pid_t>(process.getProcessInfo()->pid);
+    if (room <= 0)
+        return false;
+    // Our own programs (the manager, the control client, this service) are
+    // never the room's descendants.
+    return utils::sys::heldOnlyByDescendantsOf(from.socketInode, [room](pid_t pid) { return pid == room; });
+}
+
 void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
 {
+    {
+        std::lock_guard<std::mutex> guard(slaveMutex);
+        if (lastSlaveStart && std::chrono::steady_clock::now() - *lastSlaveStart < slaveStartInterval) {
+            LOG_LIMITED_WARNING("Ignored the master server announcement: the slave was started less than " +
+                                std::to_string(slaveStartInterval.count()) + " seconds ago");
+            return;
+        }
+    }
     const settings::SettingsPair current = reloadSettings();
     if (!current.room.isMasterSlaveModeEnabled) {
         LOG_LIMITED_WARNING("Ignored the master server announcement: master/slave mode is off");
@@ -627,6 +671,7 @@ void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
         LOG_LIMITED_WARNING("Ignored the master server announcement: the KVRS is not started");
         return;
     }
+    lastSlaveStart = std::chrono::steady_clock::now();
     // The slave of an earlier announcement goes before its handle is replaced.
     forgetEndedSlaves();
     if (!slaveProcessManager.getProcesses().empty()) {

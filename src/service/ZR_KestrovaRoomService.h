@@ -2,10 +2,11 @@
 // room service. It starts the room application, the room manager (web manager
 // role) and SleepMode as one group, restarts all of them when one ends by
 // itself (at most three times in the life of the object), obeys stop and
-// restart commands from the loopback channel (only from a sender the channel
-// identified as the station's user or root, each answered to a sender at
-// 127.0.0.1 before it is carried out), starts slave room instances
-// announced by the room application, runs the operator's start and stop
+// restart commands from the loopback channel (only once the socket that sent
+// them has confirmed them, see IpcExchange.h; each answered with what became
+// of it before it is carried out), starts slave room instances announced by
+// the room application (only from a socket the room holds, at most one start
+// per slaveStartInterval), runs the operator's start and stop
 // scripts (run by root, as the account that controls settings.json, see
 // ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
 //
@@ -44,6 +45,8 @@
 #pragma once
 
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/IpcExchange.h"
+#include "foundation/net/IpcProtocol.h"
 #include "foundation/process/LazyConstructedObject.h"
 #include "foundation/process/Process.h"
 #include "foundation/process/ProcessInfo.h"
@@ -55,6 +58,7 @@
 #include <array>
 #include <atomic>
 #include <boost/signals2/signal.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -97,9 +101,12 @@ public:
     // and on an unexpected state; lets utils::sys::BadProcessManager pass.
     void start();
     // Carried out only in Started. A stop that finds another state is kept and
-    // carried out as soon as Started is reached; a restart is then ignored.
-    void stop();
-    void restart();
+    // carried out as soon as Started is reached; a restart is then ignored, as
+    // is one that finds another state. `decided` (when set) learns what became
+    // of the command before the programs are stopped.
+    using CommandDecided = std::function<void(ipc_protocol::CommandOutcome)>;
+    void stop(const CommandDecided &decided = {});
+    void restart(const CommandDecided &decided = {});
 
     // Connects a listener to the state signal (called after the built-in one,
     // on the thread that changes the state, under the object's state lock).
@@ -160,7 +167,10 @@ private:
     void saveBoundPort(std::uint16_t port);
     void stopListener();
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
-    void handleIpcCommand(signed char code);
+    void handleIpcCommand(signed char code, const CommandDecided &decided);
+    // Whether the socket that sent a datagram is held only by the room
+    // application this service started (or processes it started).
+    bool sentByRoom(const IpcChannel::Sender &from);
     void startSlaveProcesses(const std::string &announced);
     void forgetEndedSlaves();
 
@@ -172,6 +182,8 @@ private:
     boost::signals2::signal<void(State)> stateSignal;
     std::filesystem::path settingsPath;
     IpcChannel channel;
+    // Confirms stop and restart commands; used on the listener thread only.
+    ipc_exchange::RequestGate commandGate;
     std::thread listenerThread;
     utils::sys::ProcessManager mainProcessManager;
     utils::sys::ProcessManager slaveProcessManager;
@@ -199,6 +211,10 @@ private:
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;
+    // When a slave was last started (guarded by slaveMutex): an announcement
+    // restarts the slave at most once per slaveStartInterval.
+    std::optional<std::chrono::steady_clock::time_point> lastSlaveStart;
+    static constexpr std::chrono::seconds slaveStartInterval{3};
 
     // The listener binds the channel again when its receive loop fails; the
     // destructor tells it to give up.

@@ -39,6 +39,7 @@ std::string withoutDeletedMark(std::string target)
 std::string GetRoomServiceName() { return "KestrovaRoomService"; }
 
 fs::path GetRoomExecutablePath() { return besideExecutable("kestrova-room"); }
+fs::path GetRoomExecutablePathBeside(const fs::path &executable) { return executable.parent_path() / "kestrova-room"; }
 fs::path GetRoomManagerExecutablePath() { return besideExecutable("kestrova-room-manager"); }
 fs::path GetSleepModeExecutablePath() { return besideExecutable("SleepMode"); }
 fs::path GetWaitIndicatorExecutablePath() { return besideExecutable("kestrova-room-wait-indicator"); }

@@ -23,6 +23,8 @@ std::filesystem::path GetRoomExecutablePath();
 std::filesystem::path GetRoomManagerExecutablePath();
 std::filesystem::path GetSleepModeExecutablePath();
 std::filesystem::path GetWaitIndicatorExecutablePath();
+// "kestrova-room" in the folder of the given executable file.
+std::filesystem::path GetRoomExecutablePathBeside(const std::filesystem::path &executable);
 
 // Home folder of the real user id from the user database (HOME is not read);
 // empty when the database has no entry.

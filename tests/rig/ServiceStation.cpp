@@ -1,5 +1,7 @@
 #include "rig/ServiceStation.h"
 
+#include "rig/ConfirmedRequest.h"
+
 #include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
 
@@ -312,9 +314,31 @@ bool Station::waitStates(std::size_t count, std::chrono::milliseconds limit) con
     return testsupport::waitUntil([&] { return states().size() >= count; }, limit);
 }
 
-void Station::command(const std::string &payload, std::uint16_t port) const
+namespace {
+
+// One socket for the whole test program, bound and kept open, as a program of
+// the station sends: the service confirms a command with the socket that
+// holds its source address.
+testsupport::RawUdpPeer &commandSocket()
 {
-    sendRaw(port, frame("KVRS_STATE_CHANGED", payload));
+    static testsupport::RawUdpPeer peer;
+    return peer;
+}
+
+} // namespace
+
+std::optional<int> Station::command(const std::string &payload, std::uint16_t port) const
+{
+    return testsupport::serviceCommand(commandSocket(), port, payload, std::chrono::seconds(60));
+}
+
+void Station::commandUnanswered(const std::string &payload, std::uint16_t port) const
+{
+    testsupport::ConfirmedRequest request{"KVRS_STATE_CHANGED", payload, "KVRS_COMMAND_TAKEN"};
+    request.appendId = !payload.empty();
+    request.untilConfirmed = true;
+    if (!testsupport::sendConfirmed(commandSocket(), port, request, std::chrono::seconds(60)))
+        throw std::runtime_error("the service did not check the command");
 }
 
 } // namespace servicetest

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -104,8 +105,14 @@ public:
     std::vector<std::string> states() const;
     bool waitStates(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
 
-    // Sends "KVRS_STATE_CHANGED" with these payload bytes to the service's port.
-    void command(const std::string &payload, std::uint16_t port = 12345) const;
+    // Sends "KVRS_STATE_CHANGED" with these payload bytes (and a request id)
+    // to the service's port as the station's programs do, confirms it and
+    // waits for the answer: its outcome byte, nothing when none came.
+    std::optional<int> command(const std::string &payload, std::uint16_t port = 12345) const;
+    // The same for a command the service cannot carry out and never answers
+    // (an undefined code; an empty payload, sent without a request id): back
+    // once the service's check has been echoed.
+    void commandUnanswered(const std::string &payload, std::uint16_t port = 12345) const;
 
 private:
     testsupport::TempDir temp;

@@ -4,6 +4,7 @@
 // test-labels: tsan
 #include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/Frozen.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
@@ -62,31 +63,7 @@ void stopAndExpectCleanEnd(Station &station, int expectedStatus = 0)
 
 std::string closeDatagram() { return frame("ROOM_MANAGER_CLOSE", ""); }
 
-// Every thread of a process stopped by SIGSTOP while the object lives (so that
-// nothing it would read meanwhile is read before its sender has closed).
-class Frozen {
-public:
-    explicit Frozen(pid_t pid) : pid(pid)
-    {
-        if (kill(pid, SIGSTOP) != 0)
-            return;
-        stopped = waitUntil([pid] {
-            std::error_code ec;
-            bool all = true;
-            for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-                all = all && testsupport::statState(testsupport::readFile(task.path().string() + "/stat")) == 'T';
-            return all && !ec;
-        });
-    }
-    ~Frozen() { kill(pid, SIGCONT); }
-    Frozen(const Frozen &) = delete;
-    Frozen &operator=(const Frozen &) = delete;
-
-    bool stopped = false;
-
-private:
-    pid_t pid;
-};
+using testsupport::Frozen;
 
 } // namespace
 
@@ -283,17 +260,18 @@ TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
     startAndWaitStarted(station);
 
     for (const std::string &payload : {std::string(1, '\0'), std::string("\x04"), std::string("\xff")})
-        station.command(payload);
+        station.commandUnanswered(payload);
     ASSERT_TRUE(station.waitLog("Could not handle incoming event: Undefined room service control", 3)) << station.log();
 
-    station.command("");
+    station.commandUnanswered("");
     ASSERT_TRUE(station.waitLog("Could not deserealize cmd: ", 1)) << station.log();
     EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 1u);
 
-    // A string whose length points beyond the bytes that follow.
+    // An announcement whose string's length points beyond the bytes that
+    // follow: not from the room, so it is not even read.
     sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", u64le(100) + "abc"));
-    ASSERT_TRUE(station.waitLog("Could not deserealize cmd: ", 2));
-    EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 2u);
+    ASSERT_TRUE(station.waitLog("Ignored the master server announcement from 127.0.0.1:")) << station.log();
+    EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 1u);
 
     const std::string before = station.log();
     const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -323,7 +301,7 @@ TEST(RoomService, FloodOfUndefinedCommandsWritesFewRecords)
     constexpr int batches = 20;
     for (int b = 1; b <= batches; ++b) {
         for (int i = 0; i < 100; ++i)
-            station.command("\x04");
+            station.commandUnanswered("\x04");
         // Every datagram of the batch has been taken from the queue.
         ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(12345)) << b;
     }
@@ -367,7 +345,9 @@ TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
     EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
     stopAndExpectCleanEnd(station);
     const std::string log = station.log();
-    EXPECT_GE(station.countInLog("Ignored the master server announcement: master/slave mode is off"), 1u);
+    // Another user's sockets are dropped by the channel; what it sent and
+    // closed at once is not the room's.
+    EXPECT_GE(station.countInLog("Ignored the master server announcement from "), 1u);
     EXPECT_TRUE(log.find("similar records left out") != std::string::npos ||
                 log.find("more records of this kind") != std::string::npos)
         << log.substr(0, 4096);
@@ -414,7 +394,7 @@ TEST(RoomService, CommandsOfSendersItCannotIdentifyChangeNothing)
     }
     // Handled in order: once this user's undefined command is recorded, the
     // strangers' commands before it have been judged.
-    station.command("\x04");
+    station.commandUnanswered("\x04");
     ASSERT_TRUE(station.waitLog("Undefined room service control")) << station.log();
     kept.clear();
     EXPECT_EQ(station.countInLog("Received ipc command"), 0u) << station.log();
@@ -430,10 +410,14 @@ TEST(RoomService, SlaveRoomInstances)
     REQUIRE_RIG();
     Station station;
     Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true");
-    // The room stand-in announces its master server itself, in the channel's framing.
-    station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n");
+    // The room stand-in announces its master server itself, in the channel's
+    // framing, from the socket it keeps: once after its start and then at
+    // every SIGUSR2.
+    station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n"
+                                         "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-B\n");
     startAndWaitStarted(station);
-    EXPECT_EQ(station.starts("kestrova-room").at(0).args.back(), "--master=mqtv");
+    const Start room = station.starts("kestrova-room").at(0);
+    EXPECT_EQ(room.args.back(), "--master=mqtv");
 
     ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
     ASSERT_TRUE(station.waitLog("Slave processes successfully started"));
@@ -447,8 +431,15 @@ TEST(RoomService, SlaveRoomInstances)
 
     Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true, \"isSlaveHidden\": false,"
                            "\"slaveMonitorId\": \"xid-7\"");
-    sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-B")));
-    ASSERT_TRUE(station.waitStarts("kestrova-room", 3)) << station.log();
+    // The slave is started again at most once per few seconds: the room
+    // announces until an announcement is taken.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            kill(room.pid, SIGUSR2);
+            return station.waitStarts("kestrova-room", 3, 300ms);
+        },
+        60s))
+        << station.log();
     const Start second = station.starts("kestrova-room").at(2);
     ASSERT_EQ(second.args.size(), 3u);
     EXPECT_EQ(second.args[0], "--slave=srv-B");
@@ -465,16 +456,82 @@ TEST(RoomService, SlaveRoomInstances)
     EXPECT_EQ(station.countInLog(second.args[2].substr(6)), 0u);
 }
 
-// Without master/slave mode an announcement starts nothing; neither does one
-// that arrives while the service is restarting.
+// The master server's address is taken only from a socket that the room the
+// service started holds: not from another program of the station's accounts
+// (this test, the manager), whether it keeps its socket or not. And however
+// often the room announces, the slave starts again at most once per few
+// seconds.
+TEST(RoomService, OnlyTheRoomAnnouncesItsMasterServerAndAtALimitedRate)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    station.controlOnce("kestrova-room", "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-room\n");
+    station.control("kestrova-room-manager", "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-manager\n");
+    startAndWaitStarted(station);
+    const pid_t room = station.starts("kestrova-room").at(0).pid;
+    const pid_t manager = station.starts("kestrova-room-manager").at(0).pid;
+
+    // This process, from a socket it keeps and from one it closes at once.
+    {
+        testsupport::RawUdpPeer kept;
+        ASSERT_TRUE(kept.sendTo(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-kept"))));
+        ASSERT_TRUE(station.waitLog("Ignored the master server announcement from 127.0.0.1:" +
+                                    std::to_string(kept.port()) + ": not the room application's socket"))
+            << station.log();
+    }
+    sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-closed")));
+    ASSERT_TRUE(station.waitLog(": not the room application's socket", 2)) << station.log();
+    // The manager, a program the service started itself.
+    ASSERT_EQ(kill(manager, SIGUSR2), 0);
+    ASSERT_TRUE(station.waitLog(": not the room application's socket", 3)) << station.log();
+    EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
+
+    // The room, many times in a row.
+    const auto began = std::chrono::steady_clock::now();
+    constexpr int announcements = 40;
+    for (int i = 0; i < announcements; ++i) {
+        ASSERT_EQ(kill(room, SIGUSR2), 0);
+        // Each one sent before the next signal (the stand-in journals its sends).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::size_t sent = 0;
+                for (const JournalEntry &entry : station.journal())
+                    sent += entry.event == "sent" && entry.pid == room;
+                return sent >= static_cast<std::size_t>(i + 1);
+            },
+            30s));
+    }
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    // Every announcement read: the last one is handled once the queue is empty
+    // and this user's own undefined command behind it has been recorded.
+    ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(12345));
+    station.commandUnanswered("\x04");
+    ASSERT_TRUE(station.waitLog("Undefined room service control")) << station.log();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+    const std::size_t slaves = station.starts("kestrova-room").size() - 1;
+    EXPECT_GE(slaves, 1u);
+    EXPECT_LE(slaves, static_cast<std::size_t>(1 + seconds / 3)) << station.log();
+    EXPECT_GE(station.countInLog("Ignored the master server announcement: the slave was started less than 3 seconds ago"),
+              1u)
+        << station.log();
+    for (const Start &slave : station.starts("kestrova-room")) {
+        if (slave.pid != room) {
+            EXPECT_EQ(slave.args.at(0), "--slave=srv-room");
+        }
+    }
+    stopAndExpectCleanEnd(station);
+}
+
 TEST(RoomService, AnnouncementIgnoredWithoutMasterSlaveMode)
 {
     REQUIRE_RIG();
     Station station;
     Station::writeSettings("\"isMasterSlaveModeEnabled\": false");
+    station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n");
     startAndWaitStarted(station);
-    sendRaw(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-A")));
-    ASSERT_TRUE(station.waitLog("Ignored the master server announcement"));
+    ASSERT_TRUE(station.waitLog("Ignored the master server announcement: master/slave mode is off"));
     EXPECT_EQ(station.starts("kestrova-room").size(), 1u);
     EXPECT_EQ(station.countInLog("Slave processes successfully started"), 0u);
     stopAndExpectCleanEnd(station);

@@ -43,7 +43,7 @@ enum class Verdict { Identified, Unchecked, Refused };
 // owner of the other socket. A sender whose socket is gone can no longer be
 // judged either. Both are delivered unchecked; `why` tells why.
 Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, const sockaddr_storage &sender,
-                    std::string &why)
+                    std::string &why, std::uint64_t &inode)
 {
     if (sender.ss_family != AF_INET) {
         why = "not an IPv4 sender";
@@ -64,8 +64,10 @@ Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, 
         case utils::net::UdpSocketLookup::Outcome::Found:
             if (!IpcChannel::isStationUid(owner.uid))
                 return refuse(owner.uid);
-            if (owner.boundToAddress)
+            if (owner.boundToAddress) {
+                inode = owner.inode;
                 return Verdict::Identified;
+            }
             why = anyAddress;
             return Verdict::Unchecked;
         case utils::net::UdpSocketLookup::Outcome::NotFound:
@@ -90,8 +92,10 @@ Verdict judgeSender(utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort, 
     for (const auto &owner : owners)
         if (!IpcChannel::isStationUid(owner.uid))
             return refuse(owner.uid);
-    if (owners.size() == 1 && owners.front().boundTo(address.sin_addr))
+    if (owners.size() == 1 && owners.front().boundTo(address.sin_addr)) {
+        inode = owners.front().inode;
         return Verdict::Identified;
+    }
     why = anyAddress;
     return Verdict::Unchecked;
 }
@@ -199,37 +203,6 @@ bool IpcChannel::Sender::fromLoopbackHost() const
     return address.sin_family == AF_INET && address.sin_addr.s_addr == utils::net::hostToNet32(INADDR_LOOPBACK);
 }
 
-void IpcChannel::AnswerWait::expect()
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    came = false;
-}
-
-void IpcChannel::AnswerWait::answered()
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    came = true;
-    changed.notify_all();
-}
-
-bool IpcChannel::AnswerWait::wait(std::uint16_t peerPort, std::chrono::milliseconds limit)
-{
-    // How often the wait looks whether the peer's socket is still there.
-    constexpr std::chrono::milliseconds peerLook{50};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!changed.wait_for(lock, peerLook, [this] { return came; })) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        lock.unlock();
-        const bool peerThere = portHolder(peerPort) == PortHolder::Station;
-        lock.lock();
-        if (!peerThere)
-            return came;
-    }
-    return true;
-}
-
 bool IpcChannel::isStationUid(std::uint32_t uid)
 {
     return uid == 0 || uid == static_cast<std::uint32_t>(::geteuid());
@@ -275,7 +248,7 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
 
         std::string why;
         Sender from;
-        switch (judgeSender(lookup, ownPort, sender, why)) {
+        switch (judgeSender(lookup, ownPort, sender, why, from.socketInode)) {
         case Verdict::Identified:
             from.identified = true;
             break;

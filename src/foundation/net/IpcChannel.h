@@ -18,7 +18,10 @@
 // (listenWithSender) whether the sender was identified, and leave alone what it
 // takes only from the station itself. Such senders bind 127.0.0.1 itself and
 // keep their socket until the datagram has been read: where the peer answers,
-// until its answer (AnswerWait).
+// until its answer. A socket found when the datagram is read need not be the
+// one that sent it (the port may have changed hands meanwhile): what counts
+// only from the station's own programs is confirmed by the socket that holds
+// the address (IpcExchange.h).
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
 // buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
 // dropped, and the loop goes on; when it ends, what its owner's handler and the
@@ -32,7 +35,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,9 @@ public:
         // gone by the time it was looked up (a peer that sent and closed at
         // once) or is bound to an any-address: then anybody may have sent it.
         bool identified = false;
+        // The identified socket's inode (0 otherwise): which socket, of the
+        // ones that may hold this address one after another, sent it.
+        std::uint64_t socketInode = 0;
 
         std::uint16_t port() const;
         // Sent from 127.0.0.1 (not another address of the loopback network).
@@ -82,25 +87,6 @@ public:
         Nobody,
         Station, // a socket of this process's user or of root
         Stranger, // only sockets of other users
-    };
-
-    // A sender's wait for its peer's answer, which the sender's listener
-    // thread passes on (answered). The sender keeps its socket meanwhile, so
-    // that the peer can still see whose socket sent what it answers.
-    class AnswerWait {
-    public:
-        // Before a send: an answer that came earlier no longer counts.
-        void expect();
-        void answered();
-        // Until the answer has come, the peer's port on 127.0.0.1 is no longer
-        // held by a socket of the station (the peer has ended), or the limit
-        // has passed. Whether the answer came.
-        bool wait(std::uint16_t peerPort, std::chrono::milliseconds limit);
-
-    private:
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool came = false;
     };
 
     // The wire form of one message.

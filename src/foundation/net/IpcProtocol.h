@@ -9,31 +9,39 @@
 
 namespace ipc_protocol {
 
-// To the room service (kvrsPort): one signed byte, a command code below.
+// To the room service (kvrsPort): one signed byte, a command code below, then
+// the request id. Carried out only once confirmed (IpcExchange.h): the
+// control client and the room manager send it as a PendingRequest.
 inline constexpr const char *kvrsStateChanged = "KVRS_STATE_CHANGED";
-// From the room service back to the sender of "KVRS_STATE_CHANGED" (when it
-// sent from 127.0.0.1), no payload, once it has read the command. The service
-// carries a command out only from a sending socket it can still see (whose
-// user it knows), so its senders (the control client, the room manager) keep
-// their socket until this answer comes, at most commandAnswerWait: the service
-// reads a command at once unless it is still carrying out an earlier one.
+// The room service's answer to a confirmed "KVRS_STATE_CHANGED": its body is
+// one byte, what became of the command (CommandOutcome). Sent once the
+// service has decided, before it carries the command out.
 inline constexpr const char *kvrsCommandTaken = "KVRS_COMMAND_TAKEN";
-inline constexpr std::chrono::seconds commandAnswerWait{5};
+enum class CommandOutcome : signed char {
+    carriedOut = 0,
+    // A stop read while the programs start: carried out once they are up.
+    deferred = 1,
+    // A restart read while a start, stop or restart was already running.
+    dropped = 2,
+};
+// How long a sender repeats a command until it is answered.
+inline constexpr std::chrono::seconds commandAnswerWait{10};
 // From the room service to the primary room manager (roomMngPort): quit.
 inline constexpr const char *roomManagerClose = "ROOM_MANAGER_CLOSE";
 // From a second room manager to the primary one: show the settings window.
+// The body is empty; carried out only once confirmed (IpcExchange.h).
 inline constexpr const char *roomManagerShow = "ROOM_MANAGER_SHOW";
-// From the primary room manager back to the sender of "ROOM_MANAGER_SHOW",
-// once it has taken the request. The primary takes it only from a sending
-// socket it can still see (whose user it knows), so the sender keeps its
-// socket until this answer comes.
+// The primary room manager's answer to a confirmed "ROOM_MANAGER_SHOW" (an
+// empty body).
 inline constexpr const char *roomManagerShown = "ROOM_MANAGER_SHOWN";
 // From the room application to the room manager: one length-prefixed text,
-// the room's address.
+// the room's address. Heard only from a socket that the room application the
+// station started (or a process it started) holds when it is read.
 inline constexpr const char *roomUrlChanged = "ROOM_URL_CHANGED";
 // From the room manager to SleepMode (scrSaverPort): the settings changed.
 inline constexpr const char *kvrsSettingsChanged = "KVRS_SETTINGS_CHANGED";
-// From the room application to the room service: a master room server is up.
+// From the room application to the room service: a master room server is up
+// (one length-prefixed text, its address). Heard as "ROOM_URL_CHANGED" is.
 inline constexpr const char *roomMasterServerCreated = "ROOM_MASTER_SERVER_CREATED";
 
 // Command codes of "KVRS_STATE_CHANGED". The service takes 1 (start) as a

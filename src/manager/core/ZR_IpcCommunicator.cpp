@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "foundation/log/Logger.h"
 #include "foundation/log/RecordLimiter.h"
 #include "foundation/net/StreamConverter.h"
+#include "foundation/process/SocketHolders.h"
+#include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 #include "settings/ZRQSettingsManager.h"
 
@@ -151,6 +154,7 @@ ZR_IpcCommunicator::ZR_IpcCommunicator(const std::shared_ptr<ZRQSettingsManager>
 ZR_IpcCommunicator::~ZR_IpcCommunicator()
 {
     stop();
+    finishCommands();
     // The channel wakes its receive loop by shutting the socket down when even
     // the wake-up datagram cannot be sent, so the thread ends in any case.
     if (listenerThread.joinable())
@@ -195,6 +199,9 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::stop()
 {
+    // Commands still queued go out first: they need the listener for the
+    // service's check and answer.
+    finishCommands();
     if (Result error = listener.stop())
         return error;
     if (listenerThread.joinable())
@@ -204,13 +211,22 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::stop()
 
 bool ZR_IpcCommunicator::isServiceRunning() const
 {
-    return IpcChannel::isPortBusy(settingsManager->loadSettings().room.kvrsPort);
+    return IpcChannel::portHolder(settingsManager->loadSettings().room.kvrsPort) == IpcChannel::PortHolder::Station;
 }
 
 bool ZR_IpcCommunicator::isManagerPortTaken() const
 {
     return IpcChannel::isPortBusy(settingsManager->loadSettings().room.roomMngPort);
 }
+
+namespace {
+
+const char *commandName(signed char command)
+{
+    return ipc_protocol::isStopCommand(command) ? "stop" : "restart";
+}
+
+} // namespace
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
 {
@@ -220,30 +236,113 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
     } catch (const std::exception &e) {
         return std::string("Could not send the KVRS command: Serialization error: ") + e.what();
     }
-    const settings::SettingsPair record = settingsManager->loadSettings();
-    commandAnswer.expect();
-    if (Result error = listener.send(record.room.kvrsPort, ipc_protocol::kvrsStateChanged, payload.written()))
-        return "Could not send the KVRS command: " + *error;
-    if (!commandAnswer.wait(record.room.kvrsPort, ipc_protocol::commandAnswerWait))
-        LOG_WARNING("The KVRS at port " + std::to_string(record.room.kvrsPort) + " did not answer the command");
+    const std::uint16_t kvrsPort = settingsManager->loadSettings().room.kvrsPort;
+    if (!IpcChannel::isPortBusy(kvrsPort))
+        return "Could not send the KVRS command: Port: " + std::to_string(kvrsPort) + " is not available";
+    using Status = ipc_exchange::PendingRequest::Outcome::Status;
+    ipc_exchange::PendingRequest::Outcome outcome;
+    {
+        // One command at a time on the listener's socket.
+        std::lock_guard<std::mutex> guard(commandSendMutex);
+        outcome = commandRequest.run(listener, kvrsPort, ipc_protocol::kvrsStateChanged, payload.written(),
+                                     ipc_protocol::kvrsCommandTaken, ipc_protocol::commandAnswerWait);
+    }
+    const std::string what = commandName(command);
+    switch (outcome.status) {
+    case Status::notSent:
+        return "Could not send the KVRS command: " + outcome.why;
+    case Status::unanswered:
+        LOG_WARNING("The KVRS at port " + std::to_string(kvrsPort) + " did not answer the " + what + " command");
+        break;
+    case Status::peerEnded:
+        if (ipc_protocol::isStopCommand(command))
+            LOG_DEBUG("The KVRS ended before it answered the stop command");
+        else
+            LOG_WARNING("The KVRS ended before it answered the " + what + " command");
+        break;
+    case Status::answered:
+        switch (outcome.answer.empty() ? ipc_protocol::CommandOutcome::dropped
+                                       : static_cast<ipc_protocol::CommandOutcome>(outcome.answer[0])) {
+        case ipc_protocol::CommandOutcome::carriedOut:
+            LOG_DEBUG("The KVRS carried out the " + what + " command");
+            break;
+        case ipc_protocol::CommandOutcome::deferred:
+            LOG_DEBUG("The KVRS carries out the " + what + " command once its programs are up");
+            break;
+        case ipc_protocol::CommandOutcome::dropped:
+        default:
+            LOG_WARNING("The KVRS dropped the " + what +
+                        " command: a start, stop or restart was already under way");
+            break;
+        }
+        break;
+    }
     return std::nullopt;
 }
 
-void ZR_IpcCommunicator::stopKVRS()
+void ZR_IpcCommunicator::command(signed char code, Wait wait)
 {
-    if (Result error = sendCommand(ipc_protocol::stopCommand))
-        LOG_CRITICAL("Could not stop the KVRS: " + *error);
-    else
-        LOG_DEBUG("Sent stop command to the KVRS");
+    if (wait == Wait::forAnswer) {
+        if (Result error = sendCommand(code))
+            LOG_CRITICAL(std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(commandsMutex);
+    if (commandsFinished) {
+        LOG_WARNING(std::string("Did not send the ") + commandName(code) + " command: the room manager is leaving");
+        return;
+    }
+    queuedCommands.push_back(code);
+    if (!commandThread.joinable())
+        commandThread = std::thread([this] { commandThreadBody(); });
+    commandsChanged.notify_all();
 }
 
-void ZR_IpcCommunicator::restartKVRS()
+void ZR_IpcCommunicator::commandThreadBody()
+{
+    std::unique_lock<std::mutex> lock(commandsMutex);
+    for (;;) {
+        commandsChanged.wait(lock, [this] { return commandsFinished || !queuedCommands.empty(); });
+        if (queuedCommands.empty())
+            return; // finished, nothing left
+        const signed char code = queuedCommands.front();
+        queuedCommands.pop_front();
+        commandRunning = true;
+        lock.unlock();
+        if (Result error = sendCommand(code))
+            LOG_CRITICAL(std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+        lock.lock();
+        commandRunning = false;
+        commandsChanged.notify_all();
+    }
+}
+
+void ZR_IpcCommunicator::finishCommands()
+{
+    {
+        std::lock_guard<std::mutex> guard(commandsMutex);
+        commandsFinished = true;
+        commandsChanged.notify_all();
+    }
+    if (commandThread.joinable() && commandThread.get_id() != std::this_thread::get_id())
+        commandThread.join();
+}
+
+std::size_t ZR_IpcCommunicator::commandsUnderWay() const
+{
+    std::lock_guard<std::mutex> guard(commandsMutex);
+    return queuedCommands.size() + (commandRunning ? 1 : 0);
+}
+
+void ZR_IpcCommunicator::stopKVRS(Wait wait)
+{
+    command(ipc_protocol::stopCommand, wait);
+}
+
+void ZR_IpcCommunicator::restartKVRS(Wait wait)
 {
     if (isServiceRunning()) {
-        if (Result error = sendCommand(ipc_protocol::restartCommand))
-            LOG_CRITICAL("Could not restart the KVRS: " + *error);
-        else
-            LOG_DEBUG("Sent restart command to the KVRS");
+        command(ipc_protocol::restartCommand, wait);
         return;
     }
     // A failed start has its own record from the start command.
@@ -270,34 +369,28 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
         return error;
     const std::uint16_t managerPort = settingsManager->loadSettings().room.roomMngPort;
 
-    // The primary takes the request only while it can see whose socket sent
-    // it: the socket stays until the primary's answer (or the wait is over).
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool answer = false;
+    // The primary shows its window only once this socket has confirmed the
+    // request: the socket stays until the primary's answer (or the wait is
+    // over), its listener passing the primary's check and answer on.
+    ipc_exchange::PendingRequest request;
     std::thread answerListener([&] {
-        (void)sender.listenWithSender(
-            [&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
-                if (!from.identified || !from.fromLoopbackHost() || from.port() != managerPort ||
-                    name != ipc_protocol::roomManagerShown)
-                    return;
-                std::lock_guard<std::mutex> guard(mutex);
-                answer = true;
-                answered.notify_all();
-            });
+        (void)sender.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
+                                          zr::span<char> payload) { request.onDatagram(sender, from, name, payload); });
     });
-    Result result = sender.send(managerPort, ipc_protocol::roomManagerShow, zr::span<const char>());
-    if (!result) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!answered.wait_for(lock, showAnswerWait, [&] { return answer; }))
-            LOG_WARNING("The room manager at port " + std::to_string(managerPort) +
-                        " did not answer the request to show its window");
-    }
+    const ipc_exchange::PendingRequest::Outcome outcome =
+        request.run(sender, managerPort, ipc_protocol::roomManagerShow, zr::span<const char>(),
+                    ipc_protocol::roomManagerShown, showAnswerWait);
+    using Status = ipc_exchange::PendingRequest::Outcome::Status;
+    if (outcome.status == Status::unanswered || outcome.status == Status::peerEnded)
+        LOG_WARNING("The room manager at port " + std::to_string(managerPort) +
+                    " did not answer the request to show its window");
     // A stop before the loop has begun still ends it: the wake-up datagram
     // waits in the socket.
     (void)sender.stop();
     answerListener.join();
-    return result;
+    if (outcome.status == Status::notSent)
+        return outcome.why;
+    return std::nullopt;
 }
 
 bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t bound)
@@ -308,6 +401,31 @@ bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t 
         return false;
     return std::none_of(holders->begin(), holders->end(),
                         [](IpcChannel::PortHolder holder) { return holder == IpcChannel::PortHolder::Station; });
+}
+
+bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
+{
+    if (!from.identified || from.socketInode == 0)
+        return false;
+    // The room is the service's child that runs the room program beside the
+    // service's own executable.
+    const std::int64_t recorded = settingsManager->loadSettings().room.KVRSpid;
+    if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
+        return false;
+    const pid_t daemon = static_cast<pid_t>(recorded);
+    std::error_code error;
+    std::string serviceExe = std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/exe", error).string();
+    if (error)
+        return false;
+    // A service whose file was replaced meanwhile (an update) still has its folder.
+    static const std::string deleted = " (deleted)";
+    if (serviceExe.size() > deleted.size() &&
+        serviceExe.compare(serviceExe.size() - deleted.size(), deleted.size(), deleted) == 0)
+        serviceExe.erase(serviceExe.size() - deleted.size());
+    const std::filesystem::path roomProgram = GetRoomExecutablePathBeside(serviceExe);
+    return utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
+        return utils::sys::parentOf(pid) == daemon && utils::sys::runsProgram(pid, roomProgram);
+    });
 }
 
 void ZR_IpcCommunicator::refuse(const IpcChannel::Sender &from, const std::string &what)
@@ -342,20 +460,22 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 }
                 closeSignal();
             } else if (name == ipc_protocol::roomManagerShow) {
-                if (!from.identified || !from.fromLoopbackHost()) {
+                // Shown once the sending socket confirms it (the sender keeps
+                // its socket until the answer).
+                if (!showGate.onRequest(listener, from, name, payload))
                     refuse(from, "the request to show the room manager: its sender is not known");
+            } else if (name == ipc_exchange::requestConfirmed) {
+                const std::optional<ipc_exchange::Request> confirmed = showGate.onConfirmed(listener, from, payload);
+                if (!confirmed || confirmed->name != ipc_protocol::roomManagerShow)
                     return;
-                }
                 showSignal();
                 LOG_LIMITED_DEBUG("Received cmd to show room manager");
-                // The sender keeps its socket until this answer.
-                if (Result error = listener.send(from.port(), ipc_protocol::roomManagerShown, zr::span<const char>()))
-                    LOG_LIMITED_DEBUG("Could not answer the request to show the room manager: " + *error);
+                showGate.answer(listener, from, *confirmed, ipc_protocol::roomManagerShown, zr::span<const char>());
             } else if (name == ipc_protocol::roomUrlChanged) {
                 // The address decides where the page, and with it the PIN,
-                // goes: only the station's own programs may give it.
-                if (!from.identified) {
-                    refuse(from, "a room url: its sender is not known");
+                // goes: only the room application may give it.
+                if (!sentByRoom(from)) {
+                    refuse(from, "a room url: not the room application's socket");
                     return;
                 }
                 std::string url;
@@ -367,11 +487,10 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 }
                 LOG_LIMITED_DEBUG("Received the room url = " + utils::peerText(url, roomUrlShown));
                 roomUrlChangedSignal(url);
-            } else if (name == ipc_protocol::kvrsCommandTaken) {
-                // The service's answer to a command sent from this socket.
-                if (from.identified && from.fromLoopbackHost() &&
-                    from.port() == settingsManager->loadSettings().room.kvrsPort)
-                    commandAnswer.answered();
+            } else if (name == ipc_exchange::requestCheck || name == ipc_protocol::kvrsCommandTaken) {
+                // The service's check of, or answer to, a command sent from
+                // this socket; anything else of these names is left alone.
+                (void)commandRequest.onDatagram(listener, from, name, payload);
             } else {
                 LOG_LIMITED_DEBUG("Received unexpected ipc message(event) type=" + utils::peerText(name));
             }

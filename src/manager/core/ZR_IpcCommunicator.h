@@ -8,20 +8,22 @@
 //
 // Senders: the channel drops what another user's socket sends. Beyond that,
 // the close request counts only from the service's own socket (127.0.0.1 at
-// kvrsPort), and the show request and the room's address only from a sender
-// the channel identified as this user or root: a datagram whose socket was
-// gone when it was looked up, or is bound to an any-address, may come from
-// anybody. So a second instance keeps its sending socket until the primary
-// answers its show request, and the room application sends from a socket
-// bound to 127.0.0.1 that it keeps. The service likewise carries out a
-// command only while the sending socket is there: a command leaves from the
-// listener's socket and waits for the service's answer ("KVRS_COMMAND_TAKEN",
-// at most ipc_protocol::commandAnswerWait), also when the process leaves right
-// after (the command line's --stop and --restart). A manager port held
-// only by other users' sockets is not a running manager: start takes the next
-// free port, counts as the primary instance and records the port. The role is
-// decided once, from the listener's own bind and one look at the ports below
-// the bound one, taken after the bind.
+// kvrsPort); the show request only once the socket that sent it has confirmed
+// it (IpcExchange.h: a datagram another account queued from a port before one
+// of our programs bound it is never confirmed), so a second instance keeps
+// its sending socket until the primary answers; the room's address only from
+// a socket held by the room application the service started, or a process
+// the room started (the room sends from a socket bound to 127.0.0.1 that it
+// keeps). Commands to the service go the same confirmed way from the
+// listener's socket: repeated until the service answers what became of them
+// or commandAnswerWait has passed. The GUI's commands run on a thread of the
+// communicator (the caller goes on at once); the command line's wait for the
+// answer, also when the process leaves right after (--stop, --restart). A
+// manager port held only by other users' sockets is not a running manager:
+// start takes the next free port, counts as the primary instance and records
+// the port. The role is decided once, from the listener's own bind and one
+// look at the ports below the bound one, taken after the bind. The service
+// counts as running only while a socket of this user or root holds kvrsPort.
 //
 // Errors: operations return std::optional<std::string>, no value on success
 // and the error text otherwise; stopKVRS, restartKVRS and startKVRS log theirs.
@@ -29,8 +31,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,6 +43,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/IpcExchange.h"
 #include "foundation/text/Span.h"
 
 class ZRQSettingsManager;
@@ -65,7 +71,8 @@ public:
     // Where a second instance's show request is sent from (or the next free
     // port above).
     static constexpr std::uint16_t showSenderPort = 6789;
-    // How long a second instance keeps that socket for the primary's answer.
+    // How long a second instance repeats its show request for the primary's
+    // answer (and keeps that socket).
     static constexpr std::chrono::seconds showAnswerWait{10};
 
     explicit ZR_IpcCommunicator(const std::shared_ptr<ZRQSettingsManager> &settingsManager);
@@ -88,15 +95,24 @@ public:
     // and bound it (or a free port above ports held by other users only).
     bool isPrimaryInstance() const { return primary; }
 
+    // Whether a socket of this user or root holds kvrsPort (another account's
+    // socket there is no service of this station).
     bool isServiceRunning() const;
     bool isManagerPortTaken() const;
 
-    // Sends from the listener's socket and waits for the service's answer
-    // (see above); a command the service did not answer is logged, not failed.
+    // Sends from the listener's socket, confirms and repeats it until the
+    // service's answer (see above), and logs what the service did with it; a
+    // command the service did not answer is logged, not failed.
     Result sendCommand(signed char command);
-    void stopKVRS();
-    void restartKVRS();
+    // Whether the caller waits for the service's answer: the GUI does not
+    // (the command runs on the communicator's command thread), the command
+    // line does.
+    enum class Wait { no, forAnswer };
+    void stopKVRS(Wait wait = Wait::no);
+    void restartKVRS(Wait wait = Wait::no);
     void startKVRS();
+    // Commands queued or under way on the command thread.
+    std::size_t commandsUnderWay() const;
     Result notifySettingsChanged();
     // Sends from a temporary socket and keeps it until the primary answers
     // (at most showAnswerWait).
@@ -104,6 +120,14 @@ public:
 
 private:
     void doListenerThreadWork();
+    // The command now, or on the command thread.
+    void command(signed char code, Wait wait);
+    void commandThreadBody();
+    // Ends the command thread once what is queued has been sent.
+    void finishCommands();
+    // Whether only the room application the service started (or a process it
+    // started) holds the socket that sent a datagram.
+    bool sentByRoom(const IpcChannel::Sender &from) const;
     // Whether no socket of this user or root holds a port from `from` up to
     // (without) `bound`, all ports judged at one look; false when the kernel
     // cannot tell.
@@ -113,8 +137,18 @@ private:
 
     std::shared_ptr<ZRQSettingsManager> settingsManager;
     IpcChannel listener{receiveBufferSize};
-    // The service's answer to the last command, passed on by the listener.
-    IpcChannel::AnswerWait commandAnswer;
+    // The command under way (one at a time), fed by the listener.
+    ipc_exchange::PendingRequest commandRequest;
+    std::mutex commandSendMutex;
+    // Confirms other instances' show requests; used on the listener thread.
+    ipc_exchange::RequestGate showGate;
+    // The command thread and its queue.
+    mutable std::mutex commandsMutex;
+    std::condition_variable commandsChanged;
+    std::deque<signed char> queuedCommands;
+    bool commandRunning = false;
+    bool commandsFinished = false;
+    std::thread commandThread;
     std::thread listenerThread;
     std::uint16_t listenerPort = 0;
     bool primary = false;

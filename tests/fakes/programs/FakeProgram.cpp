@@ -39,6 +39,13 @@
 //   send-on-usr2 <port> <name> [text]
 //                               the same datagram, sent each time the instance
 //                               gets SIGUSR2 (a test decides when the room speaks)
+//   send-file-on-usr2 <port> <file>
+//                               each time the instance gets SIGUSR2, the file's
+//                               bytes, read then, as the whole datagram (a test
+//                               decides what the room says, framing included);
+//                               journaled as "sent" with the name "<file>"
+//   start <name>                start the stand-in <name> beside this one as a
+//                               child (as the room service starts the room)
 //   listen <port>               receive datagrams on 127.0.0.1:<port> (same port
 //                               words) and journal each one:
 //     <monotonic ns> received <role> <pid> <port> <message name> <payload text>
@@ -61,7 +68,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/select.h>
@@ -198,6 +207,7 @@ struct Action {
     std::string port, name, text;
     bool hasText = false;
     bool onUsr2 = false;
+    std::string file; // the datagram's bytes come from this file
 };
 
 struct Control {
@@ -208,6 +218,7 @@ struct Control {
     std::string termHold;
     int children = 0;
     std::string listenPort;
+    std::vector<std::string> starts;
     std::vector<Action> actions;
 };
 
@@ -241,6 +252,16 @@ void readDirectives(const std::string &path, Control &ctl)
             ctl.actions.push_back(a);
         } else if (word == "listen") {
             words >> ctl.listenPort;
+        } else if (word == "start") {
+            std::string name;
+            if (words >> name)
+                ctl.starts.push_back(name);
+        } else if (word == "send-file-on-usr2") {
+            Action a;
+            a.onUsr2 = true;
+            words >> a.port >> a.file;
+            a.name = "<file>";
+            ctl.actions.push_back(a);
         } else if (word == "send" || word == "send-on-usr2") {
             Action a;
             a.onUsr2 = word == "send-on-usr2";
@@ -303,7 +324,13 @@ void sendDatagram(const Action &a)
     if (a.hasText)
         utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
     const utils::io::ByteStream framed = IpcChannel::Datagram::encode(a.name, text.written());
-    const zr::span<const char> datagram = framed.written();
+    std::string fileBytes;
+    if (!a.file.empty()) {
+        std::ifstream in(a.file, std::ios::binary);
+        fileBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const zr::span<const char> datagram =
+        a.file.empty() ? framed.written() : zr::span<const char>(fileBytes.data(), fileBytes.size());
     // From the instance's one channel socket, bound on the first send and
     // kept; nothing waited for.
     static int sender = -1;
@@ -510,6 +537,18 @@ int main(int argc, char **argv)
         }
         unblockSignals();
         if (pid > 0) {
+            Line c = head("child");
+            c.tab();
+            c.addNumber(pid);
+            c.write();
+        }
+    }
+
+    for (const std::string &name : ctl.starts) {
+        const std::string program = dirOf(self) + "/" + name;
+        char *const args[] = {const_cast<char *>(program.c_str()), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) == 0) {
             Line c = head("child");
             c.tab();
             c.addNumber(pid);

@@ -24,7 +24,10 @@
 #include "manager/ManagerTestLog.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/ConfirmedRequest.h"
+#include "rig/Frozen.h"
 #include "rig/ServiceStation.h"
+#include "rig/StandInRoom.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
@@ -126,9 +129,59 @@ std::unique_ptr<StrangerSocket> strangerToManager(const std::string &ip, std::ui
     return socket;
 }
 
-std::string stateChanged(char code)
+// A request read by a raw peer that plays its receiver (the service, the
+// primary manager).
+struct ReadRequest {
+    std::string name;
+    std::string payload;
+    std::uint16_t from = 0;
+    std::size_t bytes = 0;
+};
+
+std::optional<ReadRequest> readRequest(RawUdpPeer &receiver)
 {
-    return frameDatagram("KVRS_STATE_CHANGED", std::string(1, code));
+    std::uint16_t from = 0;
+    const auto got = receiver.receive(20s, &from);
+    if (!got)
+        return std::nullopt;
+    const auto frame = testsupport::unframeDatagram(*got);
+    if (!frame)
+        return std::nullopt;
+    return ReadRequest{frame->name, frame->payload, from, got->size()};
+}
+
+// The receiver's part of the exchange, by hand: the check to the request's
+// socket, its echo (the same bytes, from the same port; repeats of the
+// request meanwhile are passed by), then the answer. False when the echo does
+// not come or differs.
+bool checkAndAnswer(RawUdpPeer &receiver, const ReadRequest &request, const std::string &answerName,
+                    const std::string &answerBody)
+{
+    const std::string value = "0123456789abcdef";
+    const std::string check = lengthField(request.name.size()) + request.name + lengthField(request.payload.size()) +
+                              request.payload + lengthField(value.size()) + value;
+    if (!receiver.sendTo(request.from, frameDatagram("IPC_REQUEST_CHECK", check)))
+        return false;
+    for (;;) {
+        const auto echo = readRequest(receiver);
+        if (!echo)
+            return false;
+        if (echo->name == request.name && echo->payload == request.payload)
+            continue; // the request repeated
+        if (echo->name != "IPC_REQUEST_CONFIRMED" || echo->payload != check || echo->from != request.from)
+            return false;
+        break;
+    }
+    return receiver.sendTo(request.from, frameDatagram(answerName, lengthField(request.payload.size()) +
+                                                                       request.payload + lengthField(answerBody.size()) +
+                                                                       answerBody));
+}
+
+// The station as far as the manager sees it: the room's stand-in started by
+// a stand-in daemon recorded as KVRSpid.
+void recordDaemon(pid_t daemon)
+{
+    writeSettings([daemon](settings::RoomManagerSettings &room) { room.KVRSpid = daemon; });
 }
 
 std::string urlPayload(const std::string &url)
@@ -218,27 +271,111 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
     ASSERT_FALSE(communicator.start());
     EXPECT_TRUE(communicator.isServiceRunning());
 
-    std::uint16_t from = 0;
+    // The command's code, then a request id of 16 bytes; each answered with
+    // what the service did, which the log tells.
+    const struct {
+        char code;
+        char outcome;
+        const char *record;
+        const char *level;
+    } cases[] = {
+        {2, 0, "The KVRS carried out the stop command", "DEBUG"},
+        {3, 0, "The KVRS carried out the restart command", "DEBUG"},
+        {2, 1, "The KVRS carries out the stop command once its programs are up", "DEBUG"},
+        {3, 2, "The KVRS dropped the restart command: a start, stop or restart was already under way", "WARNING"},
+    };
+    std::string lastId;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.record);
+        if (c.code == 2)
+            communicator.stopKVRS();
+        else
+            communicator.restartKVRS();
+        const auto request = readRequest(service);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->name, "KVRS_STATE_CHANGED");
+        ASSERT_EQ(request->payload.size(), 17u);
+        EXPECT_EQ(request->payload[0], c.code);
+        EXPECT_EQ(request->bytes, 8u + 18u + 8u + 17u);
+        EXPECT_EQ(request->from, managerPort);
+        EXPECT_NE(request->payload.substr(1), lastId);
+        lastId = request->payload.substr(1);
+        ASSERT_TRUE(checkAndAnswer(service, *request, "KVRS_COMMAND_TAKEN", std::string(1, c.outcome)));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !log.withMessage(c.record).empty(); })) << log.text();
+        const auto records = log.withMessage(c.record);
+        ASSERT_EQ(records.size(), 1u) << log.text();
+        EXPECT_EQ(records[0].level, c.level);
+        EXPECT_EQ(records[0].function, "sendCommand");
+    }
+}
+
+// A command goes on until it is answered: the request again while no check
+// comes, and a check of another request (another code, another id, or one
+// this manager never sent) is never echoed.
+TEST_F(IpcCommunicatorRig, ACommandIsRepeatedUntilAnsweredAndOnlyItsOwnCheckIsEchoed)
+{
+    RawUdpPeer service(kvrsPort);
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
     communicator.stopKVRS();
-    auto got = service.receive(20s, &from);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, stateChanged(2));
-    EXPECT_EQ(got->size(), 35u);
-    EXPECT_EQ(from, managerPort);
+    const auto first = readRequest(service);
+    ASSERT_TRUE(first);
+    // Unanswered, it comes again, the same bytes.
+    const auto again = readRequest(service);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name, first->name);
+    EXPECT_EQ(again->payload, first->payload);
 
-    communicator.restartKVRS();
-    got = service.receive(20s, &from);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, stateChanged(3));
-    EXPECT_EQ(from, managerPort);
+    const std::string value = "fedcba9876543210";
+    auto checkOf = [&](const std::string &name, const std::string &payload) {
+        return lengthField(name.size()) + name + lengthField(payload.size()) + payload + lengthField(value.size()) +
+               value;
+    };
+    const std::string otherId = std::string(1, '\x02') + std::string(16, 'q');
+    const std::string otherCode = std::string(1, '\x03') + first->payload.substr(1);
+    for (const std::string &check : {checkOf("KVRS_STATE_CHANGED", otherId), checkOf("KVRS_STATE_CHANGED", otherCode),
+                                     checkOf("ROOM_MANAGER_SHOW", first->payload)})
+        ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("IPC_REQUEST_CHECK", check)));
+    // Its own check, sent last, is the first thing echoed.
+    const std::string own = checkOf("KVRS_STATE_CHANGED", first->payload);
+    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("IPC_REQUEST_CHECK", own)));
+    for (;;) {
+        const auto next = readRequest(service);
+        ASSERT_TRUE(next);
+        if (next->name == "KVRS_STATE_CHANGED")
+            continue;
+        EXPECT_EQ(next->name, "IPC_REQUEST_CONFIRMED");
+        EXPECT_EQ(next->payload, own);
+        break;
+    }
+    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("KVRS_COMMAND_TAKEN", lengthField(17) + first->payload +
+                                                                                    lengthField(1) + std::string(1, '\0'))));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return communicator.commandsUnderWay() == 0; }));
+    EXPECT_EQ(log.withMessage("The KVRS carried out the stop command").size(), 1u) << log.text();
+}
 
-    const auto sent = log.withMessage("Sent stop command to the KVRS");
-    ASSERT_EQ(sent.size(), 1u) << log.text();
-    EXPECT_EQ(sent[0].level, "DEBUG");
-    EXPECT_EQ(sent[0].function, "stopKVRS");
-    const auto restarted = log.withMessage("Sent restart command to the KVRS");
-    ASSERT_EQ(restarted.size(), 1u) << log.text();
-    EXPECT_EQ(restarted[0].function, "restartKVRS");
+// The GUI's commands do not wait on the caller's thread: with the service
+// frozen they are still under way when the call returns; the command line's
+// wait (and get the answer once the service goes on).
+TEST_F(IpcCommunicatorRig, TheGuisCommandsNeverWaitForTheService)
+{
+    servicetest::Station station;
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    {
+        testsupport::Frozen frozen(station.hostPid());
+        ASSERT_TRUE(frozen.stopped);
+        communicator.restartKVRS();
+        communicator.stopKVRS();
+        // Both returned while nothing could answer them.
+        EXPECT_EQ(communicator.commandsUnderWay(), 2u);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return communicator.commandsUnderWay() == 0; }, 60s));
+    EXPECT_EQ(station.waitHostExit(60s), 0) << station.log();
+    EXPECT_EQ(log.withMessage("The KVRS carried out the restart command").size(), 1u) << log.text();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u) << station.log();
 }
 
 // The manager's stop and restart, sent as it sends them (from its listener's
@@ -262,9 +399,10 @@ TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
     EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u) << station.log();
     EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u) << station.log();
     ASSERT_FALSE(communicator.stop());
-    EXPECT_EQ(log.withMessage("Sent restart command to the KVRS").size(), 1u) << log.text();
+    EXPECT_EQ(log.withMessage("The KVRS carried out the restart command").size(), 1u) << log.text();
+    EXPECT_EQ(log.withMessage("The KVRS carried out the stop command").size(), 1u) << log.text();
     EXPECT_EQ(log.text().find("Received unexpected ipc message"), std::string::npos) << log.text();
-    EXPECT_EQ(log.text().find("did not answer the command"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("did not answer"), std::string::npos) << log.text();
 }
 
 // A manager that leaves right after its command (the command line's --stop)
@@ -306,12 +444,23 @@ TEST_F(IpcCommunicatorRig, StopWithoutServiceLogsTheChannelsText)
     ZR_IpcCommunicator communicator(settingsManager);
     ASSERT_FALSE(communicator.start());
     EXPECT_FALSE(communicator.isServiceRunning());
-    communicator.stopKVRS();
-    const auto records =
-        log.withMessage("Could not stop the KVRS: Could not send the KVRS command: Port: 12345 is not available");
-    ASSERT_EQ(records.size(), 1u) << log.text();
-    EXPECT_EQ(records[0].level, "ERROR");
-    EXPECT_EQ(records[0].function, "stopKVRS");
+    const std::string text = "Could not stop the KVRS: Could not send the KVRS command: Port: 12345 is not available";
+    // The command line's, on its own thread; the GUI's, on the command thread.
+    const struct {
+        ZR_IpcCommunicator::Wait wait;
+        const char *function;
+    } cases[] = {{ZR_IpcCommunicator::Wait::forAnswer, "command"}, {ZR_IpcCommunicator::Wait::no, "commandThreadBody"}};
+    std::size_t count = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        communicator.stopKVRS(c.wait);
+        ++count;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.withMessage(text).size() >= count; })) << log.text();
+        const auto records = log.withMessage(text);
+        ASSERT_EQ(records.size(), count) << log.text();
+        EXPECT_EQ(records.back().level, "ERROR");
+        EXPECT_EQ(records.back().function, c.function);
+    }
 }
 
 TEST_F(IpcCommunicatorRig, SettingsChangedGoesToSleepMode)
@@ -347,20 +496,20 @@ TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePortWhichStaysUn
         if (c.hold6789)
             holder.emplace(6789);
         auto sent = std::async(std::launch::async, [&] { return communicator.sendShowRoomManager(); });
-        std::uint16_t from = 0;
-        const auto got = primary.receive(20s, &from);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, lengthField(17) + "ROOM_MANAGER_SHOW" + lengthField(0));
-        EXPECT_EQ(got->size(), 33u);
-        EXPECT_EQ(from, c.expected);
+        const auto request = readRequest(primary);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->name, "ROOM_MANAGER_SHOW");
+        EXPECT_EQ(request->payload.size(), 16u); // the request id alone
+        EXPECT_EQ(request->bytes, 33u + 16u);
+        EXPECT_EQ(request->from, c.expected);
         // The primary can still see whose socket sent it, until it answers
         // (a while without an answer changes nothing).
-        EXPECT_EQ(IpcChannel::portHolder(from), IpcChannel::PortHolder::Station);
+        EXPECT_EQ(IpcChannel::portHolder(request->from), IpcChannel::PortHolder::Station);
         EXPECT_EQ(sent.wait_for(500ms), std::future_status::timeout);
-        EXPECT_EQ(IpcChannel::portHolder(from), IpcChannel::PortHolder::Station);
-        ASSERT_TRUE(primary.sendTo(from, frameDatagram("ROOM_MANAGER_SHOWN", "")));
+        EXPECT_EQ(IpcChannel::portHolder(request->from), IpcChannel::PortHolder::Station);
+        ASSERT_TRUE(checkAndAnswer(primary, *request, "ROOM_MANAGER_SHOWN", ""));
         EXPECT_FALSE(sent.get());
-        EXPECT_FALSE(IpcChannel::isPortBusy(from));
+        EXPECT_FALSE(IpcChannel::isPortBusy(request->from));
     }
     EXPECT_TRUE(log.withMessage("did not answer the request to show its window").empty()) << log.text();
 }
@@ -373,19 +522,20 @@ TEST_F(IpcCommunicatorRig, ShowRequestWithoutPrimaryFails)
 
 TEST_F(IpcCommunicatorRig, ReceivedMessagesBecomeSignalsOnTheListenerThread)
 {
+    testsupport::StandInRoom room;
+    recordDaemon(room.daemon());
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
     RawUdpPeer service(kvrsPort);
-    RawUdpPeer room;
     RawUdpPeer otherManager;
 
-    ASSERT_TRUE(otherManager.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "ignored payload")));
+    ASSERT_TRUE(testsupport::sendConfirmed(otherManager, managerPort,
+                                           {"ROOM_MANAGER_SHOW", "ignored payload", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(1));
     ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "x")));
     ASSERT_TRUE(recorder.waitFor(2));
-    ASSERT_TRUE(room.sendTo(managerPort,
-                            frameDatagram("ROOM_URL_CHANGED", urlPayload("https://room.example:8443/j?id=7#x") + "tail")));
+    ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("https://room.example:8443/j?id=7#x") + "tail")));
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close", "url:https://room.example:8443/j?id=7#x"}));
     for (std::thread::id id : recorder.emittingThreads())
@@ -402,14 +552,14 @@ TEST_F(IpcCommunicatorRig, ReceivedMessagesBecomeSignalsOnTheListenerThread)
 
 TEST_F(IpcCommunicatorRig, IgnoredMessagesGiveNoSignal)
 {
+    testsupport::StandInRoom room;
+    recordDaemon(room.daemon());
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
-    RawUdpPeer peer;
 
-    // Each is followed by a show request from the same socket: once the show
-    // arrives, the message before it has been handled.
-    const std::string show = frameDatagram("ROOM_MANAGER_SHOW", "");
+    // Each is followed by an address from the room's same socket: once its
+    // signal comes, the message before it has been handled.
     const std::vector<std::string> ignored = {
         frameDatagram("ROOM_MANAGER_CLOSE", ""),                                  // not from the service's port
         frameDatagram("ROOM_URL_CHANGED", lengthField(50) + "short"),              // payload shorter than announced
@@ -417,14 +567,17 @@ TEST_F(IpcCommunicatorRig, IgnoredMessagesGiveNoSignal)
         frameDatagram("ROOM_URL_CHANGED", urlPayload("https://user:secret@room.example/")),
         frameDatagram("ROOM_URL_CHANGED", urlPayload("file:///etc/passwd")),
         frameDatagram("ROOM_MANAGER_SHOWS", ""),                                  // unknown name
+        frameDatagram("ROOM_MANAGER_SHOW", ""),                                   // the room does not confirm it
     };
-    std::size_t expected = 0;
+    std::vector<std::string> expected;
     for (const std::string &datagram : ignored) {
-        ASSERT_TRUE(peer.sendTo(managerPort, datagram));
-        ASSERT_TRUE(peer.sendTo(managerPort, show));
-        ASSERT_TRUE(recorder.waitFor(++expected));
+        const std::string mark = "http://127.0.0.1/mark-" + std::to_string(expected.size());
+        ASSERT_TRUE(room.send(datagram));
+        ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
+        expected.push_back("url:" + mark);
+        ASSERT_TRUE(recorder.waitFor(expected.size()));
     }
-    EXPECT_EQ(recorder.all(), std::vector<std::string>(ignored.size(), "show"));
+    EXPECT_EQ(recorder.all(), expected);
 
     const std::string text = log.text();
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
@@ -443,6 +596,39 @@ TEST_F(IpcCommunicatorRig, IgnoredMessagesGiveNoSignal)
     EXPECT_EQ(log.withMessage("Ignored a room url that is not a plain http or https address").size(), 3u) << text;
 }
 
+// The room's address counts only from a socket that the room the service
+// started holds: not from another program of this user's, kept socket or
+// not, nor from the room once the service recorded in the file is another.
+TEST_F(IpcCommunicatorRig, TheRoomUrlIsTakenOnlyFromTheRoomTheServiceStarted)
+{
+    testsupport::StandInRoom room;
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    const auto url = [](const std::string &which) {
+        return frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/" + which));
+    };
+    // Not the room's daemon in the file: the room is nobody's.
+    recordDaemon(getpid());
+    ASSERT_TRUE(room.send(url("no-daemon")));
+    RawUdpPeer own;
+    ASSERT_TRUE(own.sendTo(managerPort, url("this-process")));
+    {
+        testsupport::StandInRoom otherStation;
+        ASSERT_TRUE(otherStation.send(url("another-daemons-room")));
+    }
+    recordDaemon(room.daemon());
+    ASSERT_TRUE(own.sendTo(managerPort, url("this-process-again")));
+    ASSERT_TRUE(room.send(url("room")));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/room"});
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:" +
+                              std::to_string(own.port()))
+                  .size(),
+              2u)
+        << log.text();
+}
+
 TEST_F(IpcCommunicatorRig, CloseFromTheConfiguredServicePortOnly)
 {
     writeSettings([](settings::RoomManagerSettings &room) { room.kvrsPort = 23000; });
@@ -454,13 +640,15 @@ TEST_F(IpcCommunicatorRig, CloseFromTheConfiguredServicePortOnly)
     ASSERT_TRUE(oldServicePort.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
     ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
     ASSERT_TRUE(recorder.waitFor(1));
-    ASSERT_TRUE(oldServicePort.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    ASSERT_TRUE(testsupport::sendConfirmed(oldServicePort, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"close", "show"}));
 }
 
 TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
 {
+    testsupport::StandInRoom room;
+    recordDaemon(room.daemon());
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
@@ -478,18 +666,18 @@ TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
                               dir.file("peer.py") + " 2>&1",
                           &rc);
     ASSERT_EQ(rc, 0);
-    RawUdpPeer own;
-    ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/"))));
+    ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/"))));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/"});
 }
 
 TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
 {
+    testsupport::StandInRoom room;
+    recordDaemon(room.daemon());
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
-    RawUdpPeer own;
 
     // Each kind as big as the receive buffer takes, 10000 times over: with one
     // record per datagram even the shortest kind (a show) would pass 1 MiB.
@@ -522,7 +710,7 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
         // datagram: when its signal comes, the flood has been handled.
         ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(managerPort));
         const std::string mark = "http://127.0.0.1/mark-" + std::to_string(++marks);
-        ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
+        ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
         ASSERT_TRUE(testsupport::waitUntil([&] {
             const auto events = recorder.all();
             return std::find(events.begin(), events.end(), "url:" + mark) != events.end();
@@ -553,7 +741,7 @@ TEST_F(IpcCommunicatorRig, ANameWithNewlinesIsOneRecordLine)
     // A name that would start a record of its own after its newline.
     const std::string name = "X\n[2026-01-01.00-00-00] ERROR                forged.cpp:1: forged::forged: forged";
     ASSERT_TRUE(peer.sendTo(managerPort, frameDatagram(name, "")));
-    ASSERT_TRUE(peer.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    ASSERT_TRUE(testsupport::sendConfirmed(peer, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(1));
     std::size_t lines = 0;
     for (const std::string &line : log.lines())
@@ -593,12 +781,7 @@ TEST_F(IpcCommunicatorRig, OtherUsersCannotGiveTheRoomUrlShowTheWindowOrCloseThe
     // Handled in order: once this user's request is answered, the strangers'
     // datagrams before it have been handled too.
     RawUdpPeer own;
-    ASSERT_TRUE(own.sendTo(managerPort, show));
-    std::uint16_t from = 0;
-    const auto answer = own.receive(20s, &from);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, frameDatagram("ROOM_MANAGER_SHOWN", ""));
-    EXPECT_EQ(from, managerPort);
+    ASSERT_TRUE(testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.all(), std::vector<std::string>{"show"});
     EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1:8999/stranger").empty()) << log.text();
@@ -606,6 +789,8 @@ TEST_F(IpcCommunicatorRig, OtherUsersCannotGiveTheRoomUrlShowTheWindowOrCloseThe
 
 TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorShowsTheWindow)
 {
+    testsupport::StandInRoom room;
+    recordDaemon(room.daemon());
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     // The first show holds the listener thread until the test lets it go, so
@@ -622,7 +807,9 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
     });
     ASSERT_FALSE(communicator.start());
     RawUdpPeer own;
-    ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_MANAGER_SHOW", "")));
+    testsupport::JoinedThread shower([&] {
+        testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"});
+    }, [&] {});
     entered.get_future().wait();
     {
         RawUdpPeer gone;
@@ -638,8 +825,9 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
         ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
     }
     release.set_value();
+    shower.join();
     ASSERT_TRUE(recorder.waitFor(2));
-    ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/kept"))));
+    ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/kept"))));
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close", "url:http://127.0.0.1/kept"}));
     EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1/gone").empty()) << log.text();
@@ -722,11 +910,15 @@ TEST_F(IpcCommunicatorRig, StopEndsTheListener)
     ASSERT_FALSE(communicator.stop());
     EXPECT_FALSE(communicator.isManagerPortTaken());
     EXPECT_FALSE(communicator.stop());
+    // The command line's command fails to send; the GUI's is not taken any more.
+    communicator.stopKVRS(ZR_IpcCommunicator::Wait::forAnswer);
     communicator.stopKVRS();
     bool found = false;
     for (const auto &r : log.records())
         found |= r.message.rfind("Could not stop the KVRS: Could not send the KVRS command: syscall sendto failed: ", 0) == 0;
     EXPECT_TRUE(found) << log.text();
+    EXPECT_EQ(log.withMessage("Did not send the stop command: the room manager is leaving").size(), 1u) << log.text();
+    EXPECT_EQ(communicator.commandsUnderWay(), 0u);
 }
 
 // The outside start command: a stand-in first on PATH records its arguments

@@ -1,0 +1,145 @@
+// The confirmed request exchange between two of the station's own programs
+// over the loopback channel (IpcChannel): the control client or the room
+// manager and the room service ("KVRS_STATE_CHANGED"), a second room manager
+// and the primary one ("ROOM_MANAGER_SHOW").
+//
+// Why: the channel names the socket that holds a datagram's source address
+// when the datagram is read, not when it was sent. Another account may bind a
+// port while it is free, send and close, and leave the datagram queued until
+// one of our programs binds that port: read then, it looks like ours. So a
+// request counts only once the socket that holds its address has confirmed it:
+//
+//   sender -> receiver   <request name> <body><request id>        (repeated)
+//   receiver -> sender   IPC_REQUEST_CHECK     <name><payload><check value>
+//   sender -> receiver   IPC_REQUEST_CONFIRMED <name><payload><check value>
+//   receiver -> sender   <answer name>         <payload><answer body>
+//
+// The request id (random, the sender's) makes each request one of its own; the
+// check value (random, the receiver's) goes only to the socket that held the
+// request's source address when the request was read, and counts only when it
+// comes back from that same socket (same inode). A program echoes a check only
+// for the request it is waiting on, byte for byte, so a request it did not
+// send is never confirmed, and nobody else sees the value. Each confirmed
+// request is carried out once: a repeat of the request or of its echo gets the
+// answer again. Payloads of the check, the echo and the answer are
+// length-prefixed fields (StreamConverter's form).
+//
+// Receiver: RequestGate, fed by the owner's listener. Sender: Request, which
+// sends and repeats until answered while the owner's listener passes it what
+// comes back. Errors as IpcChannel's: an optional error text.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/net/IpcChannel.h"
+#include "foundation/text/Span.h"
+
+namespace ipc_exchange {
+
+inline constexpr const char *requestCheck = "IPC_REQUEST_CHECK";
+inline constexpr const char *requestConfirmed = "IPC_REQUEST_CONFIRMED";
+inline constexpr std::size_t requestIdSize = 16;
+inline constexpr std::size_t checkValueSize = 16;
+
+// A request as it came: its name and its whole payload (body and request id).
+struct Request {
+    std::string name;
+    std::vector<char> payload;
+    bool operator==(const Request &other) const { return name == other.name && payload == other.payload; }
+};
+
+// The receiving end. Used from the owner's listener thread only.
+class RequestGate {
+public:
+    // A request read from `from`. An identified sender on 127.0.0.1 is sent the
+    // check (the same one while it repeats the request), or the answer again
+    // when that request was carried out already. False for any other sender
+    // (the owner logs it).
+    bool onRequest(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
+                   zr::span<const char> payload);
+    // An echo read from `from`: the request to carry out now, when it echoes a
+    // check sent to this same socket. The answer of an already carried out
+    // request is sent again instead. Nothing for anything else.
+    std::optional<Request> onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,
+                                       zr::span<const char> payload);
+    // Answers a confirmed request (before or after it is carried out) and
+    // keeps the answer for the sender's repeats.
+    void answer(IpcChannel &channel, const IpcChannel::Sender &to, const Request &request,
+                const std::string &answerName, zr::span<const char> body);
+
+private:
+    struct Check {
+        std::uint64_t inode = 0;
+        std::uint16_t port = 0;
+        Request request;
+        std::vector<char> value;
+    };
+    struct Answered {
+        std::uint64_t inode = 0;
+        Request request;
+        std::string name;
+        std::vector<char> body;
+    };
+    // Only identified senders of the station's accounts make entries; a few
+    // are plenty for programs that wait on one request at a time.
+    static constexpr std::size_t keptChecks = 16;
+    static constexpr std::size_t keptAnswers = 16;
+
+    void sendAnswer(IpcChannel &channel, std::uint16_t port, const Answered &answered);
+
+    std::deque<Check> checks;
+    std::deque<Answered> answers;
+};
+
+// The sending end: one request at a time on the owner's channel, whose
+// listener passes every datagram to onDatagram first.
+class PendingRequest {
+public:
+    struct Outcome {
+        enum class Status {
+            answered,   // answer holds the body of the peer's answer
+            notSent,    // why says why
+            unanswered, // sent and repeated, no answer until the limit
+            peerEnded,  // the peer's port was given up before it answered
+        };
+        Status status = Status::notSent;
+        std::vector<char> answer;
+        std::string why;
+    };
+
+    // How often an unanswered request (or its echo) is sent again: a full
+    // receive queue drops datagrams, and either end's queue may be flooded.
+    static constexpr std::chrono::milliseconds repeatInterval{200};
+
+    // Sends `name` with body and a fresh request id from the channel to
+    // 127.0.0.1:peerPort, repeats it until the peer's `answerName` for it has
+    // come, the peer's port is no longer held by a socket of the station (it
+    // has ended) or the limit has passed.
+    Outcome run(IpcChannel &channel, std::uint16_t peerPort, const std::string &name, zr::span<const char> body,
+                const std::string &answerName, std::chrono::milliseconds limit);
+    // From the owner's listener thread: whether the datagram belonged to the
+    // request under way (a check, which is echoed, or its answer).
+    bool onDatagram(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
+                    zr::span<const char> payload);
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool active = false;
+    std::uint16_t peer = 0;
+    ipc_exchange::Request request;
+    std::string expectedAnswer;
+    std::optional<std::vector<char>> answer;
+};
+
+// A fresh random value of `size` bytes from the system's random source.
+std::vector<char> randomBytes(std::size_t size);
+
+} // namespace ipc_exchange

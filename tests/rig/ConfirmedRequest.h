@@ -1,0 +1,59 @@
+// The confirmed request exchange of the station's programs, spoken by hand
+// from a plain socket: what the control client, the room manager and a second
+// manager do to get a command or a show request carried out. Written apart
+// from the programs' own code, so that the tests also check its wire form.
+//   -> <name> <body><16-byte request id>
+//   <- IPC_REQUEST_CHECK     [name][payload][check value]   (length-prefixed)
+//   -> IPC_REQUEST_CONFIRMED (the same bytes)
+//   <- <answer name>         [payload][answer body]
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rig/RawUdpPeer.h"
+
+namespace testsupport {
+
+// A datagram's name and payload; nothing when the bytes do not decode.
+struct Frame {
+    std::string name;
+    std::string payload;
+};
+std::optional<Frame> unframeDatagram(const std::string &bytes);
+// The length-prefixed fields that fill a payload, in order; nothing when the
+// payload is not made of such fields alone.
+std::optional<std::vector<std::string>> lengthPrefixedFields(const std::string &payload);
+
+struct ConfirmedRequest {
+    std::string name;
+    std::string body;
+    std::string answerName;
+    // Echo the receiver's check (false: a sender that never confirms).
+    bool confirm = true;
+    // Send it again every repeat until answered.
+    std::chrono::milliseconds repeat{200};
+    // Append a random request id to the body, as the programs do (false: the
+    // body goes as it is).
+    bool appendId = true;
+    // Return once the first check has been echoed (an empty body), for
+    // requests the receiver never answers (a command it cannot read).
+    bool untilConfirmed = false;
+};
+
+// Sends the request from `peer` to 127.0.0.1:port and answers the receiver's
+// check until the answer comes; the answer's body, or nothing when none came
+// within the limit. The checks seen are counted in *checks when given.
+std::optional<std::string> sendConfirmed(RawUdpPeer &peer, std::uint16_t port, const ConfirmedRequest &request,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(60),
+                                         int *checks = nullptr);
+
+// A stop (2) or restart (3) command to the room service as its control client
+// sends it; the answer's outcome byte, or nothing.
+std::optional<int> serviceCommand(RawUdpPeer &peer, std::uint16_t port, const std::string &body,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+} // namespace testsupport

@@ -1,0 +1,52 @@
+#include "rig/StandInRoom.h"
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "rig/StandInJournal.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+StandInRoom::StandInRoom(const std::string &port)
+{
+    const std::string program = fakesDir() + "/kestrova-fake-program";
+    fs::copy_file(program, folder.file("KestrovaRoomService"));
+    fs::create_symlink(program, folder.file("kestrova-room"));
+    writeFile(folder.file("KestrovaRoomService.ctl"), "start kestrova-room\n");
+    // The datagram file is written anew before each signal.
+    writeFile(folder.file("kestrova-room.ctl"), "send-file-on-usr2 " + port + " " + folder.file("datagram") + "\n");
+    const std::string daemonPath = folder.file("KestrovaRoomService");
+    char *const args[] = {const_cast<char *>(daemonPath.c_str()), nullptr};
+    if (posix_spawn(&daemonPid, daemonPath.c_str(), nullptr, nullptr, args, environ) != 0)
+        throw std::runtime_error("could not start the stand-in daemon");
+    const std::string journal = folder.file("journal.txt");
+    if (!waitUntil([&] { return !readJournal(journal, "start", "kestrova-room").empty(); }))
+        throw std::runtime_error("the stand-in room did not start");
+    roomPid = readJournal(journal, "start", "kestrova-room").at(0).pid;
+}
+
+StandInRoom::~StandInRoom()
+{
+    for (pid_t pid : {roomPid, daemonPid})
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    if (daemonPid > 0)
+        ::waitpid(daemonPid, nullptr, 0);
+}
+
+bool StandInRoom::send(const std::string &datagram)
+{
+    writeFile(folder.file("datagram"), datagram);
+    if (::kill(roomPid, SIGUSR2) != 0)
+        return false;
+    ++sent;
+    return waitUntil([&] { return readJournal(folder.file("journal.txt"), "sent", "kestrova-room").size() >= sent; });
+}
+
+} // namespace testsupport
