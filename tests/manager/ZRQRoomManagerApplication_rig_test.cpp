@@ -15,6 +15,8 @@
 #include "manager/ManagerRig.h"
 #include "rig/DaemonStation.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/StandInRoom.h"
+#include "rig/StandInService.h"
 #include "rig/TestSupport.h"
 
 using namespace managertest;
@@ -25,20 +27,10 @@ namespace {
 constexpr std::uint16_t kvrsPort = 12345;
 constexpr std::uint16_t roomMngPort = 12348;
 
-// "KVRS_STATE_CHANGED" with its one byte, as the service receives it.
-std::string stateCommand(signed char code)
+// The room's address as the room sends it.
+std::string roomUrlDatagram(const std::string &url)
 {
-    return testsupport::frameDatagram("KVRS_STATE_CHANGED", std::string(1, static_cast<char>(code)));
-}
-
-// Everything the stand-in service has received so far (nothing waits: the
-// sender has ended or has logged the send before this is called).
-std::vector<std::string> drain(testsupport::RawUdpPeer &service)
-{
-    std::vector<std::string> out;
-    while (auto datagram = service.receive(std::chrono::milliseconds(0)))
-        out.push_back(*datagram);
-    return out;
+    return testsupport::frameDatagram("ROOM_URL_CHANGED", testsupport::lengthField(url.size()) + url);
 }
 
 class Roles : public ManagerRig {
@@ -88,12 +80,15 @@ TEST_F(Roles, UnderTheServiceTheManagerShowsThePageAndKeepsThePinOutOfItsLog)
     PageServer page("<html><head><title>Room control</title></head><body style='background:#2a6'>"
                     "<h1>Room control</h1><script>console.warn('page at ' + location.href);</script>"
                     "</body></html>");
+    // The room, started by a stand-in of the service recorded in the file.
+    testsupport::StandInRoom room;
     daemonstation::writeSettings({{"webMgrUrl", "\"" + page.url() + "\""},
                                   {"webMgrStartMode", "\"Auto start\""},
                                   {"webMgrPosition", "\"Right\""},
                                   {"isOpenAsAdmin", "true"},
-                                  {"pin", "\"st0red00\""}});
-    testsupport::RawUdpPeer service(kvrsPort);
+                                  {"pin", "\"st0red00\""},
+                                  {"KVRSpid", std::to_string(room.daemon())}});
+    testsupport::StandInService service(kvrsPort);
     auto manager = startManager({"--pin", "9f8e7d6c"});
     std::string log = waitForLog("Service mode");
     const auto records = parseRecords(log);
@@ -108,10 +103,7 @@ TEST_F(Roles, UnderTheServiceTheManagerShowsThePageAndKeepsThePinOutOfItsLog)
     ASSERT_TRUE(waitUntil([&] { return !managerLogWith("Initialize the Room Manager was successful").empty(); }));
     // The room sends from the socket it keeps: the manager takes an address
     // only from a sender it can identify.
-    const std::string roomUrl = "http://127.0.0.1:9/room";
-    testsupport::RawUdpPeer room;
-    ASSERT_TRUE(room.sendTo(roomMngPort, testsupport::frameDatagram(
-                                             "ROOM_URL_CHANGED", testsupport::lengthField(roomUrl.size()) + roomUrl)));
+    ASSERT_TRUE(room.send(roomUrlDatagram("http://127.0.0.1:9/room")));
     log = waitForLog("Show web manager immediately");
     EXPECT_EQ(recordsWith(log, "Show web manager immediately").at(0).function, "operator()");
     ASSERT_TRUE(waitUntil([&] { return page.requests() >= 1 && !visibleWindows().empty(); })) << manager->output();
@@ -143,7 +135,8 @@ TEST_F(Roles, UnderTheServiceTheManagerShowsThePageAndKeepsThePinOutOfItsLog)
     // The service closes the manager: no command goes back.
     ASSERT_TRUE(service.sendTo(roomMngPort, testsupport::frameDatagram("ROOM_MANAGER_CLOSE", "")));
     EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << manager->output();
-    EXPECT_TRUE(drain(service).empty());
+    EXPECT_TRUE(service.commands().empty());
+    EXPECT_TRUE(service.others().empty());
     for (const std::string &text : managerLogs())
         EXPECT_EQ(text.find("9f8e7d6c"), std::string::npos) << text;
 }
@@ -152,13 +145,13 @@ TEST_F(Roles, TheFirstRoomAddressIsStoredWhenNoneWasAndTheSleepModeIsTold)
 {
     // SleepMode's port: the manager tells it the settings changed.
     testsupport::RawUdpPeer sleepMode(12347);
-    testsupport::RawUdpPeer service(kvrsPort);
+    testsupport::StandInRoom room;
+    daemonstation::writeSettings({{"KVRSpid", std::to_string(room.daemon())}});
+    testsupport::StandInService service(kvrsPort);
     auto manager = startManager({});
     waitForLog("Initialize the Room Manager was successful");
     const std::string url = "http://127.0.0.1:9/first";
-    testsupport::RawUdpPeer room;
-    ASSERT_TRUE(
-        room.sendTo(roomMngPort, testsupport::frameDatagram("ROOM_URL_CHANGED", testsupport::lengthField(url.size()) + url)));
+    ASSERT_TRUE(room.send(roomUrlDatagram(url)));
     const std::string log = waitForLog("Started timer to setup correct web manager url");
     // Stored 3 s after the first address.
     ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == url; }));
@@ -214,30 +207,32 @@ TEST_F(Roles, ServiceCommandsOfTheCommandLineAreCarriedOutAndNeverUndoneOnLeavin
     struct Case {
         std::vector<std::string> args;
         bool primaryRunning; // another manager holds the manager port
-        std::vector<std::string> datagrams;
+        std::vector<int> commands; // carried out by the service
         std::vector<std::string> runs; // of "kestrova-room-service"
     };
     const std::vector<Case> cases = {
         // The primary manager in service mode: the command, and no stop after it.
-        {{"--restart"}, false, {stateCommand(3)}, {}},
-        {{"--stop"}, false, {stateCommand(2)}, {}},
+        {{"--restart"}, false, {3}, {}},
+        {{"--stop"}, false, {2}, {}},
         {{"--start"}, false, {}, {"install"}},
         // A second instance: the same, from a port above the manager port.
-        {{"--restart", "--stop"}, true, {stateCommand(3)}, {}},
-        {{"--sto"}, true, {stateCommand(2)}, {}},
+        {{"--restart", "--stop"}, true, {3}, {}},
+        {{"--sto"}, true, {2}, {}},
     };
     for (const Case &c : cases) {
         std::string name;
         for (const std::string &a : c.args)
             name += a + " ";
         std::filesystem::remove(standIns->file("runs.txt"));
-        testsupport::RawUdpPeer service(kvrsPort);
+        testsupport::StandInService service(kvrsPort);
         std::unique_ptr<testsupport::RawUdpPeer> holder;
         if (c.primaryRunning)
             holder = std::make_unique<testsupport::RawUdpPeer>(roomMngPort);
         auto manager = startManager(c.args);
         EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 1) << name << manager->output();
-        EXPECT_EQ(drain(service), c.datagrams) << name;
+        // The command line waited for the answer before it left.
+        EXPECT_EQ(service.commands(), c.commands) << name;
+        EXPECT_TRUE(service.others().empty()) << name;
         EXPECT_EQ(serviceCommandRuns(), c.runs) << name;
         std::filesystem::remove_all(managerLogDir());
     }
@@ -273,7 +268,7 @@ TEST_F(Roles, ABadCommandLineShowsTheWarningBoxWithoutThePinAndStartUpGoesOn)
 
 TEST_F(Roles, TheTraysSettingsShowTheWindowAndItsExitStopsTheServiceOfThePrimaryOne)
 {
-    testsupport::RawUdpPeer service(kvrsPort);
+    testsupport::StandInService service(kvrsPort);
     // At the bottom right, where the settings window (at the top left) leaves it free.
     ManagerProcess trayer({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                            "--width", "120"},
@@ -300,18 +295,18 @@ TEST_F(Roles, TheTraysSettingsShowTheWindowAndItsExitStopsTheServiceOfThePrimary
     ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() == 3; }));
     server->run("xdotool key Down Down Return");
     EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << manager->output();
-    EXPECT_EQ(drain(service), std::vector<std::string>{stateCommand(2)});
+    // The stop was carried out before the manager ended.
+    EXPECT_EQ(service.commands(), std::vector<int>{2});
     const std::string log = managerLogWith("Initialize the Room Manager was successful");
     const auto records = parseRecords(log);
-    EXPECT_LT(recordIndex(records, "Sent stop command to the KVRS"),
-              recordIndex(records, "Exited the room manager application on exit event"))
-        << log;
+    EXPECT_GE(recordIndex(records, "Exited the room manager application on exit event"), 0) << log;
+    EXPECT_GE(recordIndex(records, "The KVRS carried out the stop command"), 0) << log;
 }
 
 TEST_F(Roles, UnacceptableStartModeAndPositionTextsDoNotStopTheStation)
 {
     daemonstation::writeSettings({{"webMgrStartMode", "\"Sometimes\""}, {"webMgrPosition", "\"Middle\""}});
-    testsupport::RawUdpPeer service(kvrsPort);
+    testsupport::StandInService service(kvrsPort);
     auto manager = startManager({});
     const std::string log = waitForLog("Initialize the Room Manager was successful");
     const auto records = parseRecords(log);
@@ -324,7 +319,7 @@ TEST_F(Roles, UnacceptableStartModeAndPositionTextsDoNotStopTheStation)
     }
     EXPECT_TRUE(recordsWith(log, "Exited the room manager application on exit event").empty()) << log;
     EXPECT_FALSE(manager->waitForExit(std::chrono::milliseconds(0)));
-    EXPECT_TRUE(drain(service).empty());
+    EXPECT_TRUE(service.commands().empty());
 }
 
 namespace {
@@ -341,17 +336,17 @@ TEST_F(Roles, AGeneratedPinIsStoredOnOkAndTheServiceRestartedOrStarted)
 {
     struct Case {
         bool serviceRuns;
-        std::vector<std::string> datagrams;
+        std::vector<int> commands;
         std::vector<std::string> runs;
         bool managerQuits;
     };
-    for (const Case &c : std::vector<Case>{{true, {stateCommand(3)}, {}, false}, {false, {}, {"install"}, true}}) {
+    for (const Case &c : std::vector<Case>{{true, {3}, {}, false}, {false, {}, {"install"}, true}}) {
         const std::string name = c.serviceRuns ? "with the service" : "without the service";
         daemonstation::writeSettings({{"pin", "\"0ld0ld00\""}});
         std::filesystem::remove(standIns->file("runs.txt"));
-        std::unique_ptr<testsupport::RawUdpPeer> service;
+        std::unique_ptr<testsupport::StandInService> service;
         if (c.serviceRuns)
-            service = std::make_unique<testsupport::RawUdpPeer>(kvrsPort);
+            service = std::make_unique<testsupport::StandInService>(kvrsPort);
         auto manager = startManager({"--settings"});
         std::vector<std::string> windows;
         ASSERT_TRUE(waitUntil([&] {
@@ -373,11 +368,11 @@ TEST_F(Roles, AGeneratedPinIsStoredOnOkAndTheServiceRestartedOrStarted)
         if (c.managerQuits) {
             EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << name;
         } else {
-            ASSERT_TRUE(waitUntil([&] { return !managerLogWith("Sent restart command to the KVRS").empty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !managerLogWith("The KVRS carried out the restart command").empty(); }));
             EXPECT_FALSE(manager->waitForExit(std::chrono::milliseconds(0))) << name;
         }
         if (service) {
-            EXPECT_EQ(drain(*service), c.datagrams) << name;
+            EXPECT_EQ(service->commands(), c.commands) << name;
         }
         EXPECT_EQ(serviceCommandRuns(), c.runs) << name;
         for (const std::string &text : managerLogs())

@@ -1,0 +1,85 @@
+#include "rig/StandInService.h"
+
+#include "rig/ConfirmedRequest.h"
+#include "rig/TestSupport.h"
+
+namespace testsupport {
+
+namespace {
+
+std::string field(const std::string &bytes)
+{
+    return lengthField(bytes.size()) + bytes;
+}
+
+} // namespace
+
+StandInService::StandInService(std::uint16_t port) : socket(port), thread([this] { serve(); }) {}
+
+StandInService::~StandInService()
+{
+    stopping = true;
+    thread.join();
+}
+
+std::vector<int> StandInService::commands() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return done;
+}
+
+bool StandInService::waitCommands(std::size_t count, std::chrono::milliseconds limit) const
+{
+    return waitUntil([&] { return commands().size() >= count; }, limit);
+}
+
+std::vector<std::string> StandInService::others() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return rest;
+}
+
+bool StandInService::sendTo(std::uint16_t port, const std::string &datagram)
+{
+    return socket.sendTo(port, datagram);
+}
+
+void StandInService::serve()
+{
+    const std::string name = "KVRS_STATE_CHANGED";
+    while (!stopping) {
+        std::uint16_t from = 0;
+        const auto bytes = socket.receive(std::chrono::milliseconds(100), &from);
+        if (!bytes)
+            continue;
+        const auto frame = unframeDatagram(*bytes);
+        std::lock_guard<std::mutex> guard(mutex);
+        if (frame && frame->name == name) {
+            const std::string &payload = frame->payload;
+            if (answered.count(payload)) {
+                socket.sendTo(from, frameDatagram("KVRS_COMMAND_TAKEN", field(payload) + field(std::string(1, '\0'))));
+                continue;
+            }
+            std::string &value = checks[payload];
+            if (value.empty())
+                value = "check-" + std::to_string(checks.size()) + std::string(16, '.');
+            socket.sendTo(from, frameDatagram("IPC_REQUEST_CHECK", field(name) + field(payload) + field(value)));
+            continue;
+        }
+        if (frame && frame->name == "IPC_REQUEST_CONFIRMED") {
+            const auto fields = lengthPrefixedFields(frame->payload);
+            if (fields && fields->size() == 3 && (*fields)[0] == name && checks.count((*fields)[1]) &&
+                checks[(*fields)[1]] == (*fields)[2]) {
+                const std::string &payload = (*fields)[1];
+                if (!answered.count(payload) && !payload.empty())
+                    done.push_back(static_cast<signed char>(payload[0]));
+                answered[payload] = true;
+                socket.sendTo(from, frameDatagram("KVRS_COMMAND_TAKEN", field(payload) + field(std::string(1, '\0'))));
+            }
+            continue;
+        }
+        rest.push_back(*bytes);
+    }
+}
+
+} // namespace testsupport
