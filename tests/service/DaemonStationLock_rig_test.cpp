@@ -831,6 +831,59 @@ TEST_F(DaemonStationLock, UnreadableLogFolderStatusIsReported)
     EXPECT_TRUE(station.journal().empty());
 }
 
+// A settings path that leads through a symbolic link of another account (at
+// the path, or among the folders of a link's target) is never written
+// through, so the daemon cannot record itself and the start-up fails: the
+// reason, with that account, is on standard error and in the log.
+TEST_F(DaemonStationLock, SettingsPathThroughAnotherAccountsLinkIsNamedInTheReason)
+{
+    struct Case {
+        const char *name;
+        uid_t fileOwner;
+        bool folderLink; // root's link at the path, through the stranger's folder link
+    };
+    const std::vector<Case> cases = {
+        {"the stranger's link to its own file", stranger, false},
+        {"the stranger's link to root's file", 0, false},
+        {"root's link through the stranger's folder link", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir place;
+        ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(place.file("real").c_str(), 0755), 0);
+        const std::string file = place.file("real/settings.json");
+        testsupport::writeFile(file, settingsText());
+        ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        std::filesystem::remove(settingsPath);
+        if (c.folderLink) {
+            ASSERT_EQ(symlink(place.file("real").c_str(), place.file("link").c_str()), 0);
+            ASSERT_EQ(lchown(place.file("link").c_str(), stranger, stranger), 0);
+            ASSERT_EQ(symlink(place.file("link/settings.json").c_str(), settingsPath), 0);
+        } else {
+            ASSERT_EQ(symlink(file.c_str(), settingsPath), 0);
+            ASSERT_EQ(lchown(settingsPath, stranger, stranger), 0);
+        }
+
+        Station station;
+        RunResult r = station.install();
+        const std::string reason = "De-serialization and Serialization failed because: "
+                                   "Could not write to file settings atomically, file=" + std::string(settingsPath) +
+                                   ": a symbolic link on its way belongs to another user than root or us (uid=65534)";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Could not start the KVRS: " + reason + "\n");
+        ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
+        const std::string log = serviceLog();
+        EXPECT_NE(log.find("ServiceStartEntryPoint: " + reason + "\n"), std::string::npos) << log;
+        EXPECT_TRUE(station.journal().empty());
+
+        std::filesystem::remove(settingsPath);
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(), ec);
+    }
+    writeSettings();
+}
+
 // kvrsPort 65535 is never bound: the start-up fails and says so.
 TEST_F(DaemonStationLock, PortThatCannotBeBoundIsNamedInTheReason)
 {
