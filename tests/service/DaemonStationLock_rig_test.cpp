@@ -232,6 +232,7 @@ std::string statDevice(const std::string &path)
 void writeSettingsWithoutId()
 {
     testsupport::writeFile(settingsPath, std::regex_replace(settingsText(), std::regex("\n *\"KVRSpid\": -1,"), ""));
+    EXPECT_EQ(settingsValue("KVRSpid"), "");
 }
 
 class DaemonStationLock : public DaemonTest {
