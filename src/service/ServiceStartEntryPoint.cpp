@@ -144,8 +144,13 @@ void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<ut
             UpdateSettings(settingsPath, [ownId](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
                 room.KVRSpid = ownId;
             })) {
-        LOG_WARNING("ServiceStartEntryPoint: " + *error);
-        throw std::runtime_error(*error);
+        // The fixed text does not say why; a link of another account on the
+        // path is a refusal of ours, not a fault of the file, so it is named.
+        std::string text = *error;
+        if (const std::optional<std::string> reason = ForeignLinkOnSettingsPath(settingsPath))
+            text += ": " + *reason;
+        LOG_WARNING("ServiceStartEntryPoint: " + text);
+        throw std::runtime_error(text);
     }
 
     LoadServiceSettings(settingsPath);

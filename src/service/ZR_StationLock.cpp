@@ -85,17 +85,65 @@ bool runsAnotherProgram(pid_t pid)
     return comm != GetRoomServiceName().substr(0, 15);
 }
 
+// How the kernel's lock table names the file open at descriptor: the device
+// of the file system that the open file belongs to and its inode number, as
+// "major:minor:inode" ("%02x:%02x:%lu"). The device is the one of its mount,
+// not the one stat reports: a stacked file system may report other devices
+// to stat (an overlay whose layers lie on different file systems reports a
+// device of each layer), while the table prints the device of the file
+// system itself. Both come from the open file (its mount and
+// inode number in /proc/self/fdinfo, the mount's device in
+// /proc/self/mountinfo), never from a name; where they cannot be read, from
+// stat.
+std::string lockTableId(int descriptor)
+{
+    struct stat st {};
+    if (descriptor < 0 || ::fstat(descriptor, &st) != 0)
+        return {};
+    unsigned long long inode = st.st_ino;
+    unsigned deviceMajor = major(st.st_dev);
+    unsigned deviceMinor = minor(st.st_dev);
+    std::string mount;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(descriptor));
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "mnt_id:")
+            fields >> mount;
+        else if (key == "ino:")
+            fields >> inode;
+    }
+    // Lines such as "36 25 0:32 / /opt rw,relatime - overlay overlay rw,...".
+    std::ifstream mounts("/proc/self/mountinfo");
+    while (!mount.empty() && std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device;
+        if (!(fields >> id >> parent >> device) || id != mount)
+            continue;
+        unsigned a = 0, b = 0;
+        char colon = 0;
+        std::istringstream numbers(device);
+        if (numbers >> a >> colon >> b && colon == ':') {
+            deviceMajor = a;
+            deviceMinor = b;
+        }
+        break;
+    }
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", deviceMajor, deviceMinor, inode);
+    return id;
+}
+
 // Whether the lock table has an entry for the flock on descriptor's file;
 // pid is the process it names. Seen from a pid namespace below the first, a
 // lock whose taker has ended (its pid freed) or lives outside has no entry.
 bool lockTableEntry(int descriptor, pid_t &pid)
 {
-    struct stat st {};
-    if (descriptor < 0 || ::fstat(descriptor, &st) != 0)
+    const std::string id = lockTableId(descriptor);
+    if (id.empty())
         return false;
-    char id[64];
-    std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
     // Lines such as "3: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"; a
     // waiter's line has "->" after the number.
     std::ifstream table("/proc/locks");

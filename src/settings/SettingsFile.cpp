@@ -114,6 +114,9 @@ struct Resolved {
     // The one owner of the links on the way that are neither root's nor
     // ours: the file must be theirs too, or it is not opened.
     std::optional<uid_t> untrustedOwner;
+    // The owner of the first link of another user than root or us that made
+    // the path unwritable or unusable (for the reason in an error text).
+    std::optional<uid_t> foreignLinkOwner;
 };
 
 constexpr int maxLinks = 40;
@@ -147,7 +150,7 @@ void pushNames(const std::string &path, std::vector<std::string> &pending)
 // name a second time; any other link, or too many, and no folder is had.
 // Without this, whoever may rename an entry in a folder of the target's path
 // could put a link of theirs there and lead us into any folder of root's.
-Descriptor openTargetFolder(int base, const std::string &path, int &links)
+Descriptor openTargetFolder(int base, const std::string &path, int &links, std::optional<uid_t> &foreignLinkOwner)
 {
     Descriptor current(retryOnInterrupt([&] {
         return ::openat(base, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -166,6 +169,8 @@ Descriptor openTargetFolder(int base, const std::string &path, int &links)
             current = std::move(entry);
             continue;
         }
+        if (S_ISLNK(st.st_mode) && !trustedLink(st) && !foreignLinkOwner)
+            foreignLinkOwner = st.st_uid;
         if (!S_ISLNK(st.st_mode) || !trustedLink(st) || ++links > maxLinks)
             return {};
         const std::optional<std::string> read = io::ReadLinkAt(entry.get());
@@ -204,6 +209,8 @@ bool resolve(const fs::path &file, Resolved &out)
         out.throughLink = true;
         if (!trustedLink(st)) {
             out.linksWritable = false;
+            if (!out.foreignLinkOwner)
+                out.foreignLinkOwner = st.st_uid;
             // Links of two other users: the file cannot be the file of both.
             if (out.untrustedOwner && *out.untrustedOwner != st.st_uid)
                 return false;
@@ -217,7 +224,8 @@ bool resolve(const fs::path &file, Resolved &out)
         if (!plainName(nextName))
             return false;
         if (!next.parent_path().empty()) {
-            Descriptor nextFolder = openTargetFolder(out.folder.get(), next.parent_path().string(), links);
+            Descriptor nextFolder =
+                openTargetFolder(out.folder.get(), next.parent_path().string(), links, out.foreignLinkOwner);
             if (!nextFolder.valid())
                 return false;
             out.folder = std::move(nextFolder);
@@ -992,6 +1000,16 @@ std::optional<std::string> fallbackText(const StoreOutcome &outcome)
 }
 
 } // namespace
+
+std::optional<std::string> ForeignLinkOnSettingsPath(const fs::path &file)
+{
+    Resolved where;
+    (void)resolve(file, where);
+    if (!where.foreignLinkOwner)
+        return std::nullopt;
+    return "a symbolic link on its way belongs to another user than root or us (uid=" +
+           std::to_string(*where.foreignLinkOwner) + ")";
+}
 
 fs::path GetSettingsFilePath()
 {

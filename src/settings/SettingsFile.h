@@ -112,6 +112,13 @@ std::optional<std::string> UpdateSettings(
 settings::SettingsChangeResult ChangeSettings(const std::filesystem::path &file,
                                               const std::function<void(settings::SettingsPair &)> &change);
 
+// Why the file cannot be written through its path because of another user's
+// symbolic link: a link on the path, or among the folders of a link's target,
+// that neither root nor the running user owns (see above); none when there is
+// no such link. For the reason in an error text: the operations above give
+// only their fixed texts.
+std::optional<std::string> ForeignLinkOnSettingsPath(const std::filesystem::path &file);
+
 // Defaults, then the file on top. When the file cannot be read or parsed the
 // defaults are written to it (a broken file's bytes are first kept in
 // "<file>.broken") and the error text says so; a missing file stays missing.

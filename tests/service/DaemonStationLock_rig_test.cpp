@@ -24,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,14 +40,14 @@ constexpr uid_t stranger = 65534;
 const std::string settingsFolder = std::filesystem::path(settingsPath).parent_path().string();
 const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
 
-// Runs body in a child process of the stranger (its user and group, no other
+// Runs body in a child process of the account (its user and group, no other
 // groups); the child's pid.
-pid_t forkAsStranger(const std::function<void()> &body)
+pid_t forkAs(uid_t account, const std::function<void()> &body)
 {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(stranger, stranger, stranger) != 0 ||
-            setresuid(stranger, stranger, stranger) != 0)
+        if (setgroups(0, nullptr) != 0 || setresgid(account, account, account) != 0 ||
+            setresuid(account, account, account) != 0)
             _exit(126);
         body();
         _exit(0);
@@ -54,21 +55,27 @@ pid_t forkAsStranger(const std::function<void()> &body)
     return child;
 }
 
-// A process of the stranger that opens what it can of the station's locks
-// (the settings folder, the lock file, made by it when it may) and lets a
-// child take their locks, at once or queued behind their holder. The child
-// ends once it has them; the process keeps its descriptors, and with them the
-// locks, until it is killed.
+pid_t forkAsStranger(const std::function<void()> &body)
+{
+    return forkAs(stranger, body);
+}
+
+// A process of the stranger (or of another account) that opens what it can
+// of the station's locks (the settings folder, the lock file, made by it when
+// it may; or the paths given) and lets a child take their locks, at once or
+// queued behind their holder. The child ends once it has them; the process
+// keeps its descriptors, and with them the locks, until it is killed.
 class LockKeeper {
 public:
-    explicit LockKeeper(bool queued)
+    explicit LockKeeper(bool queued, const std::vector<std::string> &paths = {settingsFolder, lockFile},
+                        uid_t account = stranger)
     {
         int report[2];
         if (pipe2(report, O_CLOEXEC) != 0)
             return;
-        keeper = forkAsStranger([&] {
+        keeper = forkAs(account, [&] {
             std::vector<int> open;
-            for (const std::string &path : {settingsFolder, lockFile}) {
+            for (const std::string &path : paths) {
                 const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | (path == lockFile ? O_CREAT : 0), 0600);
                 if (fd >= 0)
                     open.push_back(fd);
@@ -146,6 +153,86 @@ void strangerSendsStop(std::uint16_t port)
     ASSERT_EQ(waitExit(sender), 0);
     ASSERT_TRUE(sendDatagram(port, "KVRS_LOCK_TEST_BEHIND", ""));
     ASSERT_TRUE(testsupport::waitUntil([port] { return receiveQueue(port) == 0; }));
+}
+
+// The settings folder on an overlay whose lower and upper layers lie on two
+// file systems (two tmpfs mounts), as on a read-only root under a RAM
+// overlay: stat reports for each file the device of its layer, not the one of
+// the overlay itself. What the folder held is the lower layer; fill adds to
+// it. The folder is as it was once the object is gone.
+class StackedSettingsFolder {
+public:
+    explicit StackedSettingsFolder(const std::function<void(const std::string &lower)> &fill = {})
+    {
+        const std::string lower = layers.file("lower");
+        const std::string upper = layers.file("upper");
+        for (const std::string &layer : {lower, upper}) {
+            if (mkdir(layer.c_str(), 0755) != 0 ||
+                mount("rig-layer", layer.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+                ADD_FAILURE() << layer << ": " << strerror(errno);
+                return;
+            }
+            mounted.push_back(layer);
+        }
+        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+            std::filesystem::copy(entry.path(), lower + "/" + entry.path().filename().string());
+        if (fill)
+            fill(lower);
+        if (mkdir((upper + "/upper").c_str(), 0755) != 0 || mkdir((upper + "/work").c_str(), 0700) != 0) {
+            ADD_FAILURE() << strerror(errno);
+            return;
+        }
+        const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + "/upper,workdir=" + upper + "/work";
+        if (mount("rig-overlay", settingsFolder.c_str(), "overlay", 0, options.c_str()) != 0) {
+            ADD_FAILURE() << "overlay: " << strerror(errno);
+            return;
+        }
+        mounted.push_back(settingsFolder);
+    }
+    ~StackedSettingsFolder()
+    {
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
+            EXPECT_EQ(umount2(it->c_str(), MNT_DETACH), 0) << *it << ": " << strerror(errno);
+    }
+    StackedSettingsFolder(const StackedSettingsFolder &) = delete;
+    StackedSettingsFolder &operator=(const StackedSettingsFolder &) = delete;
+
+    bool ready() const { return mounted.size() == 3; }
+
+private:
+    testsupport::TempDir layers;
+    std::vector<std::string> mounted;
+};
+
+// The device ("major:minor", as the lock table prints it) under which the
+// lock table names pid's flock of the file at path; "" when it names none.
+std::string lockTableDevice(pid_t pid, const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    std::smatch found;
+    const std::string table = testsupport::readFile("/proc/locks");
+    const std::regex entry("FLOCK +ADVISORY +WRITE +" + std::to_string(pid) + " +([0-9a-f]+:[0-9a-f]+):" +
+                           std::to_string(st.st_ino) + " ");
+    return std::regex_search(table, found, entry) ? found[1].str() : "";
+}
+
+std::string statDevice(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
+    return text;
+}
+
+// settings.json without the daemon's id (KVRSpid).
+void writeSettingsWithoutId()
+{
+    testsupport::writeFile(settingsPath, std::regex_replace(settingsText(), std::regex("\n *\"KVRSpid\": -1,"), ""));
+    EXPECT_EQ(settingsValue("KVRSpid"), "");
 }
 
 class DaemonStationLock : public DaemonTest {
@@ -511,6 +598,184 @@ TEST_F(DaemonStationLock, LockHeldByAnotherProgramOfTheStationIsNamed)
     }
 }
 
+// The lock file that is not the station's is not used, so no holder of its
+// lock keeps the station down: one that others may open (mode 0644), locked
+// by the stranger through a descriptor it kept after its taker ended, and one
+// with a second name, locked through that name by a program of root whose
+// taker ended. The station starts (on the folder's lock), the log says once
+// why the file was passed by, a second "install" finds the station quietly
+// and "uninstall" stops it also without its id in settings.json.
+TEST_F(DaemonStationLock, LockFileOpenToOthersOrWithASecondNameIsNotUsed)
+{
+    const std::string secondName = lockFile + ".old";
+    struct Case {
+        const char *name;
+        mode_t mode;
+        bool linked;     // the file has secondName too
+        uid_t holder;    // whose process keeps the lock
+        const char *why; // as the log gives it
+    };
+    const std::vector<Case> cases = {
+        {"open to others, kept by the stranger", 0644, false, stranger, "uid=0, mode=0644, links=1"},
+        {"a second name, kept by root through it", 0600, true, 0, "uid=0, mode=0600, links=2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings();
+        std::filesystem::remove(lockFile);
+        const int made = open(lockFile.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(made, 0) << strerror(errno);
+        ASSERT_EQ(fchmod(made, c.mode), 0);
+        close(made);
+        if (c.linked) {
+            ASSERT_EQ(link(lockFile.c_str(), secondName.c_str()), 0) << strerror(errno);
+        }
+        {
+            LockKeeper keeper(false, {c.linked ? secondName : lockFile}, c.holder);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return keeper.takerEnded(); }));
+            const int probe = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(probe, 0);
+            EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0); // kept, though no process holds it
+            close(probe);
+
+            Station station;
+            const pid_t daemon = startService(station);
+            ASSERT_GT(daemon, 0);
+            RunResult again = station.install();
+            EXPECT_EQ(again.exitCode, 0);
+            EXPECT_EQ(again.err, "");
+            EXPECT_EQ(daemons(), 1u);
+            EXPECT_EQ(station.running("kestrova-room").size(), 1u);
+            const std::string log = serviceLog();
+            const std::regex warning("WARNING[^\n]*runs without the station lock\n");
+            EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), warning), std::sregex_iterator()), 1)
+                << log;
+            EXPECT_TRUE(std::regex_search(log, std::regex("WARNING[^\n]*ZR_KVRS::start: " + lockFile +
+                                                          " is not the station's lock file \\(" + c.why +
+                                                          "\\): the KVRS runs without the station lock\n")))
+                << log;
+
+            writeSettingsWithoutId();
+            RunResult stop = station.uninstall();
+            EXPECT_EQ(stop.exitCode, 0);
+            EXPECT_EQ(stop.err, "");
+            EXPECT_EQ(waitExit(daemon), 0);
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return daemons() == 0 && station.running("kestrova-room").empty() &&
+                       station.running("SleepMode").empty() && station.running("kestrova-room-manager").empty();
+            }));
+        }
+        std::filesystem::remove(lockFile);
+        std::filesystem::remove(secondName);
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(), ec);
+    }
+}
+
+// The settings folder on an overlay of two file systems, where the lock table
+// names the daemon's lock under another device than stat reports for the
+// lock file, made by "install" (in the upper layer) or found in the lower
+// one: a second "install" finds the running station and says nothing, and
+// "uninstall" finds and stops it through the lock when settings.json has lost
+// its id.
+TEST_F(DaemonStationLock, StationOnAnOverlayOfTwoFileSystems)
+{
+    struct Case {
+        const char *name;
+        bool lockFileBelow;
+    };
+    for (const Case &c : {Case{"the lock file made by install", false}, Case{"the lock file in the lower layer", true}}) {
+        SCOPED_TRACE(c.name);
+        writeSettings();
+        std::filesystem::remove(lockFile);
+        StackedSettingsFolder stacked([&](const std::string &lower) {
+            if (!c.lockFileBelow)
+                return;
+            const std::string below = lower + "/" + ZR_StationLock::lockFileName;
+            const int fd = open(below.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << strerror(errno);
+            close(fd);
+        });
+        ASSERT_TRUE(stacked.ready());
+
+        Station station;
+        const pid_t daemon = startService(station);
+        ASSERT_GT(daemon, 0);
+        const std::string tableDevice = lockTableDevice(daemon, lockFile);
+        ASSERT_NE(tableDevice, "") << testsupport::readFile("/proc/locks");
+        ASSERT_NE(tableDevice, statDevice(lockFile)); // else nothing here is stacked
+
+        RunResult again = station.install();
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(daemons(), 1u);
+        EXPECT_EQ(station.running("kestrova-room").size(), 1u);
+
+        writeSettingsWithoutId();
+        RunResult stop = station.uninstall();
+        EXPECT_EQ(stop.exitCode, 0);
+        ASSERT_EQ(stop.err, ""); // else the daemon is not waited for
+        EXPECT_EQ(waitExit(daemon), 0);
+        EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
+    }
+}
+
+// On such an overlay a holder that is not the station is still told apart:
+// a program of root that holds the lock file is named and keeps the station
+// down; a process of the stranger under the room service's name that holds
+// the folder's lock is passed by and never stopped.
+TEST_F(DaemonStationLock, HoldersOnAnOverlayThatAreNotTheStation)
+{
+    StackedSettingsFolder stacked;
+    ASSERT_TRUE(stacked.ready());
+    Station station;
+    {
+        const int fd = open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+        RunResult r = station.install();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Could not start the KVRS: the settings folder " + settingsFolder +
+                             " is locked by another program (pid=" + std::to_string(getpid()) + ")\n");
+        EXPECT_EQ(daemons(), 0u);
+        EXPECT_TRUE(station.journal().empty());
+        close(fd);
+    }
+
+    testsupport::TempDir place;
+    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+    const std::string program = place.file("KestrovaRoomService");
+    std::filesystem::copy_file("/usr/bin/flock", program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const pid_t strangers = forkAsStranger([&] {
+        execl(program.c_str(), program.c_str(), "--exclusive", settingsFolder.c_str(), "/bin/sleep", "100000",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    });
+    ASSERT_GT(strangers, 0);
+    const std::regex held("FLOCK +ADVISORY +WRITE +" + std::to_string(strangers) + " ");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return std::regex_search(testsupport::readFile("/proc/locks"), held); }));
+
+    const pid_t daemon = startService(station);
+    ASSERT_GT(daemon, 0);
+    EXPECT_NE(daemon, strangers);
+    RunResult again = station.install();
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(station.running("kestrova-room").size(), 1u);
+    RunResult stop = station.uninstall();
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.err, "");
+    EXPECT_EQ(waitExit(daemon), 0);
+
+    // With the station gone, settings.json naming the stranger's process.
+    writeSettings({{"KVRSpid", std::to_string(strangers)}});
+    RunResult none = station.uninstall();
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.err, "The KVRS is not available!!!\n");
+    EXPECT_TRUE(alive(strangers));
+}
+
 // settings.json names a process of another account that runs a program named
 // like the room service (the pid counter wrapped round): no station, so
 // "install" starts one, and "uninstall" stops that one and not the stranger's.
@@ -565,6 +830,59 @@ TEST_F(DaemonStationLock, UnreadableLogFolderStatusIsReported)
                                                   "Too many levels of symbolic links[^\n]*\n")))
         << text;
     EXPECT_TRUE(station.journal().empty());
+}
+
+// A settings path that leads through a symbolic link of another account (at
+// the path, or among the folders of a link's target) is never written
+// through, so the daemon cannot record itself and the start-up fails: the
+// reason, with that account, is on standard error and in the log.
+TEST_F(DaemonStationLock, SettingsPathThroughAnotherAccountsLinkIsNamedInTheReason)
+{
+    struct Case {
+        const char *name;
+        uid_t fileOwner;
+        bool folderLink; // root's link at the path, through the stranger's folder link
+    };
+    const std::vector<Case> cases = {
+        {"the stranger's link to its own file", stranger, false},
+        {"the stranger's link to root's file", 0, false},
+        {"root's link through the stranger's folder link", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir place;
+        ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(place.file("real").c_str(), 0755), 0);
+        const std::string file = place.file("real/settings.json");
+        testsupport::writeFile(file, settingsText());
+        ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+        std::filesystem::remove(settingsPath);
+        if (c.folderLink) {
+            ASSERT_EQ(symlink(place.file("real").c_str(), place.file("link").c_str()), 0);
+            ASSERT_EQ(lchown(place.file("link").c_str(), stranger, stranger), 0);
+            ASSERT_EQ(symlink(place.file("link/settings.json").c_str(), settingsPath), 0);
+        } else {
+            ASSERT_EQ(symlink(file.c_str(), settingsPath), 0);
+            ASSERT_EQ(lchown(settingsPath, stranger, stranger), 0);
+        }
+
+        Station station;
+        RunResult r = station.install();
+        const std::string reason = "De-serialization and Serialization failed because: "
+                                   "Could not write to file settings atomically, file=" + std::string(settingsPath) +
+                                   ": a symbolic link on its way belongs to another user than root or us (uid=65534)";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "Could not start the KVRS: " + reason + "\n");
+        ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
+        const std::string log = serviceLog();
+        EXPECT_NE(log.find("ServiceStartEntryPoint: " + reason + "\n"), std::string::npos) << log;
+        EXPECT_TRUE(station.journal().empty());
+
+        std::filesystem::remove(settingsPath);
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(), ec);
+    }
+    writeSettings();
 }
 
 // kvrsPort 65535 is never bound: the start-up fails and says so.
