@@ -730,18 +730,28 @@ void ZR_KestrovaRoomService::spawnScriptProcess(int which)
     if (!script)
         return;
 
-    // Whoever can change settings.json chose this program: it runs with no
-    // more rights than theirs.
-    low_level::Result<std::optional<low_level::Credentials>> account = GetScriptCredentials(settingsPath);
+    // Whoever can change settings.json or the script's file chose this
+    // program: it runs with no more rights than theirs.
+    low_level::Result<std::optional<ScriptAccount>> account =
+        GetScriptAccount(settingsPath, script->getExecutablePath());
     if (!account) {
         LOG_LIMITED_ERROR(std::string("Refused to run the ") + (which == 1 ? "start" : "stop") +
                           " script: " + account.error());
         return;
     }
+    std::optional<low_level::Credentials> credentials;
+    std::vector<std::string> envs;
+    if (account.value()) {
+        credentials = account.value()->credentials;
+        // That account's own environment, never this daemon's (root's HOME
+        // and whatever the shell that installed it had set).
+        envs = account.value()->environment;
+    }
+    envs.insert(envs.end(), script->getEnvs().begin(), script->getEnvs().end());
     // In a session of its own: the script and whatever it leaves running are
     // the operator's, and the sweeps of the programs' orphans pass them by.
     low_level::Result<low_level::ProcessInfo> spawned = ZR_PosixAPI::SpawnProcessInOwnSession(
-        script->getExecutablePath(), script->getArgs(), script->getEnvs(), account.value());
+        script->getExecutablePath(), script->getArgs(), envs, credentials);
     if (!spawned) {
         LOG_ERROR("Could not spawn script process: " + spawned.error());
         return;

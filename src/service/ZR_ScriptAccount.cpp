@@ -45,16 +45,16 @@ void addPieces(std::deque<std::string> &pending, const fs::path &path)
     pending.insert(pending.begin(), pieces.begin(), pieces.end());
 }
 
-std::string unfollowable(int error)
+std::string unfollowable(const std::string &what, int error)
 {
-    return std::string("the path of the settings file could not be followed: ") + std::strerror(error);
+    return "the path of " + what + " could not be followed: " + std::strerror(error);
 }
 
 } // namespace
 
-SettingsFileControl GetSettingsFileControl(const fs::path &file)
+FileControl GetFileControl(const fs::path &file, const std::string &what)
 {
-    SettingsFileControl control;
+    FileControl control;
     auto unclear = [&control](std::string reason) {
         control.unclear = std::move(reason);
         return control;
@@ -63,7 +63,7 @@ SettingsFileControl GetSettingsFileControl(const fs::path &file)
     std::error_code ec;
     const fs::path absolute = file.is_absolute() ? file : fs::absolute(file, ec);
     if (ec)
-        return unclear(unfollowable(ec.value()));
+        return unclear(unfollowable(what, ec.value()));
 
     // The folder the next entry is looked up in, and whether it was judged.
     Descriptor folder = openPath(AT_FDCWD, "/");
@@ -74,18 +74,19 @@ SettingsFileControl GetSettingsFileControl(const fs::path &file)
     for (;;) {
         struct stat st {};
         if (!folder.valid() || ::fstat(folder.get(), &st) != 0)
-            return unclear(unfollowable(errno));
+            return unclear(unfollowable(what, errno));
         if (!judged) {
             if (st.st_uid != 0)
                 control.owners.insert(st.st_uid);
             // In a sticky folder only an entry's owner (counted as it is met)
             // and the folder's may replace the entry.
             if (writableByOthers(st) && (st.st_mode & S_ISVTX) == 0)
-                return unclear("a folder on the path of the settings file may be written by a group or by everyone");
+                return unclear("a folder on the path of " + what +
+                               " may be written by a group or by everyone");
             judged = true;
         }
         if (pending.empty())
-            return unclear("the path of the settings file leads to a folder");
+            return unclear("the path of " + what + " leads to a folder");
         const std::string name = pending.front();
         pending.pop_front();
         if (name.empty() || name == ".")
@@ -93,16 +94,16 @@ SettingsFileControl GetSettingsFileControl(const fs::path &file)
 
         Descriptor entry = openPath(folder.get(), name.c_str());
         if (!entry.valid() || ::fstat(entry.get(), &st) != 0)
-            return unclear(unfollowable(errno));
+            return unclear(unfollowable(what, errno));
         if (st.st_uid != 0)
             control.owners.insert(st.st_uid);
 
         if (S_ISLNK(st.st_mode)) {
             if (++links > maxLinks)
-                return unclear("the path of the settings file leads through too many links");
+                return unclear("the path of " + what + " leads through too many links");
             const std::optional<std::string> target = io::ReadLinkAt(entry.get());
             if (!target)
-                return unclear(unfollowable(errno));
+                return unclear(unfollowable(what, errno));
             const fs::path next(*target);
             addPieces(pending, next);
             if (next.is_absolute()) {
@@ -117,31 +118,40 @@ SettingsFileControl GetSettingsFileControl(const fs::path &file)
             continue;
         }
         if (!pending.empty() || !S_ISREG(st.st_mode))
-            return unclear("the path of the settings file does not lead to a regular file");
+            return unclear("the path of " + what + " does not lead to a regular file");
         if (writableByOthers(st))
-            return unclear("the settings file may be written by a group or by everyone");
+            return unclear(what + " may be written by a group or by everyone");
         return control;
     }
 }
 
-low_level::Result<std::optional<low_level::Credentials>> GetScriptCredentials(const fs::path &settingsFile)
+low_level::Result<std::optional<ScriptAccount>> GetScriptAccount(const fs::path &settingsFile,
+                                                                 const fs::path &script)
 {
-    using R = low_level::Result<std::optional<low_level::Credentials>>;
+    using R = low_level::Result<std::optional<ScriptAccount>>;
     if (::geteuid() != 0)
-        return std::optional<low_level::Credentials>();
-    const SettingsFileControl control = GetSettingsFileControl(settingsFile);
-    if (control.unclear)
-        return R::failure(*control.unclear);
-    if (control.owners.empty())
-        return std::optional<low_level::Credentials>();
-    if (control.owners.size() > 1) {
+        return std::optional<ScriptAccount>();
+    // Whoever may change the settings file names the program; whoever may
+    // change the script's file chooses what it does.
+    const FileControl settingsControl = GetFileControl(settingsFile, "the settings file");
+    if (settingsControl.unclear)
+        return R::failure(*settingsControl.unclear);
+    const FileControl scriptControl = GetFileControl(script, "the script");
+    if (scriptControl.unclear)
+        return R::failure(*scriptControl.unclear);
+    std::set<uid_t> owners = settingsControl.owners;
+    owners.insert(scriptControl.owners.begin(), scriptControl.owners.end());
+    if (owners.empty())
+        return std::optional<ScriptAccount>();
+    if (owners.size() > 1) {
         std::string list;
-        for (uid_t owner : control.owners)
+        for (uid_t owner : owners)
             list += (list.empty() ? "" : ", ") + std::to_string(owner);
-        return R::failure("more than one account (" + list + ") controls the settings file " + settingsFile.string());
+        return R::failure("more than one account (" + list + ") controls the settings file " +
+                          settingsFile.string() + " and the script " + script.string());
     }
 
-    const uid_t uid = *control.owners.begin();
+    const uid_t uid = *owners.begin();
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
@@ -151,17 +161,19 @@ low_level::Result<std::optional<low_level::Credentials>> GetScriptCredentials(co
         buffer.resize(buffer.size() * 2);
     if (found == nullptr)
         return R::failure("the account " + std::to_string(uid) + ", which controls the settings file " +
-                          settingsFile.string() + ", has no entry in the user database");
+                          settingsFile.string() + " or the script " + script.string() +
+                          ", has no entry in the user database");
 
-    low_level::Credentials account;
-    account.uid = uid;
-    account.gid = entry.pw_gid;
+    ScriptAccount account;
+    low_level::Credentials &ids = account.credentials;
+    ids.uid = uid;
+    ids.gid = entry.pw_gid;
     int count = 16;
     for (;;) {
-        account.groups.resize(static_cast<std::size_t>(count));
+        ids.groups.resize(static_cast<std::size_t>(count));
         const int wanted = count;
-        if (::getgrouplist(entry.pw_name, entry.pw_gid, account.groups.data(), &count) >= 0) {
-            account.groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(entry.pw_name, entry.pw_gid, ids.groups.data(), &count) >= 0) {
+            ids.groups.resize(static_cast<std::size_t>(count));
             break;
         }
         if (wanted >= 65536)
@@ -169,7 +181,15 @@ low_level::Result<std::optional<low_level::Credentials>> GetScriptCredentials(co
         if (count <= wanted)
             count = wanted * 2;
     }
-    return std::optional<low_level::Credentials>(std::move(account));
+    // What login(1) gives the account; an empty shell field means /bin/sh.
+    const std::string shell =
+        entry.pw_shell != nullptr && *entry.pw_shell != '\0' ? entry.pw_shell : "/bin/sh";
+    account.environment = {std::string("HOME=") + (entry.pw_dir != nullptr ? entry.pw_dir : ""),
+                           std::string("USER=") + entry.pw_name,
+                           std::string("LOGNAME=") + entry.pw_name,
+                           "SHELL=" + shell,
+                           "PATH=/usr/local/bin:/usr/bin:/bin"};
+    return std::optional<ScriptAccount>(std::move(account));
 }
 
 } // namespace high_level

@@ -1,10 +1,12 @@
 // The operator's scripts of a daemon that root started run with no more
-// rights than the accounts that control settings.json (which names them): as
-// root when only root does, as the one other account (here the stranger, uid
-// 65534) when it does, and not at all when several accounts or unnamed ones
-// (a folder or file writable by a group or by everyone) do. First the walk of
-// the settings path on its own, layout by layout; then the real daemon,
-// started with "install", whose scripts record the account they ran as.
+// rights than the accounts that control settings.json (which names them) or
+// the script's file: as root when only root does, as the one other account
+// (here the stranger, uid 65534) when it does, in that account's environment,
+// and not at all when several accounts or unnamed ones (a folder or file
+// writable by a group or by everyone) do. First the walks of the settings
+// path and the script's on their own, layout by layout; then the real daemon,
+// started with "install", whose scripts record the account and the
+// environment they ran with.
 #include "rig/DaemonStation.h"
 #include "rig/TestSupport.h"
 #include "service/ZR_ScriptAccount.h"
@@ -22,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace daemonstation;
@@ -55,10 +58,18 @@ void makeFile(const std::string &path)
     mode(path, 0600);
 }
 
-// The stranger's account as the user database has it: group and groups.
+void makeScript(const std::string &path)
+{
+    testsupport::writeFile(path, "#!/bin/sh\n");
+    mode(path, 0755);
+}
+
+// The stranger's account as the user database has it: group, groups and the
+// environment a program started for it gets.
 struct StrangerAccount {
     gid_t gid = 0;
     std::set<gid_t> groups;
+    std::set<std::string> environment;
 };
 
 StrangerAccount strangerAccount()
@@ -68,6 +79,9 @@ StrangerAccount strangerAccount()
     if (entry == nullptr)
         return account;
     account.gid = entry->pw_gid;
+    const std::string name = entry->pw_name;
+    account.environment = {"HOME=" + std::string(entry->pw_dir), "USER=" + name, "LOGNAME=" + name,
+                           "SHELL=" + std::string(entry->pw_shell), "PATH=/usr/local/bin:/usr/bin:/bin"};
     std::vector<gid_t> list(256);
     int count = static_cast<int>(list.size());
     if (::getgrouplist(entry->pw_name, entry->pw_gid, list.data(), &count) >= 0)
@@ -78,12 +92,24 @@ StrangerAccount strangerAccount()
 enum class RunsAs { root, stranger, refused };
 
 // ---------------------------------------------------------------------------
-// The walk of the settings path
+// The walks of the settings path and the script's
+
+// The settings file and the script it names; a layout of the settings file
+// alone names a script of root's.
+struct Paths {
+    Paths(std::string settingsFile, std::string scriptFile = "/bin/sh")
+        : settings(std::move(settingsFile)), script(std::move(scriptFile))
+    {
+    }
+    std::string settings;
+    std::string script;
+};
 
 struct WalkCase {
     const char *name;
-    // Lays the case out below the folder; returns the settings path to judge.
-    std::function<std::string(const std::string &dir)> layout;
+    // Lays the case out below the folder; returns the paths to judge.
+    std::function<Paths(const std::string &dir)> layout;
+    // Of the settings file and the script together.
     std::set<uid_t> owners;
     RunsAs runsAs;
 };
@@ -204,11 +230,108 @@ const WalkCase walkCases[] = {
          return d + "/a/settings.json";
      },
      {}, RunsAs::refused},
+    // Root's settings file naming a script of another account's.
+    {"the stranger's script in root's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         own(d + "/a/script", stranger);
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"root's script in the stranger's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/s");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/s/script");
+         own(d + "/s", stranger);
+         return Paths(d + "/a/settings.json", d + "/s/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"the stranger's script in a sticky folder writable by everyone",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/t");
+         mode(d + "/t", 01777);
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/t/script");
+         own(d + "/t/script", stranger);
+         return Paths(d + "/a/settings.json", d + "/t/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"root's script in a sticky folder writable by everyone",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/t");
+         mode(d + "/t", 01777);
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/t/script");
+         return Paths(d + "/a/settings.json", d + "/t/script");
+     },
+     {}, RunsAs::root},
+    {"the stranger's link to root's script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/real");
+         fs::create_symlink("real", d + "/a/script");
+         own(d + "/a/script", stranger);
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"the stranger's settings file and script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         own(d + "/a/settings.json", stranger);
+         own(d + "/a/script", stranger);
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"the stranger's settings file, another account's script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         own(d + "/a/settings.json", stranger);
+         own(d + "/a/script", otherStranger);
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger, otherStranger}, RunsAs::refused},
+    {"a script writable by its group",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         mode(d + "/a/script", 0775);
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {}, RunsAs::refused},
+    {"a script in a folder writable by everyone",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/w");
+         mode(d + "/w", 0777);
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/w/script");
+         return Paths(d + "/a/settings.json", d + "/w/script");
+     },
+     {}, RunsAs::refused},
+    {"no script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {}, RunsAs::refused},
 };
 
 } // namespace
 
-TEST(ScriptAccount, TheWalkNamesWhoControlsTheSettingsFile)
+TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScript)
 {
     ASSERT_TRUE(testsupport::insideRig());
     const StrangerAccount account = strangerAccount();
@@ -216,33 +339,45 @@ TEST(ScriptAccount, TheWalkNamesWhoControlsTheSettingsFile)
     for (const WalkCase &c : walkCases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
-        const std::string path = c.layout(dir.path());
+        const Paths paths = c.layout(dir.path());
         if (HasFatalFailure())
             return;
 
-        const high_level::SettingsFileControl control = high_level::GetSettingsFileControl(path);
+        const high_level::FileControl settings =
+            high_level::GetFileControl(paths.settings, "the settings file");
+        const high_level::FileControl script = high_level::GetFileControl(paths.script, "the script");
+        std::set<uid_t> owners = settings.owners;
+        owners.insert(script.owners.begin(), script.owners.end());
         if (c.runsAs != RunsAs::refused || !c.owners.empty()) {
-            EXPECT_EQ(control.owners, c.owners);
+            EXPECT_EQ(owners, c.owners);
         }
-        EXPECT_EQ(control.unclear.has_value(), c.runsAs == RunsAs::refused && c.owners.size() < 2)
-            << control.unclear.value_or("");
+        EXPECT_EQ(settings.unclear || script.unclear, c.runsAs == RunsAs::refused && c.owners.size() < 2)
+            << settings.unclear.value_or("") << script.unclear.value_or("");
 
-        const auto credentials = high_level::GetScriptCredentials(path);
+        // No fatal assertion here: the cases after a failed one still run.
+        const auto scriptAccount = high_level::GetScriptAccount(paths.settings, paths.script);
         switch (c.runsAs) {
         case RunsAs::root:
-            ASSERT_TRUE(credentials) << credentials.error();
-            EXPECT_FALSE(credentials.value().has_value());
+            EXPECT_TRUE(scriptAccount) << scriptAccount.error();
+            EXPECT_FALSE(scriptAccount && scriptAccount.value().has_value());
             break;
-        case RunsAs::stranger:
-            ASSERT_TRUE(credentials) << credentials.error();
-            ASSERT_TRUE(credentials.value().has_value());
-            EXPECT_EQ(credentials.value()->uid, stranger);
-            EXPECT_EQ(credentials.value()->gid, account.gid);
-            EXPECT_EQ(std::set<gid_t>(credentials.value()->groups.begin(), credentials.value()->groups.end()),
-                      account.groups);
+        case RunsAs::stranger: {
+            if (!scriptAccount || !scriptAccount.value()) {
+                ADD_FAILURE() << "runs as root or not at all: "
+                              << (scriptAccount ? "" : scriptAccount.error());
+                break;
+            }
+            const low_level::Credentials &ids = scriptAccount.value()->credentials;
+            EXPECT_EQ(ids.uid, stranger);
+            EXPECT_EQ(ids.gid, account.gid);
+            EXPECT_EQ(std::set<gid_t>(ids.groups.begin(), ids.groups.end()), account.groups);
+            const std::vector<std::string> &environment = scriptAccount.value()->environment;
+            EXPECT_EQ(std::set<std::string>(environment.begin(), environment.end()), account.environment);
+            EXPECT_EQ(environment.size(), account.environment.size());
             break;
+        }
         case RunsAs::refused:
-            EXPECT_FALSE(credentials);
+            EXPECT_FALSE(scriptAccount);
             break;
         }
     }
@@ -255,12 +390,20 @@ namespace {
 
 const std::string settingsFolder = fs::path(settingsPath).parent_path().string();
 
+// Where the script is, and whose file it is.
+enum class ScriptIn { rootsFolder, itsOwnersFolder, tmp };
+
+// Root's sticky folder that every account may write in (the rig's own).
+const std::string scriptInTmp = "/tmp/record-account";
+
 struct DaemonCase {
     const char *name;
     // Gives the settings file or its folder away (the daemon rewrites the
     // file when it starts, keeping its owner, never its mode).
     std::function<void()> layout;
     RunsAs runsAs;
+    ScriptIn scriptIn = ScriptIn::rootsFolder;
+    uid_t scriptOwner = 0;
 };
 
 const DaemonCase daemonCases[] = {
@@ -274,6 +417,12 @@ const DaemonCase daemonCases[] = {
      },
      RunsAs::refused},
     {"a settings folder writable by everyone", [] { mode(settingsFolder, 0777); }, RunsAs::refused},
+    {"root's settings, the stranger's script in its own folder", [] {}, RunsAs::stranger,
+     ScriptIn::itsOwnersFolder, stranger},
+    {"root's settings, the stranger's script in tmp", [] {}, RunsAs::stranger, ScriptIn::tmp, stranger},
+    {"root's settings, root's script in tmp", [] {}, RunsAs::root, ScriptIn::tmp, 0},
+    {"the stranger's settings folder, another account's script in tmp", [] { own(settingsFolder, stranger); },
+     RunsAs::refused, ScriptIn::tmp, otherStranger},
 };
 
 void PrintTo(const DaemonCase &c, std::ostream *out) { *out << c.name; }
@@ -287,6 +436,7 @@ protected:
         ::chown(settingsFolder.c_str(), 0, 0);
         ::chmod(settingsFolder.c_str(), 0755);
         ::lchown(settingsPath, 0, 0);
+        ::unlink(scriptInTmp.c_str());
     }
 };
 
@@ -304,7 +454,7 @@ std::string repeated(unsigned id)
 
 } // namespace
 
-TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettings)
+TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettingsOrTheScript)
 {
     const DaemonCase &c = GetParam();
     std::error_code ec;
@@ -316,11 +466,22 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettings)
     const std::string out = scripts.file("out");
     makeFolder(out);
     own(out, stranger);
-    const std::string script = scripts.file("record-account");
+    std::string script = scripts.file("record-account");
+    if (c.scriptIn == ScriptIn::itsOwnersFolder) {
+        makeFolder(scripts.file("own"));
+        own(scripts.file("own"), c.scriptOwner);
+        script = scripts.file("own/record-account");
+    } else if (c.scriptIn == ScriptIn::tmp) {
+        script = scriptInTmp;
+    }
+    // The account's ids and groups, and the environment it was given as the
+    // process started (what the daemon passed, not what the shell added).
     testsupport::writeFile(script, "#!/bin/sh\n"
+                                   "tr '\\0' '\\n' </proc/$$/environ >\"" + out + "/$1.env\" &&\n"
                                    "{ grep -E '^(Uid|Gid):' /proc/self/status; id -G; } >\"" +
                                        out + "/$1.tmp\" && mv \"" + out + "/$1.tmp\" \"" + out + "/$1\"\n");
     mode(script, 0755);
+    own(script, c.scriptOwner);
     writeSettings({{"startScript", "\"" + script + " start\""}, {"stopScript", "\"" + script + " stop\""}});
     mode(settingsPath, 0600);
     c.layout();
@@ -328,11 +489,13 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettings)
         return;
 
     // The daemon has groups of its own, which a script of another account
-    // must not keep.
+    // must not keep, and a variable of the shell that installed it, which
+    // only a script of root's may see.
     const gid_t daemonGroups[] = {0, 4242};
     ASSERT_EQ(::setgroups(2, daemonGroups), 0);
+    const std::string installersVariable = "KESTROVA_INSTALLERS_VARIABLE=from root's shell";
     Station station;
-    const pid_t daemon = expectStationStarted(station, station.install());
+    const pid_t daemon = expectStationStarted(station, station.install({}, {installersVariable}));
     ASSERT_GT(daemon, 0);
 
     if (c.runsAs == RunsAs::refused) {
@@ -349,9 +512,13 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettings)
             SCOPED_TRACE(run);
             const std::vector<std::string> lines = recorded(out + "/" + run);
             ASSERT_EQ(lines.size(), 3u);
+            const std::vector<std::string> environment = recorded(out + "/" + run + ".env");
+            const std::set<std::string> variables(environment.begin(), environment.end());
             if (c.runsAs == RunsAs::root) {
                 EXPECT_EQ(lines[0], "Uid:\t" + repeated(0));
                 EXPECT_EQ(lines[1], "Gid:\t" + repeated(0));
+                // Root's script runs in the daemon's environment.
+                EXPECT_EQ(variables.count(installersVariable), 1u);
             } else {
                 const StrangerAccount account = strangerAccount();
                 EXPECT_EQ(lines[0], "Uid:\t" + repeated(stranger));
@@ -361,6 +528,8 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettings)
                 for (gid_t g; in >> g;)
                     groups.insert(g);
                 EXPECT_EQ(groups, account.groups);
+                EXPECT_EQ(variables, account.environment);
+                EXPECT_EQ(environment.size(), account.environment.size());
             }
         }
         EXPECT_EQ(serviceLog().find("Refused to run"), std::string::npos);
