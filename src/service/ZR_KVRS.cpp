@@ -326,7 +326,7 @@ bool ZR_KVRS::sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet
     const CommandResult result = exchangeCommand(code, kvrsPort, ipc_protocol::commandAnswerWait);
     if (!result.sent) {
         if (!quiet)
-            std::cerr << "Could not send the command to the KVRS: " << result.why << std::endl;
+            std::cerr << result.why << std::endl;
         return true;
     }
     return false;
@@ -339,8 +339,9 @@ ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t 
     IpcChannel channel(1024);
     std::uint16_t port = controlClientPort;
     if (std::optional<std::string> error = channel.bind(port)) {
-        result.why = error->empty() ? "no port from " + std::to_string(controlClientPort) + " up could be bound"
-                                    : *error;
+        result.why = "Could not start: ipc channel error: " +
+                     (error->empty() ? "no port from " + std::to_string(controlClientPort) + " to 65534 could be bound"
+                                     : *error);
         return result;
     }
 
@@ -348,7 +349,7 @@ ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t 
     try {
         utils::io::__details::StreamConverter<signed char>::Serialize(payload, code);
     } catch (const std::exception &e) {
-        result.why = std::string("io serialization error: ") + e.what();
+        result.why = std::string("Could not stop: io serialization error: ") + e.what();
         return result;
     }
 
@@ -372,7 +373,7 @@ ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t 
     result.answered = outcome.status == Status::answered && !outcome.answer.empty();
     if (result.answered)
         result.outcome = static_cast<ipc_protocol::CommandOutcome>(outcome.answer[0]);
-    result.why = outcome.why;
+    result.why = result.sent ? outcome.why : "Could not stop: ipc channel error: " + outcome.why;
     return result;
 }
 
@@ -431,8 +432,8 @@ int ZR_KVRS::uninstall()
                             std::min<std::chrono::milliseconds>(ipc_protocol::commandAnswerWait, left));
         commanded = result.sent;
         if (!result.sent)
-            std::cerr << "Could not send the stop command to the KVRS (" << result.why
-                      << "); stopping it (pid=" << daemonPid << ") with its stop signal" << std::endl;
+            std::cerr << result.why << "\nStopping the KVRS (pid=" << daemonPid << ") with its stop signal instead"
+                      << std::endl;
     }
     if (!commanded && (!pinned || ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0u) != 0)) {
         // Not ours to stop (another account's daemon), or gone meanwhile.

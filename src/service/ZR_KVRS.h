@@ -68,7 +68,8 @@ private:
         bool sent = false;     // it left (answered, or the service never answered)
         bool answered = false; // the service confirmed it and said what became of it
         ipc_protocol::CommandOutcome outcome = ipc_protocol::CommandOutcome::dropped;
-        std::string why;       // why it was not sent or not answered
+        std::string why;       // not sent: the control client's text ("Could not start: ipc channel
+                               // error: ..." or "Could not stop: ..."); not answered: why
     };
     // The confirmed exchange of one command, repeated for at most `limit`.
     static CommandResult exchangeCommand(signed char code, std::uint16_t kvrsPort, std::chrono::milliseconds limit);

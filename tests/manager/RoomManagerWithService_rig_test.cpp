@@ -16,7 +16,11 @@
 
 #include "manager/ManagerRig.h"
 #include "rig/DaemonStation.h"
+#include "foundation/net/IpcChannel.h"
 #include "rig/PortToggler.h"
+#include "rig/RawUdpPeer.h"
+#include "rig/StrangerFlood.h"
+#include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
 
 using namespace managertest;
@@ -205,4 +209,78 @@ TEST_F(WithService, AnotherUserBindingAndClosingTheManagerPortsNeverMakesTheServ
     EXPECT_EQ(serviceModeRuns(), restarts + 1);
     EXPECT_GT(pushed, 0) << "the stranger never held a manager port in " << restarts << " restarts";
     EXPECT_TRUE(daemonstation::alive(daemon));
+}
+
+// Another account binds ports that our programs bind later (the manager's
+// listener 12348 and a second instance's above it; the control client's
+// 5678), sends a stop to the service from each bind and closes at once, over
+// and over, while the station is installed and then restarted by a second
+// manager's "--restart": a stop left queued from such a port and read after
+// our program bound it comes from a socket that did not send it, and must
+// not stop the station.
+TEST_F(WithService, StopsQueuedByAnotherUserFromPortsOurProgramsBindNeverStopTheStation)
+{
+    const std::string stop = testsupport::frameDatagram("KVRS_STATE_CHANGED", std::string(1, '\x02'));
+    for (const std::uint16_t base : {std::uint16_t(12348), std::uint16_t(5678)}) {
+        SCOPED_TRACE(base);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            daemonstation::writeSettings();
+            testsupport::PortToggler stranger(base, 2, 0us, 20us, 12345, stop);
+            const pid_t daemon = startService();
+            ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+            ASSERT_TRUE(stranger.waitRunning());
+            const auto servicePort = static_cast<std::uint16_t>(daemonstation::settingsInt("kvrsPort"));
+            const std::vector<pid_t> first = daemonstation::processesNamed(managerComm);
+            ASSERT_EQ(first.size(), 1u);
+            auto restart = runInstalled({"--restart"});
+            EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1) << restart->output();
+            // The station restarted: a new manager of the service's.
+            ASSERT_TRUE(waitUntil([&] {
+                const std::string log = daemonstation::serviceLog();
+                const auto managers = daemonstation::processesNamed(managerComm);
+                std::size_t started = 0;
+                for (std::size_t at = log.find("newState=Started"); at != std::string::npos;
+                     at = log.find("newState=Started", at + 1))
+                    ++started;
+                return started >= 2 && managers.size() == 1 && managers[0] != first[0];
+            })) << daemonstation::serviceLog();
+            // Stops were sent meanwhile, and every one of them has been read.
+            ASSERT_TRUE(waitUntil([&] { return stranger.sent() > 100; }));
+            stranger.stop();
+            ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(servicePort));
+            EXPECT_TRUE(daemonstation::alive(daemon)) << daemonstation::serviceLog();
+            const std::string log = daemonstation::serviceLog();
+            EXPECT_EQ(log.find("Received ipc command: cmd=stop"), std::string::npos) << log;
+            EXPECT_EQ(log.find("newState=InProcessStopping"), std::string::npos) << log;
+            // Our own stop still works.
+            auto stopTool = runInstalled({"--stop"});
+            EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
+            EXPECT_EQ(daemonstation::waitExit(daemon), 0);
+            ASSERT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
+        }
+    }
+}
+
+// Another account's socket on the service's port while the station is down is
+// no service: the manager's "--restart" starts the station.
+TEST_F(WithService, AnotherUsersSocketOnTheServicePortIsNoServiceToRestart)
+{
+    const auto squatter = std::make_unique<testsupport::StrangerSocket>(
+        12345, std::string(), testsupport::StrangerSocket::Binding{"127.0.0.1", 12345}, true);
+    ASSERT_EQ(IpcChannel::portHolder(12345), IpcChannel::PortHolder::Stranger);
+    auto restart = runInstalled({"--restart"});
+    // It leaves with 1 once "install" returned, or the new daemon has stopped
+    // it already (the service stops every room manager it finds at its start).
+    const int end = exitCodeOf(restart->waitForExit(std::chrono::seconds(120)));
+    EXPECT_TRUE(end == 1 || end == 128 + SIGTERM || end == 128 + SIGHUP) << end << restart->output();
+    const pid_t daemon = daemonstation::waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(waitUntil([&] { return serviceModeRuns() >= 1; })) << daemonstation::serviceLog();
+    EXPECT_TRUE(daemonstation::alive(daemon));
+    // It listens above the stranger's port.
+    EXPECT_NE(daemonstation::settingsInt("kvrsPort"), 12345);
+    auto stopTool = runInstalled({"--stop"});
+    EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
+    EXPECT_EQ(daemonstation::waitExit(daemon), 0);
 }

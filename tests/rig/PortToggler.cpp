@@ -35,13 +35,22 @@ void sleepFor(long microseconds)
 
 PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microseconds hold,
                          std::chrono::microseconds gap)
+    : PortToggler(base, count, hold, gap, 0, std::string())
+{
+}
+
+PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microseconds hold,
+                         std::chrono::microseconds gap, std::uint16_t to, const std::string &datagram)
 {
     if (count < 1 || count > maxPorts)
         throw std::invalid_argument("PortToggler: 1 to 16 ports");
+    if (datagram.size() > maxDatagram)
+        throw std::invalid_argument("PortToggler: datagram too long");
     void *memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         throw std::runtime_error("PortToggler: mmap");
-    shared = new (memory) Shared{{base}, {false}, {0}};
+    shared = new (memory) Shared{{base}, {false}, {0}, {0}, to, datagram.size(), {}};
+    datagram.copy(shared->datagram, datagram.size());
     const pid_t parent = ::getpid();
     for (int index = 0; index < count; ++index) {
         const pid_t child = ::fork();
@@ -81,6 +90,15 @@ PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microsecond
             own.sin_port = htons(static_cast<std::uint16_t>(port));
             if (s >= 0 && ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0) {
                 shared->state.store(1);
+                if (shared->length > 0) {
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    to.sin_port = htons(shared->to);
+                    if (::sendto(s, shared->datagram, shared->length, 0, reinterpret_cast<const sockaddr *>(&to),
+                                 sizeof to) == static_cast<ssize_t>(shared->length))
+                        shared->sent.fetch_add(1);
+                }
                 sleepFor(hold.count());
             }
             if (s >= 0)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -103,7 +105,9 @@ TEST_F(ProgramCommandTable, InstallWhileAServiceRunsStartsNothing)
     EXPECT_EQ(waitExit(daemon), 0);
 }
 
-TEST_F(ProgramCommandTable, UninstallFailsWhenTheServiceHoldsNoPort)
+// The command cannot be sent: "uninstall" says why and stops the service with
+// its stop signal instead.
+TEST_F(ProgramCommandTable, UninstallOfAServiceThatHoldsNoPortSaysWhyAndSignalsIt)
 {
     // A process of the service's name that never bound its command port.
     testsupport::TempDir other;
@@ -120,8 +124,12 @@ TEST_F(ProgramCommandTable, UninstallFailsWhenTheServiceHoldsNoPort)
     writeSettings({{"KVRSpid", std::to_string(pid)}, {"kvrsPort", "12360"}});
 
     RunResult r = run(program(), {"uninstall"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Could not stop: ipc channel error: Port: 12360 is not available\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Could not stop: ipc channel error: Port: 12360 is not available\nStopping the KVRS (pid=" +
+                         std::to_string(pid) + ") with its stop signal instead\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST_F(ProgramCommandTable, ServiceOnTheNextPortWhenItsPortIsTakenIsStillReached)

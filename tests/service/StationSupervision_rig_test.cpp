@@ -3,6 +3,7 @@
 // catchable stop signal stops it cleanly, "install" and "uninstall" report
 // what really happened, and settings.json keeps naming the daemon through
 // repairs.
+#include "foundation/net/IpcChannel.h"
 #include "rig/DaemonStation.h"
 #include "rig/TestSupport.h"
 
@@ -431,6 +432,62 @@ TEST_F(StationSupervision, UninstallUnderADatagramFloodStopsTheStationOrSaysItFa
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("The KVRS did not stop"), std::string::npos) << r.err;
     }
+}
+
+// When another account holds every port the control client could send from,
+// "uninstall" cannot send its command: it says why and stops the station with
+// the stop signal instead.
+TEST_F(StationSupervision, UninstallThatCannotSendItsCommandStopsTheStationBySignalAndSaysWhy)
+{
+    Station station;
+    pid_t daemon = startService(station);
+    ASSERT_GT(daemon, 0);
+    testsupport::TempDir hog;
+    // Four processes of uid 65534, each with a quarter of the ports (one
+    // process may not have that many descriptors open).
+    testsupport::writeFile(hog.file("hog.py"),
+                           "import os, socket, sys, time\n"
+                           "held = []\n"
+                           "for port in range(int(sys.argv[2]), int(sys.argv[3])):\n"
+                           "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                           "    try:\n"
+                           "        s.bind(('127.0.0.1', port))\n"
+                           "        held.append(s)\n"
+                           "    except OSError:\n"
+                           "        s.close()\n"
+                           "open(sys.argv[1] + '/ready-' + sys.argv[2], 'w').close()\n"
+                           "while not os.path.exists(sys.argv[1] + '/release'):\n"
+                           "    time.sleep(0.05)\n");
+    std::filesystem::permissions(hog.path(), std::filesystem::perms::all);
+    const int first = 5678;
+    const int step = (65535 - first + 3) / 4;
+    std::string command;
+    for (int i = 0; i < 4; ++i)
+        command += "setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " + hog.file("hog.py") + " " +
+                   hog.path() + " " + std::to_string(first + i * step) + " " +
+                   std::to_string(std::min(65535, first + (i + 1) * step)) + " & ";
+    testsupport::JoinedThread holder([&] { testsupport::runShell(command + "wait"); },
+                                     [&] { testsupport::writeFile(hog.file("release"), ""); });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int i = 0; i < 4; ++i)
+                if (!testsupport::fileExists(hog.file("ready-" + std::to_string(first + i * step))))
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(120)));
+    // Some ports may be held by the station's own sockets; none is free.
+    ASSERT_NE(IpcChannel::portHolder(5678), IpcChannel::PortHolder::Nobody);
+
+    RunResult r = station.uninstall();
+    testsupport::writeFile(hog.file("release"), "");
+    holder.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "Could not start: ipc channel error: no port from 5678 to 65534 could be bound\nStopping the "
+                     "KVRS (pid=" + std::to_string(daemon) + ") with its stop signal instead\n");
+    EXPECT_FALSE(alive(daemon));
+    EXPECT_EQ(waitExit(daemon), 0);
+    EXPECT_TRUE(otherProcesses().empty());
 }
 
 TEST_F(StationSupervision, UninstallOfADaemonThatNeverEndsExitsOneWithAText)

@@ -511,7 +511,7 @@ TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePortWhichStaysUn
         EXPECT_FALSE(sent.get());
         EXPECT_FALSE(IpcChannel::isPortBusy(request->from));
     }
-    EXPECT_TRUE(log.withMessage("did not answer the request to show its window").empty()) << log.text();
+    EXPECT_EQ(log.text().find("did not answer the request to show its window"), std::string::npos) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, ShowRequestWithoutPrimaryFails)
@@ -973,4 +973,76 @@ TEST_F(StartCommandRig, StartReturnsTheRawStatus)
     ZR_IpcCommunicator communicator(settingsManager);
     communicator.startKVRS();
     EXPECT_EQ(readFile(bin.file("calls")), "install\ninstall\n");
+}
+
+// Another account binds the port a second instance sends from (6789 and the
+// next), sends a room address and a show request to the primary from each
+// bind and closes at once, over and over, while second instances hand their
+// show requests over: what it left queued and the primary reads after a
+// second instance bound that port is never taken. Each second instance's own
+// request is.
+TEST_F(IpcCommunicatorRig, WhatAnotherUserQueuedFromTheSecondInstancesPortIsNeverTaken)
+{
+    ZR_IpcCommunicator primary(settingsManager);
+    SignalRecorder recorder(primary);
+    ASSERT_FALSE(primary.start());
+    testsupport::PortToggler urls(ZR_IpcCommunicator::showSenderPort, 2, 0us, 20us, managerPort,
+                                  frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1:8999/stranger")));
+    testsupport::PortToggler shows(ZR_IpcCommunicator::showSenderPort, 2, 0us, 20us, managerPort,
+                                   frameDatagram("ROOM_MANAGER_SHOW", ""));
+    ASSERT_TRUE(urls.waitRunning());
+    ASSERT_TRUE(shows.waitRunning());
+    constexpr std::size_t rounds = 60;
+    for (std::size_t round = 1; round <= rounds; ++round) {
+        ZR_IpcCommunicator second(settingsManager);
+        ASSERT_FALSE(second.sendShowRoomManager()) << round;
+        ASSERT_TRUE(recorder.waitFor(round));
+    }
+    urls.stop();
+    shows.stop();
+    ASSERT_GT(urls.sent() + shows.sent(), 0u);
+    // Everything queued has been read: once this user's own request is
+    // answered, the datagrams before it have been handled.
+    ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(managerPort));
+    {
+        ZR_IpcCommunicator second(settingsManager);
+        ASSERT_FALSE(second.sendShowRoomManager());
+    }
+    ASSERT_TRUE(recorder.waitFor(rounds + 1));
+    EXPECT_EQ(recorder.all(), std::vector<std::string>(rounds + 1, "show")) << log.text();
+}
+
+// Three other-account floods keep the service's receive queue full while the
+// manager sends its commands the way it sends them: each is carried out or
+// answered as dropped (a restart read while one runs); none goes unanswered.
+TEST_F(IpcCommunicatorRig, CommandsGetThroughAFloodedQueueAndTheLogSaysWhatTheServiceDid)
+{
+    servicetest::Station station;
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ZR_IpcCommunicator communicator(settingsManager);
+    ASSERT_FALSE(communicator.start());
+    const std::string junk = frameDatagram("JUNK", std::string(400, 'j'));
+    std::vector<std::unique_ptr<testsupport::PortToggler>> flooders;
+    for (std::uint16_t base : {30000, 30100, 30200})
+        flooders.push_back(std::make_unique<testsupport::PortToggler>(base, 4, 0us, 0us, kvrsPort, junk));
+    for (const auto &flooder : flooders)
+        ASSERT_TRUE(flooder->waitRunning());
+    ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::udpReceiveQueue(kvrsPort) > 0; }));
+    constexpr std::size_t commands = 10;
+    for (std::size_t i = 0; i < commands; ++i)
+        communicator.restartKVRS(ZR_IpcCommunicator::Wait::forAnswer);
+    flooders.clear();
+    const std::size_t carried = log.withMessage("The KVRS carried out the restart command").size();
+    const std::size_t dropped =
+        log.withMessage("The KVRS dropped the restart command: a start, stop or restart was already under way").size();
+    EXPECT_EQ(carried + dropped, commands) << log.text();
+    EXPECT_GE(carried, 1u);
+    EXPECT_EQ(log.text().find("did not answer"), std::string::npos) << log.text();
+    // Each restart carried out is one round of the station's states.
+    const std::vector<std::string> states = station.states();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(states.begin(), states.end(), "InProcessRestarting")), carried)
+        << station.log();
+    communicator.stopKVRS(ZR_IpcCommunicator::Wait::forAnswer);
+    EXPECT_EQ(station.waitHostExit(60s), 0) << station.log();
 }
