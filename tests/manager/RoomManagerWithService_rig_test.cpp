@@ -223,10 +223,13 @@ TEST_F(WithService, StopsQueuedByAnotherUserFromPortsOurProgramsBindNeverStopThe
     const std::string stop = testsupport::frameDatagram("KVRS_STATE_CHANGED", std::string(1, '\x02'));
     for (const std::uint16_t base : {std::uint16_t(12348), std::uint16_t(5678)}) {
         SCOPED_TRACE(base);
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE(round);
+        {
             daemonstation::writeSettings();
-            testsupport::PortToggler stranger(base, 2, 0us, 20us, 12345, stop);
+            // Two senders per port, as fast as they can: the service's queue
+            // stays full, so what is sent right before our program's bind is
+            // read after it.
+            testsupport::PortToggler stranger(base, 2, 0us, 0us, 12345, stop);
+            testsupport::PortToggler second(base, 2, 0us, 0us, 12345, stop);
             const pid_t daemon = startService();
             ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
             ASSERT_TRUE(stranger.waitRunning());

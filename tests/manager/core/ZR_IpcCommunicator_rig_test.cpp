@@ -1046,3 +1046,84 @@ TEST_F(IpcCommunicatorRig, CommandsGetThroughAFloodedQueueAndTheLogSaysWhatTheSe
     communicator.stopKVRS(ZR_IpcCommunicator::Wait::forAnswer);
     EXPECT_EQ(station.waitHostExit(60s), 0) << station.log();
 }
+
+// The moment that matters, made certain: another account binds the manager's
+// port while it is free, sends a stop to the service and closes; the service
+// reads it only after the manager has bound that port. The stop comes from a
+// socket that did not send it: the manager never confirms it, and the
+// manager's own restart, behind it in the queue, is carried out.
+TEST_F(IpcCommunicatorRig, AStopQueuedBeforeTheManagerBoundItsPortIsNeverCarriedOut)
+{
+    servicetest::Station station;
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ZR_IpcCommunicator communicator(settingsManager);
+    {
+        testsupport::Frozen frozen(station.hostPid());
+        ASSERT_TRUE(frozen.stopped);
+        StrangerSocket stranger(kvrsPort, frameDatagram("KVRS_STATE_CHANGED", std::string(1, '\x02')),
+                                StrangerSocket::Binding{"127.0.0.1", managerPort}, false);
+        ASSERT_TRUE(stranger.sent());
+        ASSERT_FALSE(communicator.start());
+        ASSERT_EQ(communicator.getListenerPort(), managerPort);
+    }
+    communicator.restartKVRS(ZR_IpcCommunicator::Wait::forAnswer);
+    EXPECT_EQ(log.withMessage("The KVRS carried out the restart command").size(), 1u) << log.text();
+    ASSERT_TRUE(station.waitStates(5)) << station.log();
+    const std::vector<std::string> states = station.states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "InProcessStopping"), 0) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 0u) << station.log();
+    communicator.stopKVRS(ZR_IpcCommunicator::Wait::forAnswer);
+    EXPECT_EQ(station.waitHostExit(60s), 0) << station.log();
+}
+
+// The same for a second instance's port: a room address and a show request
+// that another account queued from 6789 while the primary was busy, read once
+// a second instance has bound 6789, are never taken; the second instance's
+// own request is.
+TEST_F(IpcCommunicatorRig, WhatAnotherUserQueuedBeforeASecondInstanceBoundItsPortIsNeverTaken)
+{
+    ZR_IpcCommunicator primary(settingsManager);
+    SignalRecorder recorder(primary);
+    // The first show holds the primary's listener until the test lets it go.
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    primary.showSignal.connect([&] {
+        if (!first)
+            return;
+        first = false;
+        entered.set_value();
+        released.wait();
+    });
+    ASSERT_FALSE(primary.start());
+    RawUdpPeer own;
+    testsupport::JoinedThread shower(
+        [&] { testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}); },
+        [&] {});
+    entered.get_future().wait();
+    for (const std::string &datagram : {frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1:8999/stranger")),
+                                        frameDatagram("ROOM_MANAGER_SHOW", "")}) {
+        StrangerSocket stranger(managerPort, datagram,
+                                StrangerSocket::Binding{"127.0.0.1", ZR_IpcCommunicator::showSenderPort}, false);
+        ASSERT_TRUE(stranger.sent());
+    }
+    const std::uint64_t queued = testsupport::udpReceiveQueue(managerPort);
+    std::optional<ZR_IpcCommunicator::Result> secondSent;
+    testsupport::JoinedThread second(
+        [&] {
+            ZR_IpcCommunicator instance(settingsManager);
+            secondSent = instance.sendShowRoomManager();
+        },
+        [&] {});
+    // The second instance's request waits in the queue behind the stranger's.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpReceiveQueue(managerPort) > queued; }));
+    release.set_value();
+    shower.join();
+    second.join();
+    ASSERT_TRUE(secondSent.has_value());
+    EXPECT_FALSE(*secondSent);
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "show"})) << log.text();
+    EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1:8999/stranger").empty()) << log.text();
+}
