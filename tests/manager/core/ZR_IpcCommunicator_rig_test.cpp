@@ -512,21 +512,25 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
     };
     constexpr int count = 10000;
     int marks = 0;
+    // An address of this user's as the last datagram: when its signal comes,
+    // everything sent before it has been handled.
+    auto handledSoFar = [&] {
+        const std::string mark = "http://127.0.0.1/mark-" + std::to_string(++marks);
+        return own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))) &&
+               testsupport::waitUntil([&] {
+                   const auto events = recorder.all();
+                   return std::find(events.begin(), events.end(), "url:" + mark) != events.end();
+               });
+    };
     const std::size_t flooded = log.text().size();
     const auto began = std::chrono::steady_clock::now();
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.what);
         const std::size_t before = log.text().size();
         ASSERT_TRUE(testsupport::floodAsStranger(managerPort, kind.datagram, count, kind.keepSocket));
-        // Once the queue is empty, an address of this user's is the last
-        // datagram: when its signal comes, the flood has been handled.
+        // Once the queue is empty, the mark is the last datagram.
         ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(managerPort));
-        const std::string mark = "http://127.0.0.1/mark-" + std::to_string(++marks);
-        ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            const auto events = recorder.all();
-            return std::find(events.begin(), events.end(), "url:" + mark) != events.end();
-        }));
+        ASSERT_TRUE(handledSoFar());
         const std::size_t grown = log.text().size() - before;
         EXPECT_LT(grown, 1u << 20) << kind.what;
     }
@@ -540,6 +544,23 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
     // A sender's text is cut short, and what was left out is counted when the
     // listener ends.
     EXPECT_EQ(log.text().find(std::string(100, 'X')), std::string::npos);
+    // Whether the floods leave records of a kind held back when the listener
+    // ends depends on where the limiter's windows fell (the datagrams still
+    // queued when a stranger ends are delivered unchecked, a few or none).
+    // Unknown messages of this user's, one at a time, until one is left out:
+    // then some are held back for certain.
+    auto unknownRecords = [&] {
+        const auto records = log.records();
+        return std::count_if(records.begin(), records.end(), [](const managertest::Record &record) {
+            return record.message.rfind("Received unexpected ipc message(event) type=ROOM_NOT_A_MESSAGE", 0) == 0;
+        });
+    };
+    for (bool leftOut = false; !leftOut;) {
+        const auto written = unknownRecords();
+        ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_NOT_A_MESSAGE", "")));
+        ASSERT_TRUE(handledSoFar());
+        leftOut = unknownRecords() == written;
+    }
     communicator.stop();
     EXPECT_NE(log.text().find("more records of this kind"), std::string::npos);
 }
