@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "StationRig.h"
@@ -98,6 +99,13 @@ TEST_F(RoomAddressStore, AKeyWrittenWhileTheManagerStoresTheFirstAddressStays)
             ++whileHeld; // the manager's own open within its locked change
             return;
         }
+        struct stat opened {};
+        if (::fstat(file, &opened) != 0 || opened.st_nlink == 0) {
+            // Another thread's open of the file that a write has replaced
+            // meanwhile: what it holds no longer counts.
+            ::flock(file, LOCK_UN);
+            return;
+        }
         const std::string text = readAll(file);
         if (text.find(address) != std::string::npos) {
             stored = true;
@@ -115,9 +123,13 @@ TEST_F(RoomAddressStore, AKeyWrittenWhileTheManagerStoresTheFirstAddressStays)
     rig->roomSendsAddress();
     ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == rig->pageUrl(); }))
         << daemonstation::settingsString("webMgrUrl") << StationRig::managerLog();
+    // Read before the hook's lock is taken here: the reads open the file, and
+    // the gate lets them pass only after any open of the manager's that it
+    // holds.
+    const long serviceIdInFile = daemonstation::settingsInt("KVRSpid");
+    const std::string addressInFile = daemonstation::settingsString("webMgrUrl");
     std::lock_guard<std::mutex> guard(mutex);
     ASSERT_GE(writes, 1);
-    EXPECT_EQ(daemonstation::settingsInt("KVRSpid"), written)
-        << writes << " writes, " << whileHeld << " opens within the manager's lock";
-    EXPECT_EQ(daemonstation::settingsString("webMgrUrl"), rig->pageUrl());
+    EXPECT_EQ(serviceIdInFile, written) << writes << " writes, " << whileHeld << " opens within the manager's lock";
+    EXPECT_EQ(addressInFile, rig->pageUrl());
 }
