@@ -464,24 +464,14 @@ TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
-    testsupport::TempDir dir;
-    writeFile(dir.file("peer.py"),
-              "import socket, struct\n"
-              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-              "s.bind(('127.0.0.1', 0))\n"
-              "name = b'ROOM_MANAGER_SHOW'\n"
-              "s.sendto(struct.pack('<Q', len(name)) + name + struct.pack('<Q', 0), ('127.0.0.1', 12348))\n"
-              "import time; time.sleep(1)\n");
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    int rc = -1;
-    testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
-                              dir.file("peer.py") + " 2>&1",
-                          &rc);
-    ASSERT_EQ(rc, 0);
+    // The stranger keeps its socket until the datagram after its own has been
+    // handled: its socket is there when its datagram is judged.
+    const auto stranger = strangerToManager("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), true);
     RawUdpPeer own;
     ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/"))));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/"});
+    EXPECT_NE(log.text().find("the sending socket belongs to uid 65534"), std::string::npos) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
