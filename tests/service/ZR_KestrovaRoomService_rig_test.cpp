@@ -148,7 +148,7 @@ TEST(RoomService, FirstStartOrderStatesAndStop)
     EXPECT_EQ(station.states(),
               (std::vector<std::string>{"InProcessStarting", "Started", "InProcessStopping", "Stopped"}));
     EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u);
-    EXPECT_TRUE(waitUntil([&] { return contains(manager.datagrams(), closeDatagram()); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return contains(manager.datagrams(), closeDatagram()); }));
     EXPECT_EQ(manager.datagrams().at(0).size(), 34u);
     // The stop runs no script; the start script that still ran ended with the service object.
     EXPECT_EQ(station.starts("stop-script").size(), 1u);
