@@ -4,6 +4,7 @@
 // test-labels: tsan
 #include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/ConfirmedRequest.h"
 #include "rig/Frozen.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
@@ -65,6 +66,24 @@ std::string closeDatagram() { return frame("ROOM_MANAGER_CLOSE", ""); }
 
 using testsupport::Frozen;
 
+// For a restart whose stop the test holds up with SleepMode's "term-hold
+// <release>": waits until the wait indicator, which the restart starts before
+// it stops the programs, has journaled its start, and lets SleepMode end.
+// Meanwhile the service is frozen: the stop of a program that keeps running
+// goes on to SIGKILL after a while, and the restart would then go on and stop
+// the indicator, which may not have journaled its start yet.
+void letTheRestartGoOnOnceTheWaitIndicatorIsUp(Station &station, pid_t sleepMode, const std::string &release)
+{
+    ASSERT_TRUE(waitUntil([&] { return !station.signalsOf(sleepMode).empty(); })) << station.log();
+    {
+        Frozen frozen(station.hostPid());
+        ASSERT_TRUE(frozen.stopped);
+        ASSERT_TRUE(station.waitStarts("kestrova-room-wait-indicator", 1, std::chrono::minutes(2)))
+            << station.log() << testsupport::readFile(station.path("journal.txt"));
+    }
+    testsupport::writeFile(release, "");
+}
+
 } // namespace
 
 // First start: the stop script, then room, manager and SleepMode in this order,
@@ -107,7 +126,7 @@ TEST(RoomService, FirstStartOrderStatesAndStop)
     EXPECT_EQ(station.states(),
               (std::vector<std::string>{"InProcessStarting", "Started", "InProcessStopping", "Stopped"}));
     EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u);
-    EXPECT_TRUE(waitUntil([&] { return contains(manager.datagrams(), closeDatagram()); }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return contains(manager.datagrams(), closeDatagram()); }));
     EXPECT_EQ(manager.datagrams().at(0).size(), 34u);
     // The stop runs no script; the start script that still ran ended with the service object.
     EXPECT_EQ(station.starts("stop-script").size(), 1u);
@@ -127,8 +146,9 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     REQUIRE_RIG();
     Station station;
     Station::writeSettings("\"pin\": \"1111\", \"stopScript\": \"" + station.path("stop-script") + "\"");
-    // SleepMode takes a while to end, so the wait indicator is seen on the way.
-    station.control("SleepMode", "term-delay 1000\n");
+    // SleepMode ends only once the wait indicator is up.
+    const std::string release = station.path("release-sleepmode");
+    station.control("SleepMode", "term-hold " + release + "\n");
     UdpRecorder manager(12348);
     startAndWaitStarted(station);
     ASSERT_TRUE(station.waitStarts("stop-script", 1));
@@ -138,6 +158,8 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     Station::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--changed\", \"stopScript\": \"" +
                            station.path("stop-script") + "\"");
     ASSERT_EQ(kill(room.pid, SIGKILL), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        letTheRestartGoOnOnceTheWaitIndicatorIsUp(station, station.starts("SleepMode").at(0).pid, release));
 
     ASSERT_TRUE(station.waitStarts("kestrova-room", 2));
     ASSERT_TRUE(station.waitStates(4)) << station.log();
@@ -157,7 +179,7 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     const Start indicator = station.starts("kestrova-room-wait-indicator").at(0);
     EXPECT_TRUE(indicator.args.empty());
     EXPECT_LT(indicator.ns, station.starts("kestrova-room").at(1).ns);
-    EXPECT_TRUE(waitUntil([&] { return !running(indicator.pid); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !running(indicator.pid); }));
 
     stopAndExpectCleanEnd(station);
 }
@@ -171,8 +193,9 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
         SCOPED_TRACE(static_cast<int>(payload[0]));
         Station station;
         Station::writeSettings("\"pin\": \"1111\"");
-        // SleepMode takes a while to end, so the wait indicator is seen on the way.
-        station.control("SleepMode", "term-delay 1000\n");
+        // SleepMode ends only once the wait indicator is up.
+        const std::string release = station.path("release-sleepmode");
+        station.control("SleepMode", "term-hold " + release + "\n");
         startAndWaitStarted(station);
         const Start room = station.starts("kestrova-room").at(0);
         EXPECT_EQ(room.args, (std::vector<std::string>{"--pin=1111", "--ignore-sticked-monitor"}));
@@ -180,6 +203,8 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
         Station::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--a '--b c'\", \"isRoomMonitorDefault\": false,"
                                "\"SleepModeTimeoutS\": 10, \"webMgrUrl\": \"http://room\"");
         station.command(payload);
+        ASSERT_NO_FATAL_FAILURE(
+            letTheRestartGoOnOnceTheWaitIndicatorIsUp(station, station.starts("SleepMode").at(0).pid, release));
         for (const char *role : {"kestrova-room", "kestrova-room-manager", "SleepMode"})
             ASSERT_TRUE(station.waitStarts(role, 2)) << role << station.log();
         ASSERT_TRUE(station.waitStates(5)) << station.log();
@@ -193,10 +218,8 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
         EXPECT_EQ(station.starts("SleepMode").at(1).args,
                   (std::vector<std::string>{"--timeout=600", "--url=http://room"}));
         EXPECT_EQ(station.signalsOf(room.pid), (std::vector<int>{SIGTERM}));
-        ASSERT_TRUE(station.waitStarts("kestrova-room-wait-indicator", 1))
-            << station.log() << testsupport::readFile(station.path("journal.txt"));
         const pid_t indicator = station.starts("kestrova-room-wait-indicator").at(0).pid;
-        EXPECT_TRUE(waitUntil([&] { return !running(indicator); }, 5s));
+        EXPECT_TRUE(waitUntil([&] { return !running(indicator); }));
         EXPECT_EQ(station.countInLog("4321"), 0u);
         stopAndExpectCleanEnd(station);
     }
@@ -273,12 +296,20 @@ TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
     ASSERT_TRUE(station.waitLog("Ignored the master server announcement from 127.0.0.1:")) << station.log();
     EXPECT_EQ(station.countInLog("Attempt to De-serialize object from the buffer with broken size"), 1u);
 
-    const std::string before = station.log();
-    const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    sendRaw(12345, frame("SOMETHING_ELSE", "\x02"));
-    std::this_thread::sleep_for(200ms);
-    const std::string after = station.log();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n')), lines);
+    const std::size_t before = station.log().size();
+    // The service checks a command as soon as it reads it: once the check of
+    // one sent after the unknown name is in, the name has been handled. That
+    // command (an undefined one) leaves one record at most, whose limiter may
+    // also leave it out.
+    testsupport::RawUdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(12345, frame("SOMETHING_ELSE", "\x02")));
+    testsupport::ConfirmedRequest undefined{"KVRS_STATE_CHANGED", "\x04", "KVRS_COMMAND_TAKEN"};
+    undefined.untilConfirmed = true;
+    ASSERT_TRUE(testsupport::sendConfirmed(peer, 12345, undefined, 120s));
+    const std::vector<std::string> added = testsupport::textLines(station.log().substr(before));
+    for (const std::string &line : added)
+        EXPECT_NE(line.find("Could not handle incoming event: Undefined room service control"), std::string::npos)
+            << line;
 
     EXPECT_EQ(station.states(), (std::vector<std::string>{"InProcessStarting", "Started"}));
     EXPECT_EQ(station.starts("kestrova-room").size(), 1u);

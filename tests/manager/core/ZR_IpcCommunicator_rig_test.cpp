@@ -652,23 +652,13 @@ TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
-    testsupport::TempDir dir;
-    writeFile(dir.file("peer.py"),
-              "import socket, struct\n"
-              "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-              "s.bind(('127.0.0.1', 0))\n"
-              "name = b'ROOM_MANAGER_SHOW'\n"
-              "s.sendto(struct.pack('<Q', len(name)) + name + struct.pack('<Q', 0), ('127.0.0.1', 12348))\n"
-              "import time; time.sleep(1)\n");
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    int rc = -1;
-    testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
-                              dir.file("peer.py") + " 2>&1",
-                          &rc);
-    ASSERT_EQ(rc, 0);
+    // The stranger keeps its socket until the datagram after its own has been
+    // handled: its socket is there when its datagram is judged.
+    const auto stranger = strangerToManager("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), true);
     ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/"))));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/"});
+    EXPECT_NE(log.text().find("the sending socket belongs to uid 65534"), std::string::npos) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
@@ -678,6 +668,7 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
     ZR_IpcCommunicator communicator(settingsManager);
     SignalRecorder recorder(communicator);
     ASSERT_FALSE(communicator.start());
+    RawUdpPeer own;
 
     // Each kind as big as the receive buffer takes, 10000 times over: with one
     // record per datagram even the shortest kind (a show) would pass 1 MiB.
@@ -700,21 +691,25 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
     };
     constexpr int count = 10000;
     int marks = 0;
+    // An address of this user's as the last datagram: when its signal comes,
+    // everything sent before it has been handled.
+    auto handledSoFar = [&] {
+        const std::string mark = "http://127.0.0.1/mark-" + std::to_string(++marks);
+        return room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))) &&
+               testsupport::waitUntil([&] {
+                   const auto events = recorder.all();
+                   return std::find(events.begin(), events.end(), "url:" + mark) != events.end();
+               });
+    };
     const std::size_t flooded = log.text().size();
     const auto began = std::chrono::steady_clock::now();
     for (const Kind &kind : kinds) {
         SCOPED_TRACE(kind.what);
         const std::size_t before = log.text().size();
         ASSERT_TRUE(testsupport::floodAsStranger(managerPort, kind.datagram, count, kind.keepSocket));
-        // Once the queue is empty, an address of this user's is the last
-        // datagram: when its signal comes, the flood has been handled.
+        // Once the queue is empty, the mark is the last datagram.
         ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(managerPort));
-        const std::string mark = "http://127.0.0.1/mark-" + std::to_string(++marks);
-        ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            const auto events = recorder.all();
-            return std::find(events.begin(), events.end(), "url:" + mark) != events.end();
-        }));
+        ASSERT_TRUE(handledSoFar());
         const std::size_t grown = log.text().size() - before;
         EXPECT_LT(grown, 1u << 20) << kind.what;
     }
@@ -728,6 +723,23 @@ TEST_F(IpcCommunicatorRig, FloodsOfAnotherUserLeaveTheLogSmall)
     // A sender's text is cut short, and what was left out is counted when the
     // listener ends.
     EXPECT_EQ(log.text().find(std::string(100, 'X')), std::string::npos);
+    // Whether the floods leave records of a kind held back when the listener
+    // ends depends on where the limiter's windows fell (the datagrams still
+    // queued when a stranger ends are delivered unchecked, a few or none).
+    // Unknown messages of this user's, one at a time, until one is left out:
+    // then some are held back for certain.
+    auto unknownRecords = [&] {
+        const auto records = log.records();
+        return std::count_if(records.begin(), records.end(), [](const managertest::Record &record) {
+            return record.message.rfind("Received unexpected ipc message(event) type=ROOM_NOT_A_MESSAGE", 0) == 0;
+        });
+    };
+    for (bool leftOut = false; !leftOut;) {
+        const auto written = unknownRecords();
+        ASSERT_TRUE(own.sendTo(managerPort, frameDatagram("ROOM_NOT_A_MESSAGE", "")));
+        ASSERT_TRUE(handledSoFar());
+        leftOut = unknownRecords() == written;
+    }
     communicator.stop();
     EXPECT_NE(log.text().find("more records of this kind"), std::string::npos);
 }
