@@ -14,6 +14,7 @@
 //   <monotonic ns> exit   <role> <pid> <exit code>
 //   <monotonic ns> child  <role> <pid> <child pid>
 //   <monotonic ns> sent   <role> <pid> <port> <message name> <"ok" or error>
+//   <monotonic ns> restart-unless <role> <pid> <"asking" or "resting">
 //
 // Control: directives are read from "<role>.ctl" in the journal's folder at
 // every start, and from "<role>.once", which only the first instance that
@@ -23,6 +24,18 @@
 //   term-delay <ms>             on SIGTERM/SIGINT take ms before ending (a slow exit)
 //   term-hold <file>            on SIGTERM/SIGINT end only once the file exists
 //                               (a test lets the exit go when it has seen enough)
+//   restart-unless <file>       when the file does not exist at the start, ask the
+//                               room service to restart the station (the restart
+//                               command to the "kvrs" port, see send) every 200 ms
+//                               until the restart stops the instance: the service
+//                               takes the command only once it has started every
+//                               program. Nothing else (timed datagrams, SIGUSR2)
+//                               is served meanwhile. An instance that found the
+//                               file goes on as usual, and so the station comes
+//                               to rest with the first one started after the
+//                               file was made (a test keeps the station going
+//                               round its restart until it has seen enough).
+//                               Journaled: "asking" or, with the file, "resting"
 //   children <n>                fork n children that record their signals and wait
 //   child-ignore-term           the children ignore SIGTERM/SIGINT too
 //   grandchildren               each child forks one child of its own (role
@@ -49,6 +62,7 @@
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/IpcProtocol.h"
 #include "foundation/net/StreamConverter.h"
 
 #include <arpa/inet.h>
@@ -206,6 +220,7 @@ struct Control {
     bool grandchildren = false;
     int termDelayMs = 0;
     std::string termHold;
+    std::string restartUnless;
     int children = 0;
     std::string listenPort;
     std::vector<Action> actions;
@@ -226,6 +241,8 @@ void readDirectives(const std::string &path, Control &ctl)
             words >> ctl.termDelayMs;
         } else if (word == "term-hold") {
             words >> ctl.termHold;
+        } else if (word == "restart-unless") {
+            words >> ctl.restartUnless;
         } else if (word == "child-ignore-term") {
             ctl.childIgnoreTerm = true;
         } else if (word == "grandchildren") {
@@ -293,16 +310,12 @@ unsigned short portOf(const std::string &word)
     return static_cast<unsigned short>(std::stoul(word));
 }
 
-void sendDatagram(const Action &a)
+// Sends one datagram in the loopback channel's framing with the payload's
+// bytes and journals it as "sent".
+void sendFramed(const std::string &portWord, const std::string &name, zr::span<const char> payload)
 {
-    const unsigned short port = portOf(a.port);
-
-    // The bytes as the loopback channel frames them; the text as the string
-    // payload the room service reads.
-    utils::io::ByteStream text(0);
-    if (a.hasText)
-        utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
-    const utils::io::ByteStream framed = IpcChannel::Datagram::encode(a.name, text.written());
+    const unsigned short port = portOf(portWord);
+    const utils::io::ByteStream framed = IpcChannel::Datagram::encode(name, payload);
     const zr::span<const char> datagram = framed.written();
     // From the instance's one channel socket, bound on the first send and
     // kept; nothing waited for.
@@ -333,10 +346,32 @@ void sendDatagram(const Action &a)
     l.tab();
     l.addNumber(port);
     l.tab();
-    l.add(a.name.c_str());
+    l.add(name.c_str());
     l.tab();
     l.add(result.c_str());
     l.write();
+}
+
+void sendDatagram(const Action &a)
+{
+    // The text as the string payload the room service reads.
+    utils::io::ByteStream text(0);
+    if (a.hasText)
+        utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
+    sendFramed(a.port, a.name, text.written());
+}
+
+// Asks the room service to restart the station until it does (its SIGTERM
+// ends or holds this instance).
+[[noreturn]] void requestRestarts()
+{
+    utils::io::ByteStream command(0);
+    utils::io::__details::StreamConverter<signed char>::Serialize(command, ipc_protocol::restartCommand);
+    const timespec pause{0, 200 * 1000000L};
+    for (;;) {
+        sendFramed("kvrs", ipc_protocol::kvrsStateChanged, command.written());
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void sleepUntilMs(long long startNs, long long atMs)
@@ -537,6 +572,16 @@ int main(int argc, char **argv)
             close(listener);
             listener = -1;
         }
+    }
+
+    if (!ctl.restartUnless.empty()) {
+        const bool found = access(ctl.restartUnless.c_str(), F_OK) == 0;
+        Line r = head("restart-unless");
+        r.tab();
+        r.add(found ? "resting" : "asking");
+        r.write();
+        if (!found)
+            requestRestarts();
     }
 
     std::vector<Action> onUsr2;
