@@ -46,6 +46,13 @@ pids_of_exe() {
   return 0
 }
 room_pid() { pgrep -f "^$SCENE_STATION/kestrova-room( |\$)" | head -1; }
+# The running room stand-in found the file of its "restart-unless" directive
+# (tests/fakes/programs/FakeProgram.cpp) and asks for no restart.
+room_resting() {
+  local p; p=$(room_pid); [ -n "$p" ] || return 1
+  awk -F '\t' -v pid="$p" '$2 == "restart-unless" && $3 == "kestrova-room" && $4 == pid && $5 == "resting" { found = 1 }
+    END { exit !found }' "$SCENE_STATION/journal.txt"
+}
 manager_log() { cat "$station_logs/roomManager/"*.txt 2>/dev/null; }
 # How many manager runs have initialised so far.
 manager_ready_count() { manager_log | grep -c "Initialize the Room Manager was successful" || true; }
@@ -65,6 +72,17 @@ windows_of() {
 # (No early-ending reader in these pipelines: under pipefail the writer's
 # SIGPIPE would fail them.)
 page_on_second() { [ "$(page_reports)" -gt "$2" ] && windows_of "$1" | grep " 1920 0 1280 720$" >/dev/null; }
+# page_told_on_second MANAGER REPORTS: page_on_second; until then the room
+# tells the manager its page's address again, once a second at most (a
+# datagram that comes before the manager listens for it is lost).
+page_told_on_second() {
+  page_on_second "$1" "$2" && return 0
+  if [ "${_page_told_at:-}" != "$SECONDS" ]; then
+    _page_told_at=$SECONDS
+    kill -USR2 "$(room_pid)" 2>/dev/null || true
+  fi
+  return 1
+}
 # The manager's tray icon (22x22 in trayer); sets $icon.
 find_icon() { icon=$(windows_of "$1" | awk '$4 == 22 && $5 == 22 && !found {print $1; found = 1}'); [ -n "$icon" ]; }
 # The settings window of the manager $1; sets $settings_window.
@@ -103,17 +121,13 @@ monitor_count() { xrandr --listmonitors | awk 'NR == 1 {print $2}'; }
 # drawn when it has at least $picture_colours colours (the sparest one, the
 # first monitor, black but for the tray with its icon, has some 80) and, for a
 # window, when at least half of its pixels differ from a picture of the whole
-# screen taken before the window opened.
+# screen taken before the window opened. The checks of a picture (picture_drawn,
+# window_picture_drawn, windows_drawn_in) need no X server: the scripts' tests
+# (tests/scripts/station_pictures_test.sh) run them on stored pictures.
 picture_colours=16
 colours() { identify -format '%k' "$1" 2>/dev/null || echo 0; }
-# drawn_picture FILE IMPORT_OPTIONS...: takes the picture and succeeds when it
-# is not one flat colour (nor nearly).
-drawn_picture() {
-  local file=$1; shift
-  local taking="${file%.*}.taking.${file##*.}" # import takes the format from the name
-  import "$@" "$taking" && mv "$taking" "$file" || return 1
-  [ "$(colours "$file")" -ge "$picture_colours" ]
-}
+# picture_drawn FILE: FILE is not one flat colour (nor nearly).
+picture_drawn() { [ "$(colours "$1")" -ge "$picture_colours" ]; }
 # drawn_over BEFORE PICTURE WIDTHxHEIGHT+X+Y: PICTURE (of that part of the
 # screen) differs from the same part of BEFORE in at least half of its pixels.
 drawn_over() {
@@ -125,12 +139,36 @@ drawn_over() {
   local size=${geometry%%+*}
   awk -v d="$differing" -v n=$(( ${size%x*} * ${size#*x} )) 'BEGIN { exit !(d + 0 >= n / 2) }'
 }
+# window_picture_drawn BEFORE PICTURE GEOMETRY: PICTURE of the window at
+# GEOMETRY (WIDTHxHEIGHT+X+Y) shows it drawn: not flat, and not what BEFORE
+# shows at its place.
+window_picture_drawn() { picture_drawn "$2" && drawn_over "$1" "$2" "$3"; }
+# windows_drawn_in BEFORE SCREEN GEOMETRY...: the picture SCREEN of the whole
+# screen shows every window at GEOMETRY drawn (window_picture_drawn).
+windows_drawn_in() {
+  local before=$1 screen=$2 geometry part; shift 2
+  part="${screen%.*}.window.png"
+  for geometry in "$@"; do
+    convert "$screen" -crop "$geometry" +repage "$part" && window_picture_drawn "$before" "$part" "$geometry" \
+      || { rm -f "$part"; return 1; }
+  done
+  rm -f "$part"
+}
+# take_picture FILE IMPORT_OPTIONS...: FILE is replaced only by a whole picture.
+take_picture() {
+  local file=$1; shift
+  local taking="${file%.*}.taking.${file##*.}" # import takes the format from the name
+  import "$@" "$taking" && mv "$taking" "$file"
+}
+# drawn_picture FILE IMPORT_OPTIONS...: takes the picture and succeeds when it
+# has drawn.
+drawn_picture() { take_picture "$@" && picture_drawn "$1"; }
 # window_drawn BEFORE WINDOW FILE: takes the picture of WINDOW and succeeds
-# when it has drawn: not flat, and not what BEFORE shows at its place.
+# when it has drawn.
 window_drawn() {
   local before=$1 w=$2 file=$3 X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || return 1
-  drawn_picture "$file" -window "$w" && drawn_over "$before" "$file" "${WIDTH}x$HEIGHT+$X+$Y"
+  take_picture "$file" -window "$w" && window_picture_drawn "$before" "$file" "${WIDTH}x$HEIGHT+$X+$Y"
 }
 # picture SECONDS FILE IMPORT_OPTIONS...: takes a picture of (part of) the
 # screen again until it is not flat; fails, keeping the last one, when it is
@@ -150,22 +188,28 @@ window_picture() {
 }
 # screen_picture FILE: the whole screen, as the BEFORE of the pictures above.
 screen_picture() { import -window root "$1"; }
-# indicator_pictured BEFORE FILE: takes the whole screen to FILE and succeeds
-# when the wait indicator shows a window on every monitor and each has drawn in
-# it over BEFORE. (One picture for all: the indicator shows only for seconds.)
-indicator_pictured() {
-  local before=$1 file=$2 p w x y width height windows=()
+# The wait indicator's visible windows: "pid window WIDTHxHEIGHT+X+Y" a line.
+indicator_windows() {
+  local p w x y width height
   for p in $(pids_of_exe "$indicator_exe"); do
-    while read -r w x y width height; do
-      windows+=("${width}x$height+$x+$y")
-    done < <(windows_of "$p")
+    windows_of "$p" | while read -r w x y width height; do echo "$p $w ${width}x$height+$x+$y"; done
   done
-  [ "${#windows[@]}" -ge "$(monitor_count)" ] || return 1
-  drawn_picture "$file" -window root || return 1
-  for w in "${windows[@]}"; do
-    convert "$file" -crop "$w" +repage /tmp/indicator-window.png
-    [ "$(colours /tmp/indicator-window.png)" -ge "$picture_colours" ] \
-      && drawn_over "$before" /tmp/indicator-window.png "$w" || return 1
-  done
+}
+# indicator_pictured BEFORE FILE: takes the whole screen to FILE while the wait
+# indicator surely shows a window on every monitor: the same windows of the
+# same processes before and after the picture was taken (a window that closes
+# does not come back under its number). Succeeds when each of them has drawn
+# over BEFORE in it (the last picture taken stays in FILE all the same). The
+# screen is read with xwd, which only copies it (import also compresses it
+# meanwhile, seconds under load); the PNG is made after the second look.
+indicator_pictured() {
+  local before=$1 file=$2 shown raw="${2%.*}.xwd"
+  shown=$(indicator_windows)
+  [ -n "$shown" ] && [ "$(wc -l <<<"$shown")" -ge "$(monitor_count)" ] || return 1
+  xwd -root -silent -out "$raw" || return 1
+  [ "$(indicator_windows)" = "$shown" ] || { rm -f "$raw"; return 1; }
+  convert "$raw" "$file" && rm -f "$raw" || return 1
+  # shellcheck disable=SC2046 # one geometry a word
+  windows_drawn_in "$before" "$file" $(awk '{print $3}' <<<"$shown")
 }
 now_ns() { date +%s%N; }

@@ -14,6 +14,7 @@
 //   <monotonic ns> exit   <role> <pid> <exit code>
 //   <monotonic ns> child  <role> <pid> <child pid>
 //   <monotonic ns> sent   <role> <pid> <port> <message name> <"ok" or error>
+//   <monotonic ns> restart-unless <role> <pid> <"asking" or "resting">
 //
 // Control: directives are read from "<role>.ctl" in the journal's folder at
 // every start, and from "<role>.once", which only the first instance that
@@ -23,6 +24,18 @@
 //   term-delay <ms>             on SIGTERM/SIGINT take ms before ending (a slow exit)
 //   term-hold <file>            on SIGTERM/SIGINT end only once the file exists
 //                               (a test lets the exit go when it has seen enough)
+//   restart-unless <file>       when the file does not exist at the start, ask the
+//                               room service to restart the station (the restart
+//                               command to the "kvrs" port, see send) every 200 ms
+//                               until the restart stops the instance: the service
+//                               takes the command only once it has started every
+//                               program. Nothing else (timed datagrams, SIGUSR2)
+//                               is served meanwhile. An instance that found the
+//                               file goes on as usual, and so the station comes
+//                               to rest with the first one started after the
+//                               file was made (a test keeps the station going
+//                               round its restart until it has seen enough).
+//                               Journaled: "asking" or, with the file, "resting"
 //   children <n>                fork n children that record their signals and wait
 //   child-ignore-term           the children ignore SIGTERM/SIGINT too
 //   grandchildren               each child forks one child of its own (role
@@ -56,6 +69,8 @@
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/IpcExchange.h"
+#include "foundation/net/IpcProtocol.h"
 #include "foundation/net/StreamConverter.h"
 
 #include <arpa/inet.h>
@@ -69,6 +84,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
@@ -216,6 +232,7 @@ struct Control {
     bool grandchildren = false;
     int termDelayMs = 0;
     std::string termHold;
+    std::string restartUnless;
     int children = 0;
     std::string listenPort;
     std::vector<std::string> starts;
@@ -237,6 +254,8 @@ void readDirectives(const std::string &path, Control &ctl)
             words >> ctl.termDelayMs;
         } else if (word == "term-hold") {
             words >> ctl.termHold;
+        } else if (word == "restart-unless") {
+            words >> ctl.restartUnless;
         } else if (word == "child-ignore-term") {
             ctl.childIgnoreTerm = true;
         } else if (word == "grandchildren") {
@@ -314,40 +333,38 @@ unsigned short portOf(const std::string &word)
     return static_cast<unsigned short>(std::stoul(word));
 }
 
-void sendDatagram(const Action &a)
+// The instance's one channel socket, bound to 127.0.0.1 (a free port) on the
+// first send and kept; -1 when it could not be made (why in `error`).
+int senderSocket(std::string &error)
 {
-    const unsigned short port = portOf(a.port);
-
-    // The bytes as the loopback channel frames them; the text as the string
-    // payload the room service reads.
-    utils::io::ByteStream text(0);
-    if (a.hasText)
-        utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
-    const utils::io::ByteStream framed = IpcChannel::Datagram::encode(a.name, text.written());
-    std::string fileBytes;
-    if (!a.file.empty()) {
-        std::ifstream in(a.file, std::ios::binary);
-        fileBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const zr::span<const char> datagram =
-        a.file.empty() ? framed.written() : zr::span<const char>(fileBytes.data(), fileBytes.size());
-    // From the instance's one channel socket, bound on the first send and
-    // kept; nothing waited for.
     static int sender = -1;
-    std::string result = "ok";
-    if (sender < 0) {
+    static std::string failure;
+    if (sender < 0 && failure.empty()) {
         sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in own{};
         own.sin_family = AF_INET;
         own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (sender >= 0 && bind(sender, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
-            result = std::string("bind failed: ") + std::strerror(errno);
+            failure = std::string("bind failed: ") + std::strerror(errno);
             close(sender);
             sender = -1;
         } else if (sender < 0) {
-            result = std::string("socket failed: ") + std::strerror(errno);
+            failure = std::string("socket failed: ") + std::strerror(errno);
         }
     }
+    error = failure;
+    return sender;
+}
+
+// Sends the bytes as one datagram from the instance's socket and journals it
+// as "sent" under the name given; nothing waited for.
+void sendBytes(const std::string &portWord, const std::string &name, zr::span<const char> datagram)
+{
+    const unsigned short port = portOf(portWord);
+    std::string result = "ok";
+    const int sender = senderSocket(result);
+    if (sender >= 0)
+        result = "ok";
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -360,10 +377,76 @@ void sendDatagram(const Action &a)
     l.tab();
     l.addNumber(port);
     l.tab();
-    l.add(a.name.c_str());
+    l.add(name.c_str());
     l.tab();
     l.add(result.c_str());
     l.write();
+}
+
+// One datagram in the loopback channel's framing with the payload's bytes.
+void sendFramed(const std::string &portWord, const std::string &name, zr::span<const char> payload)
+{
+    const utils::io::ByteStream framed = IpcChannel::Datagram::encode(name, payload);
+    sendBytes(portWord, name, framed.written());
+}
+
+void sendDatagram(const Action &a)
+{
+    if (!a.file.empty()) {
+        std::ifstream in(a.file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        sendBytes(a.port, a.name, zr::span<const char>(bytes.data(), bytes.size()));
+        return;
+    }
+    // The text as the string payload the room service reads.
+    utils::io::ByteStream text(0);
+    if (a.hasText)
+        utils::io::__details::StreamConverter<std::string>::Serialize(text, a.text);
+    sendFramed(a.port, a.name, text.written());
+}
+
+// Asks the room service to restart the station until it does (its SIGTERM
+// ends or holds this instance), the way the station's own programs ask: the
+// request carries an id of its own, and the service's check of it is echoed
+// from the same socket.
+[[noreturn]] void requestRestarts()
+{
+    utils::io::ByteStream command(0);
+    utils::io::__details::StreamConverter<signed char>::Serialize(command, ipc_protocol::restartCommand);
+    std::vector<char> request(command.written().begin(), command.written().end());
+    for (int i = 0; i < 16; ++i)
+        request.push_back(static_cast<char>('a' + (getpid() + i * 7) % 26));
+    for (;;) {
+        sendFramed("kvrs", ipc_protocol::kvrsStateChanged, zr::span<const char>(request.data(), request.size()));
+        std::string error;
+        const int sender = senderSocket(error);
+        // The answers of the next 200 ms: a check of this request is echoed.
+        const long long until = monotonicNs() + 200 * 1000000ll;
+        for (long long now = monotonicNs(); sender >= 0 && now < until; now = monotonicNs()) {
+            pollfd p{sender, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>((until - now) / 1000000 + 1)) != 1)
+                continue;
+            std::vector<char> bytes(2048);
+            const ssize_t n = recv(sender, bytes.data(), bytes.size(), 0);
+            if (n <= 0)
+                continue;
+            bytes.resize(static_cast<std::size_t>(n));
+            try {
+                const IpcChannel::Datagram check = IpcChannel::Datagram::decode(bytes);
+                if (check.name != ipc_exchange::requestCheck)
+                    continue;
+                std::string name;
+                std::vector<char> payload;
+                const std::uint64_t at = utils::io::__details::StreamConverter<std::string>::Deserialize(
+                    check.payload, 0, name);
+                utils::io::__details::StreamConverter<std::vector<char>>::Deserialize(check.payload, at, payload);
+                if (name == ipc_protocol::kvrsStateChanged && payload == request)
+                    sendFramed("kvrs", ipc_exchange::requestConfirmed,
+                               zr::span<const char>(check.payload.data(), check.payload.size()));
+            } catch (const std::exception &) {
+            }
+        }
+    }
 }
 
 void sleepUntilMs(long long startNs, long long atMs)
@@ -576,6 +659,16 @@ int main(int argc, char **argv)
             close(listener);
             listener = -1;
         }
+    }
+
+    if (!ctl.restartUnless.empty()) {
+        const bool found = access(ctl.restartUnless.c_str(), F_OK) == 0;
+        Line r = head("restart-unless");
+        r.tab();
+        r.add(found ? "resting" : "asking");
+        r.write();
+        if (!found)
+            requestRestarts();
     }
 
     std::vector<Action> onUsr2;

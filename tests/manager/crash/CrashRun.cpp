@@ -82,12 +82,9 @@ std::string toolsDir()
 
 CrashRun runVictim(const std::string &mode, bool killFromOutside, const std::string &dumpFolder)
 {
-    static int serial = 0;
     CrashRun run;
-    const char *base = std::getenv("TMPDIR");
-    run.root = std::string(base && *base ? base : "/tmp") + "/kestrova-crash-" + std::to_string(getpid()) +
-        "-" + std::to_string(++serial);
-    fs::remove_all(run.root);
+    run.folder = std::make_shared<testsupport::TempDir>();
+    run.root = run.folder->path();
     fs::create_directories(run.root + "/logs");
     run.logFolder = run.root + "/logs";
     run.dumpFolder = dumpFolder.empty() ? run.root + "/crashlogs/roomManager/" : dumpFolder;

@@ -4,14 +4,19 @@
 #pragma once
 
 #include "rig/SpawnCapture.h"
+#include "rig/TestSupport.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace crashtest {
 
 struct CrashRun {
-    std::string root; // the run's own temporary folder
+    // The run's own temporary folder (under TMPDIR), removed with the last
+    // copy of the run.
+    std::shared_ptr<testsupport::TempDir> folder;
+    std::string root; // its path
     std::string dumpFolder; // as handed to the handler (ends with "/")
     std::string logFolder;
     testsupport::SpawnResult result;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The test command (scripts/run-tests, itself) ends with its summary whatever
+# failed: it runs here in a small tree of its own (its scripts linked in, a
+# CMake project without tests, an install-deps that fails as it does offline),
+# and must name the failed installation and each build folder whose tests did
+# not run, and close with "0 passed, 0 failed, 0 skipped" and a failing status.
+#   run_tests_summary_test.sh SOURCE_DIR
+set -euo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tree="$work/tree"
+mkdir -p "$tree/scripts"
+for script in run-tests ctest-summary build-options.sh; do
+  ln -s "$src/scripts/$script" "$tree/scripts/$script"
+done
+cat >"$tree/scripts/install-deps" <<'SH'
+#!/bin/sh
+echo "npm error code EAI_AGAIN" >&2
+exit 1
+SH
+chmod +x "$tree/scripts/install-deps"
+# Configured with the test command's options (unused here), no tests; the
+# ThreadSanitizer step builds the target of its tests.
+cat >"$tree/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(no_tests NONE)
+add_custom_target(tests-tsan)
+CMAKE
+
+status=0
+"$tree/scripts/run-tests" >"$work/out" 2>&1 || status=$?
+
+fail() { echo "FAILED: $*"; echo "--- run-tests"; cat "$work/out"; exit 1; }
+[ "$status" -ne 0 ] || fail "run-tests exited 0"
+tail -n 1 "$work/out" | grep -qx '0 passed, 0 failed, 0 skipped' || fail "no closing line"
+result=$(sed -n '/^===== result$/,$p' "$work/out")
+for expected in '  install-deps --tests' '  tests: main (none ran)' '  tests: asan (none ran)' \
+    '  tests: tsan (none ran)'; do
+  grep -qxF -- "$expected" <<<"$result" || fail "not named among the failures: $expected"
+done
+echo ok

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The checks scripts/run-station makes of its pictures (tests/rig/station-helpers.sh,
+# the same functions), on pictures made here with ImageMagick: one that shows one
+# flat colour or nearly (a window that has not drawn, over the black root) is
+# blank; a window's picture that shows what lay beneath it (one that has not
+# drawn over a page) is blank too; a drawn one passes; a whole screen passes only
+# when every window named in it has drawn.
+#   station_pictures_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2 # read by the helpers (the programs' paths); nothing is written there
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$src/tests/rig/station-helpers.sh"
+
+failures=0
+expect() { # pass|blank, what, command...
+  local want=$1 what=$2 got; shift 2
+  if "$@"; then got=pass; else got=blank; fi
+  [ "$got" = "$want" ] || { echo "FAILED: $what: $got, not $want"; failures=$((failures + 1)); }
+}
+
+cd "$work"
+# A screen 400x300: the root's black with a page drawn over its right half, a
+# gradient (many colours).
+convert -size 400x300 xc:black \( -size 200x300 gradient:teal-gold \) -geometry +200+0 -composite screen-before.png
+# What a window shows at 220,40 (120x90, over the page) and at 20,40 (over the
+# black root) before it has drawn: what lay beneath.
+convert screen-before.png -crop 120x90+220+40 +repage undrawn-over-page.png
+convert screen-before.png -crop 120x90+20+40 +repage undrawn-over-root.png
+# The same windows drawn: a radial gradient, and a picture with a few colours.
+convert -size 120x90 radial-gradient:white-navy drawn.png
+convert -size 120x90 xc:black -fill white -draw 'rectangle 10,10 60,50' few-colours.png
+# The screen with the windows: both drawn, or the one over the page not yet.
+convert screen-before.png drawn.png -geometry +220+40 -composite drawn.png -geometry +20+40 -composite both-drawn.png
+convert screen-before.png drawn.png -geometry +20+40 -composite one-drawn.png
+
+# picture_drawn: the monitors' pictures (blank: one flat colour or nearly).
+expect blank "a flat picture" picture_drawn undrawn-over-root.png
+expect blank "a picture of a few colours" picture_drawn few-colours.png
+expect pass "a drawn picture" picture_drawn drawn.png
+expect pass "a screen with a page" picture_drawn screen-before.png
+expect blank "no picture" picture_drawn missing.png
+# window_picture_drawn: the settings window's picture.
+expect blank "a window not drawn over the page" window_picture_drawn screen-before.png undrawn-over-page.png 120x90+220+40
+expect blank "a window not drawn over the root" window_picture_drawn screen-before.png undrawn-over-root.png 120x90+20+40
+expect pass "a window drawn over the page" window_picture_drawn screen-before.png drawn.png 120x90+220+40
+expect pass "a window drawn over the root" window_picture_drawn screen-before.png drawn.png 120x90+20+40
+# windows_drawn_in: the wait indicator's picture, one window per monitor.
+expect pass "both windows drawn" windows_drawn_in screen-before.png both-drawn.png 120x90+220+40 120x90+20+40
+expect blank "one window not drawn" windows_drawn_in screen-before.png one-drawn.png 120x90+220+40 120x90+20+40
+expect blank "no window drawn" windows_drawn_in screen-before.png screen-before.png 120x90+220+40 120x90+20+40
+
+[ "$failures" -eq 0 ] || exit 1
+echo ok
