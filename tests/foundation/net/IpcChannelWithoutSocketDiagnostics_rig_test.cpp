@@ -9,6 +9,7 @@
 #include "foundation/net/IpcChannel.h"
 #include "foundation/net/UdpSocketTable.h"
 #include "rig/LogCapture.h"
+#include "HeldListener.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
@@ -107,36 +108,13 @@ TEST(IpcChannelWithoutSocketDiagnostics, SendersAreJudgedFromTheSocketTable)
     ASSERT_FALSE(utils::net::UdpSocketLookup::supported());
 
     testsupport::LogCapture log;
-    IpcChannel channel(1024);
-    std::uint16_t port = 0;
-    ASSERT_FALSE(channel.bind(port));
-    struct Got {
-        std::string payload;
-        bool identified;
-        std::uint16_t port;
-    };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Got> got;
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread loop([&] {
-        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
-                                           zr::span<char> payload) {
-            if (name == "HOLD") {
-                entered.set_value();
-                released.wait();
-            }
-            std::lock_guard<std::mutex> g(mutex);
-            got.push_back({std::string(payload.data(), payload.size()), from.identified, from.port()});
-            changed.notify_all();
-        });
-    });
+    testsupport::HeldListener listener;
+    ASSERT_TRUE(listener.bound());
+    const std::uint16_t port = listener.port;
     // The loop holds the first datagram until every sender below is done, so
     // that a closed socket is gone when its datagram is judged.
     RawUdpPeer own;
-    ASSERT_TRUE(own.sendTo(port, frameDatagram("HOLD", "hold")));
-    entered.get_future().wait();
+    ASSERT_TRUE(listener.hold(own, "hold"));
 
     enum class From { Own, OwnAnyAddress, OwnClosed, Stranger, StrangerBesideOwnAnyAddress };
     const std::uint16_t sharedPort = 25350;
@@ -195,20 +173,17 @@ TEST(IpcChannelWithoutSocketDiagnostics, SendersAreJudgedFromTheSocketTable)
         }
     }
     ASSERT_TRUE(own.sendTo(port, frameDatagram("AFTER", "after")));
-    release.set_value();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return !got.empty() && got.back().payload == "after"; }));
-    }
-    ASSERT_FALSE(channel.stop());
-    loop.join();
+    listener.release();
+    ASSERT_TRUE(listener.waitFor("AFTER"));
+    ASSERT_TRUE(listener.stop());
     kept.clear();
+    const std::vector<testsupport::HeldListener::Got> got = listener.all();
 
-    std::vector<Got> expected{{"hold", true, own.port()}};
+    std::vector<testsupport::HeldListener::Got> expected{{"HOLD", "hold", true, own.port()}};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (cases[i].delivered)
-            expected.push_back({"case " + std::to_string(i), cases[i].identified, senderPorts[i]});
-    expected.push_back({"after", true, own.port()});
+            expected.push_back({"ROOM_URL_CHANGED", "case " + std::to_string(i), cases[i].identified, senderPorts[i]});
+    expected.push_back({"AFTER", "after", true, own.port()});
     ASSERT_EQ(got.size(), expected.size()) << log.text();
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(expected[i].payload);

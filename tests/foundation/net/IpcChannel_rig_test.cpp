@@ -5,6 +5,7 @@
 #include "foundation/log/Logger.h"
 #include "foundation/net/IpcChannel.h"
 #include "rig/LogCapture.h"
+#include "HeldListener.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/SpawnCapture.h"
 #include "rig/StrangerSocket.h"
@@ -877,35 +878,11 @@ TEST(IpcChannel, ASenderThatMayShareItsPortIsNotIdentified)
     RawUdpPeer own;
     RawUdpPeer room;
 
-    IpcChannel channel(1024);
-    std::uint16_t port = 0;
-    ASSERT_FALSE(channel.bind(port));
-    struct Got {
-        std::string name;
-        std::string payload;
-        bool identified;
-        std::uint16_t port;
-    };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Got> got;
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread loop([&] {
-        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
-                                           zr::span<char> payload) {
-            if (name == "HOLD") {
-                entered.set_value();
-                released.wait();
-            }
-            std::lock_guard<std::mutex> g(mutex);
-            got.push_back({name, std::string(payload.data(), payload.size()), from.identified, from.port()});
-            changed.notify_all();
-        });
-    });
+    testsupport::HeldListener listener;
+    ASSERT_TRUE(listener.bound());
+    const std::uint16_t port = listener.port;
     // The loop holds the first datagram until every sender below is done.
-    ASSERT_TRUE(own.sendTo(port, frameDatagram("HOLD", "")));
-    entered.get_future().wait();
+    ASSERT_TRUE(listener.hold(own));
 
     const struct {
         const char *what;
@@ -937,15 +914,12 @@ TEST(IpcChannel, ASenderThatMayShareItsPortIsNotIdentified)
         kept.push_back(std::move(stranger));
     }
     ASSERT_TRUE(own.sendTo(port, frameDatagram("AFTER", "")));
-    release.set_value();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !got.empty() && got.back().name == "AFTER"; }));
-    }
-    ASSERT_FALSE(channel.stop());
-    loop.join();
+    listener.release();
+    ASSERT_TRUE(listener.waitFor("AFTER"));
+    ASSERT_TRUE(listener.stop());
+    const std::vector<testsupport::HeldListener::Got> got = listener.all();
 
-    std::vector<Got> expected{{"HOLD", "", true, own.port()}};
+    std::vector<testsupport::HeldListener::Got> expected{{"HOLD", "", true, own.port()}};
     for (std::size_t i = 0; i < std::size(cases); ++i)
         if (cases[i].delivered)
             expected.push_back({cases[i].name, "case " + std::to_string(i), cases[i].identified,
