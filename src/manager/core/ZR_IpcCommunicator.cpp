@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/IpcProtocol.h"
@@ -408,8 +409,12 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     if (!from.identified || from.socketInode == 0)
         return false;
     // The room is the service's child that runs the room program beside the
-    // service's own executable.
-    const std::int64_t recorded = settingsManager->loadSettings().room.KVRSpid;
+    // service's own executable. The service is this manager's parent when it
+    // started it (then the file is not read here, on every address), else the
+    // one settings.json names.
+    std::int64_t recorded = ::getppid();
+    if (!IsRoomServiceProcess(recorded))
+        recorded = settingsManager->loadSettings().room.KVRSpid;
     if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
         return false;
     const pid_t daemon = static_cast<pid_t>(recorded);

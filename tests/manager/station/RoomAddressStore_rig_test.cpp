@@ -64,9 +64,7 @@ protected:
 
 } // namespace
 
-// Another program (here the test) writes a key of the service's side of the
-// file (the room's extra arguments; not KVRSpid, by which the manager finds
-// the room that may give the address), under the file's lock, each
+// Another program (here the test) writes KVRSpid, under the file's lock, each
 // time the manager opens settings.json while it does not hold that lock yet,
 // until the room's address is in the file: each time a new value. A store that
 // read the file under one lock and wrote it under another would so write back
@@ -85,7 +83,7 @@ TEST_F(RoomAddressStore, AKeyWrittenWhileTheManagerStoresTheFirstAddressStays)
     ASSERT_EQ(daemonstation::settingsString("webMgrUrl"), "http://127.0.0.1");
 
     const std::string address = "\"webMgrUrl\": \"" + rig->pageUrl() + "\"";
-    const std::regex otherKey("\"roomExtArg\": \"[^\"]*\"");
+    const std::regex serviceId("\"KVRSpid\": -?[0-9]+");
     std::mutex mutex;
     bool stored = false;
     long written = 0;
@@ -113,7 +111,7 @@ TEST_F(RoomAddressStore, AKeyWrittenWhileTheManagerStoresTheFirstAddressStays)
             stored = true;
         } else {
             const long next = 900001 + writes;
-            if (writeAll(file, std::regex_replace(text, otherKey, "\"roomExtArg\": \"--marker-" + std::to_string(next) + "\""))) {
+            if (writeAll(file, std::regex_replace(text, serviceId, "\"KVRSpid\": " + std::to_string(next)))) {
                 written = next;
                 ++writes;
             }
@@ -128,10 +126,10 @@ TEST_F(RoomAddressStore, AKeyWrittenWhileTheManagerStoresTheFirstAddressStays)
     // Read before the hook's lock is taken here: the reads open the file, and
     // the gate lets them pass only after any open of the manager's that it
     // holds.
-    const std::string otherKeyInFile = daemonstation::settingsString("roomExtArg");
+    const long serviceIdInFile = daemonstation::settingsInt("KVRSpid");
     const std::string addressInFile = daemonstation::settingsString("webMgrUrl");
     std::lock_guard<std::mutex> guard(mutex);
     ASSERT_GE(writes, 1);
-    EXPECT_EQ(otherKeyInFile, "--marker-" + std::to_string(written)) << writes << " writes, " << whileHeld << " opens within the manager's lock";
+    EXPECT_EQ(serviceIdInFile, written) << writes << " writes, " << whileHeld << " opens within the manager's lock";
     EXPECT_EQ(addressInFile, rig->pageUrl());
 }
