@@ -429,7 +429,7 @@ int ZR_KVRS::uninstall()
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const CommandResult result =
             exchangeCommand(ipc_protocol::stopCommand, kvrsPort,
-                            std::min<std::chrono::milliseconds>(ipc_protocol::commandAnswerWait, left));
+                            std::min<std::chrono::milliseconds>(uninstallCommandLimit, left));
         commanded = result.sent;
         if (!result.sent)
             std::cerr << result.why << "\nStopping the KVRS (pid=" << daemonPid << ") with its stop signal instead"

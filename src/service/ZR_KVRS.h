@@ -48,6 +48,9 @@ public:
     // (a text that says so).
     int uninstall();
     static constexpr std::chrono::seconds uninstallWaitLimit{30};
+    // Of that limit, how long the stop command's exchange may take; then the
+    // stop signal takes over.
+    static constexpr std::chrono::seconds uninstallCommandLimit{10};
     static constexpr std::chrono::milliseconds repeatInterval{1000};
 
     // Whether the process named by KVRSpid in settings.json is a room service

@@ -24,8 +24,10 @@ enum class CommandOutcome : signed char {
     // A restart read while a start, stop or restart was already running.
     dropped = 2,
 };
-// How long a sender repeats a command until it is answered.
-inline constexpr std::chrono::seconds commandAnswerWait{10};
+// How long a sender repeats a command until it is answered. The service
+// reads the next command only once it has carried out the one before, and a
+// restart's stop of the programs may take its full kill limit (10 s) and more.
+inline constexpr std::chrono::seconds commandAnswerWait{30};
 // From the room service to the primary room manager (roomMngPort): quit.
 inline constexpr const char *roomManagerClose = "ROOM_MANAGER_CLOSE";
 // From a second room manager to the primary one: show the settings window.
