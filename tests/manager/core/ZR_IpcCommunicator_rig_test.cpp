@@ -189,6 +189,54 @@ std::string urlPayload(const std::string &url)
     return lengthField(url.size()) + url;
 }
 
+// Holds a communicator's listener thread inside its first show signal (this
+// user's own show request, confirmed from a thread of its own) until
+// released, so that what is sent meanwhile waits in its queue. Declared after
+// the communicator: it lets the listener go before the communicator ends.
+class FirstShowHold {
+public:
+    explicit FirstShowHold(ZR_IpcCommunicator &communicator)
+    {
+        communicator.showSignal.connect([this] {
+            if (!first)
+                return;
+            first = false;
+            entered.set_value();
+            released.wait();
+        });
+    }
+    ~FirstShowHold() { release(); }
+    FirstShowHold(const FirstShowHold &) = delete;
+    FirstShowHold &operator=(const FirstShowHold &) = delete;
+
+    // Once the communicator listens: its show, held.
+    void hold()
+    {
+        shower = std::thread(
+            [this] { testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}); });
+        entered.get_future().wait();
+    }
+    // Lets the listener go on and waits until the show was answered.
+    void release()
+    {
+        if (!releasedOnce) {
+            releasedOnce = true;
+            gate.set_value();
+        }
+        if (shower.joinable())
+            shower.join();
+    }
+
+private:
+    RawUdpPeer own;
+    bool first = true;
+    bool releasedOnce = false;
+    std::promise<void> entered;
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+    std::thread shower;
+};
+
 } // namespace
 
 TEST_F(IpcCommunicatorRig, PrimaryBindsTheManagerPortAndPublishesIt)
@@ -807,22 +855,9 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
     SignalRecorder recorder(communicator);
     // The first show holds the listener thread until the test lets it go, so
     // that the sockets after it are gone when their datagrams are looked at.
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    communicator.showSignal.connect([&] {
-        if (!first)
-            return;
-        first = false;
-        entered.set_value();
-        released.wait();
-    });
+    FirstShowHold held(communicator);
     ASSERT_FALSE(communicator.start());
-    RawUdpPeer own;
-    testsupport::JoinedThread shower([&] {
-        testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"});
-    }, [&] {});
-    entered.get_future().wait();
+    held.hold();
     {
         RawUdpPeer gone;
         ASSERT_TRUE(gone.sendTo(managerPort, frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/gone"))));
@@ -836,8 +871,7 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
         RawUdpPeer service(kvrsPort);
         ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
     }
-    release.set_value();
-    shower.join();
+    held.release();
     ASSERT_TRUE(recorder.waitFor(2));
     ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/kept"))));
     ASSERT_TRUE(recorder.waitFor(3));
@@ -1098,22 +1132,9 @@ TEST_F(IpcCommunicatorRig, WhatAnotherUserQueuedBeforeASecondInstanceBoundItsPor
     ZR_IpcCommunicator primary(settingsManager);
     SignalRecorder recorder(primary);
     // The first show holds the primary's listener until the test lets it go.
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    bool first = true;
-    primary.showSignal.connect([&] {
-        if (!first)
-            return;
-        first = false;
-        entered.set_value();
-        released.wait();
-    });
+    FirstShowHold held(primary);
     ASSERT_FALSE(primary.start());
-    RawUdpPeer own;
-    testsupport::JoinedThread shower(
-        [&] { testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}); },
-        [&] {});
-    entered.get_future().wait();
+    held.hold();
     for (const std::string &datagram : {frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1:8999/stranger")),
                                         frameDatagram("ROOM_MANAGER_SHOW", "")}) {
         StrangerSocket stranger(managerPort, datagram,
@@ -1130,8 +1151,7 @@ TEST_F(IpcCommunicatorRig, WhatAnotherUserQueuedBeforeASecondInstanceBoundItsPor
         [&] {});
     // The second instance's request waits in the queue behind the stranger's.
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::udpReceiveQueue(managerPort) > queued; }));
-    release.set_value();
-    shower.join();
+    held.release();
     second.join();
     ASSERT_TRUE(secondSent.has_value());
     EXPECT_FALSE(*secondSent);
