@@ -370,9 +370,6 @@ ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t 
     listener.join();
     using Status = ipc_exchange::PendingRequest::Outcome::Status;
     result.sent = outcome.status != Status::notSent;
-    result.answered = outcome.status == Status::answered && !outcome.answer.empty();
-    if (result.answered)
-        result.outcome = static_cast<ipc_protocol::CommandOutcome>(outcome.answer[0]);
     result.why = result.sent ? outcome.why : "Could not stop: ipc channel error: " + outcome.why;
     return result;
 }

@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/net/IpcProtocol.h"
-
 class ZR_KVRS {
 public:
     ZR_KVRS() = default;
@@ -69,8 +67,6 @@ private:
     bool sendCommandTo(signed char code, std::uint16_t kvrsPort, bool quiet);
     struct CommandResult {
         bool sent = false;     // it left (answered, or the service never answered)
-        bool answered = false; // the service confirmed it and said what became of it
-        ipc_protocol::CommandOutcome outcome = ipc_protocol::CommandOutcome::dropped;
         std::string why;       // not sent: the control client's text ("Could not start: ipc channel
                                // error: ..." or "Could not stop: ..."); not answered: why
     };

@@ -39,7 +39,7 @@ std::string withoutDeletedMark(std::string target)
 std::string GetRoomServiceName() { return "KestrovaRoomService"; }
 
 fs::path GetRoomExecutablePath() { return besideExecutable("kestrova-room"); }
-fs::path GetRoomExecutablePathBeside(const fs::path &executable) { return executable.parent_path() / "kestrova-room"; }
+
 fs::path GetRoomManagerExecutablePath() { return besideExecutable("kestrova-room-manager"); }
 fs::path GetSleepModeExecutablePath() { return besideExecutable("SleepMode"); }
 fs::path GetWaitIndicatorExecutablePath() { return besideExecutable("kestrova-room-wait-indicator"); }
@@ -83,6 +83,15 @@ bool IsRoomServiceRunning()
     } catch (const std::exception &) {
         return false;
     }
+}
+
+fs::path GetRoomExecutablePathBesideProcess(std::int64_t pid)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec)
+        return {};
+    return fs::path(withoutDeletedMark(target.string())).parent_path() / "kestrova-room";
 }
 
 bool IsRoomServiceProcess(std::int64_t pid)

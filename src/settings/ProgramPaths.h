@@ -23,8 +23,10 @@ std::filesystem::path GetRoomExecutablePath();
 std::filesystem::path GetRoomManagerExecutablePath();
 std::filesystem::path GetSleepModeExecutablePath();
 std::filesystem::path GetWaitIndicatorExecutablePath();
-// "kestrova-room" in the folder of the given executable file.
-std::filesystem::path GetRoomExecutablePathBeside(const std::filesystem::path &executable);
+// "kestrova-room" in the folder of the executable that the process runs (also
+// when that file has since been replaced or removed); empty when the
+// process's executable cannot be read.
+std::filesystem::path GetRoomExecutablePathBesideProcess(std::int64_t pid);
 
 // Home folder of the real user id from the user database (HOME is not read);
 // empty when the database has no entry.

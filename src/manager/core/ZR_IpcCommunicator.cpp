@@ -238,8 +238,6 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
         return std::string("Could not send the KVRS command: Serialization error: ") + e.what();
     }
     const std::uint16_t kvrsPort = settingsManager->loadSettings().room.kvrsPort;
-    if (!IpcChannel::isPortBusy(kvrsPort))
-        return "Could not send the KVRS command: Port: " + std::to_string(kvrsPort) + " is not available";
     using Status = ipc_exchange::PendingRequest::Outcome::Status;
     ipc_exchange::PendingRequest::Outcome outcome;
     {
@@ -418,16 +416,9 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
         return false;
     const pid_t daemon = static_cast<pid_t>(recorded);
-    std::error_code error;
-    std::string serviceExe = std::filesystem::read_symlink("/proc/" + std::to_string(daemon) + "/exe", error).string();
-    if (error)
+    const std::filesystem::path roomProgram = GetRoomExecutablePathBesideProcess(daemon);
+    if (roomProgram.empty())
         return false;
-    // A service whose file was replaced meanwhile (an update) still has its folder.
-    static const std::string deleted = " (deleted)";
-    if (serviceExe.size() > deleted.size() &&
-        serviceExe.compare(serviceExe.size() - deleted.size(), deleted.size(), deleted) == 0)
-        serviceExe.erase(serviceExe.size() - deleted.size());
-    const std::filesystem::path roomProgram = GetRoomExecutablePathBeside(serviceExe);
     return utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
         return utils::sys::parentOf(pid) == daemon && utils::sys::runsProgram(pid, roomProgram);
     });
