@@ -584,7 +584,7 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from
             // looked up, or may have shared its port) may be anybody, and a
             // datagram queued before the socket there was bound may be
             // anybody's too.
-            if (!commandGate.onRequest(channel, from, name, payload))
+            if (commandGate.onRequest(channel, from, name, payload) == ipc_exchange::RequestGate::Reception::refused)
                 LOG_LIMITED_WARNING("Ignored a room service command from " + senderText(from) +
                                     ": its sender is not known");
         } else if (name == ipc_exchange::requestConfirmed) {

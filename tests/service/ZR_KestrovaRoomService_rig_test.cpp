@@ -436,6 +436,61 @@ TEST(RoomService, CommandsOfSendersItCannotIdentifyChangeNothing)
     stopAndExpectCleanEnd(station);
 }
 
+// A sender repeats its command until it is answered; on a busy machine the
+// repeats may still wait in the queue when it has its answer and closes. Read
+// then, their sender is gone: they change nothing and are no stranger's
+// command to warn of. Made certain here: the service answers the restart and
+// then stops SleepMode, which the test holds until the sender, having queued
+// two repeats behind its echo, has its answer and has closed.
+TEST(RoomService, RepeatsReadAfterTheirSenderLeftAreDroppedQuietly)
+{
+    REQUIRE_RIG();
+    Station station;
+    const std::string release = station.path("release");
+    station.control("SleepMode", "term-hold " + release + "\n");
+    startAndWaitStarted(station);
+    const std::string id(16, '\x5a');
+    const std::string request = frame("KVRS_STATE_CHANGED", kRestartBytes + id);
+    {
+        testsupport::RawUdpPeer sender;
+        ASSERT_TRUE(sender.sendTo(12345, request));
+        const auto receiveNamed = [&](const std::string &name) {
+            std::optional<testsupport::Frame> got;
+            const bool came = waitUntil([&] {
+                const auto bytes = sender.receive(100ms);
+                got = bytes ? testsupport::unframeDatagram(*bytes) : std::nullopt;
+                return got && got->name == name;
+            });
+            return came ? got : std::nullopt;
+        };
+        const auto check = receiveNamed("IPC_REQUEST_CHECK");
+        ASSERT_TRUE(check) << station.log();
+        ASSERT_TRUE(sender.sendTo(12345, frame("IPC_REQUEST_CONFIRMED", check->payload)));
+        ASSERT_TRUE(sender.sendTo(12345, request));
+        ASSERT_TRUE(sender.sendTo(12345, request));
+        ASSERT_TRUE(receiveNamed("KVRS_COMMAND_TAKEN")) << station.log();
+    }
+    testsupport::writeFile(release, "");
+    // Handled in order: once this user's undefined command is recorded, the
+    // repeats before it have been read.
+    station.commandUnanswered("\x04");
+    ASSERT_TRUE(station.waitLog("Undefined room service control")) << station.log();
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u) << station.log();
+    EXPECT_EQ(station.countInLog("Ignored a room service command"), 0u) << station.log();
+    ASSERT_TRUE(station.waitLog("newState=Started", 2)) << station.log();
+    // A closed sender's command with an id nobody sent is still refused (the
+    // service frozen, so that the socket is gone when it is read).
+    {
+        Frozen frozen(station.hostPid());
+        ASSERT_TRUE(frozen.stopped);
+        testsupport::RawUdpPeer closed;
+        ASSERT_TRUE(closed.sendTo(12345, frame("KVRS_STATE_CHANGED", kRestartBytes + std::string(16, '\x5b'))));
+    }
+    ASSERT_TRUE(station.waitLog("Ignored a room service command")) << station.log();
+    stopAndExpectCleanEnd(station);
+    EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u) << station.log();
+}
+
 TEST(RoomService, SlaveRoomInstances)
 {
     REQUIRE_RIG();

@@ -71,16 +71,24 @@ std::vector<char> randomBytes(std::size_t size)
 // ---------------------------------------------------------------------------
 // Receiver
 
-bool RequestGate::onRequest(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
-                            zr::span<const char> payload)
+RequestGate::Reception RequestGate::onRequest(IpcChannel &channel, const IpcChannel::Sender &from,
+                                              const std::string &name, zr::span<const char> payload)
 {
-    if (!fromPeerSocket(from))
-        return false;
     const Request request{name, std::vector<char>(payload.begin(), payload.end())};
+    if (!fromPeerSocket(from)) {
+        // A sender repeats its request until the answer comes, so repeats may
+        // still wait in the queue when it has its answer and closes. The
+        // request id is random and went only to this receiver: the same bytes
+        // are that sender's repeat, which changes nothing.
+        const bool seen =
+            std::any_of(answers.begin(), answers.end(), [&](const Answered &a) { return a.request == request; }) ||
+            std::any_of(checks.begin(), checks.end(), [&](const Check &c) { return c.request == request; });
+        return seen ? Reception::repeat : Reception::refused;
+    }
     for (const Answered &done : answers)
         if (done.inode == from.socketInode && done.request == request) {
             sendAnswer(channel, from.port(), done);
-            return true;
+            return Reception::checked;
         }
     auto check = std::find_if(checks.begin(), checks.end(), [&](const Check &c) {
         return c.inode == from.socketInode && c.port == from.port() && c.request == request;
@@ -94,7 +102,7 @@ bool RequestGate::onRequest(IpcChannel &channel, const IpcChannel::Sender &from,
     const std::vector<char> bytes = checkPayload(check->request, check->value);
     // A lost check is sent again at the sender's next repeat.
     (void)channel.send(from.port(), requestCheck, zr::span<const char>(bytes));
-    return true;
+    return Reception::checked;
 }
 
 std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,

@@ -58,12 +58,17 @@ struct Request {
 // The receiving end. Used from the owner's listener thread only.
 class RequestGate {
 public:
+    enum class Reception {
+        checked, // the sender was sent the check, or the answer again
+        repeat,  // a repeat of a request this gate has seen, read after its
+                 // sender had its answer and closed: nothing to do
+        refused, // any other sender (the owner logs it)
+    };
     // A request read from `from`. An identified sender on 127.0.0.1 is sent the
     // check (the same one while it repeats the request), or the answer again
-    // when that request was carried out already. False for any other sender
-    // (the owner logs it).
-    bool onRequest(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
-                   zr::span<const char> payload);
+    // when that request was carried out already.
+    Reception onRequest(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
+                        zr::span<const char> payload);
     // An echo read from `from`: the request to carry out now, when it echoes a
     // check sent to this same socket. The answer of an already carried out
     // request is sent again instead. Nothing for anything else.

@@ -458,7 +458,8 @@ void ZR_IpcCommunicator::doListenerThreadWork()
             } else if (name == ipc_protocol::roomManagerShow) {
                 // Shown once the sending socket confirms it (the sender keeps
                 // its socket until the answer).
-                if (!showGate.onRequest(listener, from, name, payload))
+                if (showGate.onRequest(listener, from, name, payload) ==
+                    ipc_exchange::RequestGate::Reception::refused)
                     refuse(from, "the request to show the room manager: its sender is not known");
             } else if (name == ipc_exchange::requestConfirmed) {
                 const std::optional<ipc_exchange::Request> confirmed = showGate.onConfirmed(listener, from, payload);
