@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +17,11 @@ namespace managertest {
 ManagerProcess::ManagerProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                                const std::vector<std::string> &unset)
 {
-    char pattern[] = "/tmp/manager-process-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "/tmp";
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/manager-process-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    dir = pattern;
     outputPath = dir + "/output.txt";
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -49,7 +54,8 @@ ManagerProcess::~ManagerProcess()
         ::kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 std::string ManagerProcess::output() const

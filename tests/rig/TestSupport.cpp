@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +15,64 @@
 #include <vector>
 
 namespace testsupport {
+
+namespace {
+
+struct Capture {
+    int saved = -1; // the stream's own descriptor, while captured
+    int file = -1;  // the nameless file that takes the text
+};
+Capture captures[3];
+
+void flushStreams()
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+void beginCapture(int fd)
+{
+    Capture &c = captures[fd];
+    if (c.saved >= 0)
+        throw std::runtime_error("the stream is captured already");
+    const char *base = std::getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/kestrova-captured-XXXXXX";
+    c.file = mkostemp(name.data(), O_CLOEXEC);
+    if (c.file < 0)
+        throw std::runtime_error("no file to capture the stream in");
+    // Nameless from here on: nothing is left behind, whatever becomes of the test.
+    unlink(name.c_str());
+    flushStreams();
+    c.saved = dup(fd);
+    dup2(c.file, fd);
+}
+
+std::string endCapture(int fd)
+{
+    Capture &c = captures[fd];
+    if (c.saved < 0)
+        throw std::runtime_error("the stream is not captured");
+    flushStreams();
+    dup2(c.saved, fd);
+    close(c.saved);
+    c.saved = -1;
+    std::string text;
+    char buf[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = pread(c.file, buf, sizeof buf, at)) > 0; at += n)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(c.file);
+    c.file = -1;
+    return text;
+}
+
+} // namespace
+
+void captureStdout() { beginCapture(STDOUT_FILENO); }
+std::string capturedStdout() { return endCapture(STDOUT_FILENO); }
+void captureStderr() { beginCapture(STDERR_FILENO); }
+std::string capturedStderr() { return endCapture(STDERR_FILENO); }
 
 TempDir::TempDir()
 {

@@ -33,6 +33,14 @@ std::vector<std::string> textLines(const std::string &text);
 // The same without the empty ones.
 std::vector<std::string> nonEmptyLines(const std::string &text);
 
+// What the program writes to its standard output (or error) between the two
+// calls, as GoogleTest's CaptureStdout does; but the text goes to a nameless
+// file in TMPDIR, not to the machine's /tmp.
+void captureStdout();
+std::string capturedStdout();
+void captureStderr();
+std::string capturedStderr();
+
 // Runs /bin/sh -c CMD and returns its standard output; exitCode gets its status.
 std::string runShell(const std::string &cmd, int *exitCode = nullptr);
 

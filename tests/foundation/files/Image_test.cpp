@@ -107,9 +107,9 @@ TEST(Image, GreyImagesDecodeToTheFormatTheyReport)
 TEST(Image, TruncatedAndBadStreamsFail)
 {
     Image image(nullptr, 2, 2, PF::RGB24);
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     EXPECT_FALSE(loadFile(image, "truncated.png"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::capturedStdout();
     // An untagged log line: the source file right-aligned in 25 columns, the
     // line, and the decoder's reason.
     EXPECT_TRUE(std::regex_search(
@@ -119,24 +119,24 @@ TEST(Image, TruncatedAndBadStreamsFail)
     EXPECT_EQ(image.width(), 0);
     EXPECT_EQ(image.pixels(), nullptr);
 
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     EXPECT_FALSE(image.loadFromMemory("not an image", 12));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Reason: "), std::string::npos);
-    testing::internal::CaptureStdout();
+    EXPECT_NE(testsupport::capturedStdout().find("Reason: "), std::string::npos);
+    testsupport::captureStdout();
     EXPECT_FALSE(image.loadFromMemory(nullptr, 0));
-    testing::internal::GetCapturedStdout();
+    testsupport::capturedStdout();
     EXPECT_FALSE(image.loadFromStream(nullptr));
 
     // Every prefix of a good file is refused or decoded, never read past.
     const std::string bytes = testsupport::readFile(fixture("colour_8x8.jpg"));
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     for (std::size_t n = 0; n < bytes.size(); n += 7) {
         Image part;
         if (part.loadFromMemory(bytes.data(), n)) {
             EXPECT_EQ(part.bufferSize(), 8u * 8u * 3u);
         }
     }
-    testing::internal::GetCapturedStdout();
+    testsupport::capturedStdout();
 }
 
 TEST(Image, SetPixelsReusesLargerBuffer)

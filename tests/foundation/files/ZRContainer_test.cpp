@@ -1,5 +1,6 @@
 #include "foundation/files/ZRContainer.h"
 #include "foundation/log/ZRLog.h"
+#include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -485,22 +486,22 @@ TEST(ZRContainer, DumpThroughZRLog)
     uint64_t &mask = getLogModulesMask();
     const uint64_t saved = mask;
     mask = 0;
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     ZRLog::logContainer(c);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // module off: nothing
+    EXPECT_EQ(testsupport::capturedStdout(), ""); // module off: nothing
 
     mask = static_cast<uint64_t>(ZRLogModule::PRTCL);
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     ZRLog::logContainer(c);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::capturedStdout();
     EXPECT_NE(out.find("   PRTCL | ZR_CNT_BOOL_VT on true\nZR_CNT_BINARY_VT blob 5 bytes long\n\n"),
               std::string::npos)
         << out;
 
     ZRContainer all = sample();
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     ZRLog::logContainer(all);
-    const std::string every = testing::internal::GetCapturedStdout();
+    const std::string every = testsupport::capturedStdout();
     EXPECT_NE(every.find("ZR_CNT_BOOL_VT on true\nZR_CNT_INTEGER_VT n -5\nZR_CNT_DOUBLE_VT pi 3.5\n"
                          "ZR_CNT_STRING_VT s ab\nZR_CNT_BINARY_VT blob 5 bytes long\n"
                          "ZR_CNT_INT64_VT big -1099511627776\n"),

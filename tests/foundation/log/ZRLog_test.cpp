@@ -109,10 +109,10 @@ TEST(ZRLog, LinesBeforeInitArePrintedAndKeptForTheFile)
 {
     EXPECT_TRUE(runInChild([] {
         TempDir dir;
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         ZR_LOG_RAW("first %d", 1); const int line1 = __LINE__;
         ZR_LOG_RAW("second"); const int line2 = __LINE__;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testsupport::capturedStdout();
         const std::string l1 = expectedRaw("ZRLog_test.cpp", line1, "first 1");
         const std::string l2 = expectedRaw("ZRLog_test.cpp", line2, "second");
         EXPECT_EQ(out, l1 + l2);
@@ -143,12 +143,12 @@ TEST(ZRLog, InitWithoutFileDropsKeptLinesAndKeepsNoMore)
 {
     EXPECT_TRUE(runInChild([] {
         TempDir dir;
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         ZR_LOG_RAW("dropped");
         Collector collected;
         ZRLog::init(false, "", collected.callback());
         ZR_LOG_RAW("printed, not kept");
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testsupport::capturedStdout();
         EXPECT_NE(out.find("dropped"), std::string::npos);
         EXPECT_NE(out.find("printed, not kept"), std::string::npos);
         ASSERT_EQ(collected.lines.size(), 1u);
@@ -159,9 +159,9 @@ TEST(ZRLog, InitWithoutFileDropsKeptLinesAndKeepsNoMore)
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(readFile(files[0]), "");
         // With a file open, lines go to it and no longer to standard output.
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         ZR_LOG_RAW("into the file");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testsupport::capturedStdout(), "");
         EXPECT_NE(readFile(files[0]).find("into the file"), std::string::npos);
     }));
 }
@@ -171,10 +171,10 @@ TEST(ZRLog, KeptLinesAreBounded)
     EXPECT_TRUE(runInChild([] {
         TempDir dir;
         const int total = static_cast<int>(ZRLog::kMaxPendingLines) + 500;
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         for (int i = 1; i <= total; ++i)
             ZR_LOG_RAW("line %d", i);
-        testing::internal::GetCapturedStdout();
+        testsupport::capturedStdout();
         ZRLog::init(true, (dir.path() + "/").c_str(), {});
         const auto files = logFiles(dir.path());
         ASSERT_EQ(files.size(), 1u);
@@ -191,7 +191,7 @@ TEST(ZRLog, ModuleLinesFollowTheMask)
     EXPECT_TRUE(runInChild([] {
         Collector c;
         ZRLog::init(false, "", c.callback());
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         EXPECT_EQ(getLogModulesMask(), 0u);
         ZR_LOG(DESKCORE, "off %d", 1);
         ZR_LOG(PLATFORM, "off");
@@ -211,7 +211,7 @@ TEST(ZRLog, ModuleLinesFollowTheMask)
         EXPECT_EQ(c.lines[0], expectedModule("ZRLog_test.cpp", l1, "DESKCORE", "on 2"));
         EXPECT_EQ(c.lines[1], expectedModule("ZRLog_test.cpp", l2, "PLATFORM", "on"));
         // Standard output got the same lines (no directory is set).
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testsupport::capturedStdout();
         EXPECT_EQ(out, expectedRaw("ZRLog_test.cpp", rawLine, "raw always") + c.lines[0] + c.lines[1]);
     }));
 }
@@ -222,10 +222,10 @@ TEST(ZRLog, SourceFileColumnIsCutOrPadded)
         Collector c;
         ZRLog::init(false, "", c.callback());
         getLogModulesMask() = static_cast<uint64_t>(ZRLogModule::PRTCL);
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         logFromLongFileName();
         logFromShortFileName();
-        testing::internal::GetCapturedStdout();
+        testsupport::capturedStdout();
         ASSERT_EQ(c.lines.size(), 2u);
         // 33 characters cut to their first 25; the line number padded to 4.
         EXPECT_EQ(c.lines[0], "AVeryLongSourceFileNameFo:  12 long\n");
@@ -237,14 +237,14 @@ TEST(ZRLog, InitReplacesOrClearsTheCallback)
 {
     EXPECT_TRUE(runInChild([] {
         Collector first, second;
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         ZRLog::init(false, "", first.callback());
         ZR_LOG_RAW("one");
         ZRLog::init(false, "", second.callback());
         ZR_LOG_RAW("two");
         ZRLog::init(false, "", {});
         ZR_LOG_RAW("three");
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testsupport::capturedStdout();
         ASSERT_EQ(first.lines.size(), 1u);
         EXPECT_NE(first.lines[0].find(" one\n"), std::string::npos);
         ASSERT_EQ(second.lines.size(), 1u);
@@ -261,9 +261,9 @@ TEST(ZRLog, DirectoryWithoutAFileWritesNowhereButTheCallback)
         Collector c;
         const std::string missing = dir.path() + "/missing/";
         ZRLog::init(true, missing.c_str(), c.callback());
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         ZR_LOG_RAW("lost");
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testsupport::capturedStdout(), "");
         ASSERT_EQ(c.lines.size(), 1u);
         EXPECT_FALSE(fs::exists(missing));
     }));
@@ -326,10 +326,10 @@ TEST(ZRLog, LongMessagesThroughTheMacro)
     EXPECT_TRUE(runInChild([] {
         Collector c;
         ZRLog::init(false, "", c.callback());
-        testing::internal::CaptureStdout();
+        testsupport::captureStdout();
         const std::string big(5000, 'z');
         ZR_LOG_RAW("%s", big.c_str()); const int line = __LINE__;
-        testing::internal::GetCapturedStdout();
+        testsupport::capturedStdout();
         ASSERT_EQ(c.lines.size(), 1u);
         EXPECT_EQ(c.lines[0], expectedRaw("ZRLog_test.cpp", line, big));
         EXPECT_GE(ZRLog::formatCapacity(), c.lines[0].size() + 1);
@@ -497,16 +497,16 @@ TEST(ZRLog, LockFailureLines)
     EXPECT_TRUE(runInChild([] {
         Collector c;
         ZRLog::init(false, "", c.callback());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        testsupport::captureStdout();
+        testsupport::captureStderr();
         {
             ZRLock lock;
             lock.unlock();  // not held: EPERM from the recursive mutex
         }
         // The facility's own lock reports on standard error only.
         ZRLog::unlock();
-        const std::string err = testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        const std::string err = testsupport::capturedStderr();
+        testsupport::capturedStdout();
         ASSERT_EQ(c.lines.size(), 1u);
         EXPECT_TRUE(std::regex_match(c.lines[0],
                                      std::regex(R"( {15}ZRLock\.cpp: *\d+ Cannot unlock mutex, Err = 1\n)")))

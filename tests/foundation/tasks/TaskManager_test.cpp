@@ -385,6 +385,11 @@ TEST(TaskManager, JobsOfOneManagerNeverOverlap)
     ASSERT_TRUE(waitUntil([&] { return runs >= 600; }));
     for (auto &t : tasks)
         t->stop(true);
+    // The manager's jobs run one after another in order: once this one has
+    // run, no posted body is left to run after the test's locals have gone.
+    std::atomic<bool> drained{false};
+    manager->post([&] { drained = true; });
+    ASSERT_TRUE(waitUntil([&] { return drained.load(); }));
     EXPECT_EQ(overlaps, 0);
 }
 
@@ -397,20 +402,26 @@ TEST(TaskManager, JobsOfDifferentManagersRunSideBySide)
     std::mutex m;
     std::condition_variable cv;
     int arrived = 0;
-    bool together = false;
+    int together = 0;
+    int left = 0;
     auto meet = [&] {
         std::unique_lock<std::mutex> lk(m);
         ++arrived;
         cv.notify_all();
         if (cv.wait_for(lk, seconds(10), [&] { return arrived == 2; }))
-            together = true;
+            ++together;
+        ++left;
     };
     a->post(meet);
     b->post(meet);
+    // Both jobs have left the lambda before its locals go (the managers do
+    // not wait for their jobs).
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard<std::mutex> lk(m);
-        return together;
+        return left == 2;
     }));
+    std::lock_guard<std::mutex> lk(m);
+    EXPECT_EQ(together, 2);
 }
 
 TEST(TaskManager, TasksOutliveTheirManagerHarmlessly)

@@ -256,11 +256,11 @@ TEST(ZRAsioScheduler, TaskExceptionIsCaughtAndLogged)
     ZRAsioScheduler scheduler(1, "throw");
     scheduler.start();
     std::atomic<int> after{0};
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     const auto id = scheduler.schedule(0, false, 0, task([] { throw std::runtime_error("boom"); }));
     scheduler.schedule(0, false, 10, task([&] { ++after; }));
     ASSERT_TRUE(waitUntil([&] { return after.load() == 1; }));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::capturedStdout();
     EXPECT_NE(out.find("scheduled task " + std::to_string(id) + " failed: boom"), std::string::npos) << out;
 }
 
@@ -277,11 +277,11 @@ TEST(ZRAsioScheduler, DestructionLogsCountsAndIsPrompt)
     std::this_thread::sleep_for(100ms); // the timer now waits for the first of them
     EXPECT_EQ(scheduler->taskCount(), 3u);
 
-    testing::internal::CaptureStdout();
+    testsupport::captureStdout();
     const auto begin = std::chrono::steady_clock::now();
     scheduler.reset();
     const auto took = std::chrono::steady_clock::now() - begin;
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testsupport::capturedStdout();
     EXPECT_NE(out.find("cancelled 1 pending waits, times 2 , tasks 3"), std::string::npos) << out;
     EXPECT_EQ(destroyed.load(), 3);
     // The pools do not sit out their stop grace for a timer that is gone.
