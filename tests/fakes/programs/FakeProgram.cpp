@@ -29,7 +29,8 @@
 //                               command to the "kvrs" port, see send) every 200 ms
 //                               until the restart stops the instance: the service
 //                               takes the command only once it has started every
-//                               program. Nothing else (timed datagrams, SIGUSR2)
+//                               program (an answered request is followed by a new
+//                               one, as the answer was "dropped"). Nothing else (timed datagrams, SIGUSR2)
 //                               is served meanwhile. An instance that found the
 //                               file goes on as usual, and so the station comes
 //                               to rest with the first one started after the
@@ -413,9 +414,19 @@ void sendDatagram(const Action &a)
 {
     utils::io::ByteStream command(0);
     utils::io::__details::StreamConverter<signed char>::Serialize(command, ipc_protocol::restartCommand);
-    std::vector<char> request(command.written().begin(), command.written().end());
-    for (int i = 0; i < 16; ++i)
-        request.push_back(static_cast<char>('a' + (getpid() + i * 7) % 26));
+    const std::vector<char> body(command.written().begin(), command.written().end());
+    // A request answered as dropped (it came while the station was still
+    // starting) is answered so again at every repeat: the next one is a new
+    // request, with an id of its own.
+    int round = 0;
+    const auto newRequest = [&] {
+        std::vector<char> request = body;
+        for (int i = 0; i < 16; ++i)
+            request.push_back(static_cast<char>('a' + (getpid() + round * 11 + i * 7) % 26));
+        ++round;
+        return request;
+    };
+    std::vector<char> request = newRequest();
     for (;;) {
         sendFramed("kvrs", ipc_protocol::kvrsStateChanged, zr::span<const char>(request.data(), request.size()));
         std::string error;
@@ -433,6 +444,14 @@ void sendDatagram(const Action &a)
             bytes.resize(static_cast<std::size_t>(n));
             try {
                 const IpcChannel::Datagram check = IpcChannel::Datagram::decode(bytes);
+                if (check.name == ipc_protocol::kvrsCommandTaken) {
+                    std::vector<char> answered;
+                    utils::io::__details::StreamConverter<std::vector<char>>::Deserialize(check.payload, 0,
+                                                                                         answered);
+                    if (answered == request)
+                        request = newRequest();
+                    continue;
+                }
                 if (check.name != ipc_exchange::requestCheck)
                     continue;
                 std::string name;
