@@ -338,9 +338,12 @@ TEST(Notifier, OwnerDestroyedOnItsOwnNotifierThreadDoesNotJoinItself)
     auto a = std::make_shared<Recorder>("a", journal);
     auto b = std::make_shared<Recorder>("b", journal);
     std::atomic<bool> released{false};
+    std::atomic<bool> testLetGo{false};
     auto releaseOnce = [&](int v) {
-        // The last reference to the owner goes inside the event.
+        // The last reference to the owner goes inside the event: once the
+        // test has queued the later events and let go of its own.
         if (v == 1 && !released.exchange(true)) {
+            waitUntil([&] { return testLetGo.load(); });
             delete holder;
         }
     };
@@ -352,6 +355,7 @@ TEST(Notifier, OwnerDestroyedOnItsOwnNotifierThreadDoesNotJoinItself)
     for (int i = 2; i <= 5; ++i)
         owner->notifier.addEvent(&Listener::onValue, i);
     owner.reset();
+    testLetGo = true;
     // The running event reaches every listener; the queued ones are dropped;
     // the thread ends by itself.
     ASSERT_TRUE(waitUntil([&] { return journal.count("a:1") == 1 && journal.count("b:1") == 1; }));
