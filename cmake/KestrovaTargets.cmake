@@ -116,13 +116,16 @@ endforeach()
   endforeach()
 endfunction()
 
-# Test programs' own code (not the libraries they test) is built with line
-# tables only when KESTROVA_TESTS_LINE_INFO is on: most of a test file's build
-# time is GoogleTest's and the standard library's templates, and their full
-# debug information costs a third of it. Backtraces keep their files and lines.
+# Test programs' own code (not the libraries they test, which keep the build
+# type's options) is built with -Og and line tables only when
+# KESTROVA_TESTS_QUICK_BUILD is on: most of a test file's build time is
+# GoogleTest's and the standard library's templates, whose optimisation at -O2
+# takes half of it (a third of the rest is their full debug information).
+# Backtraces keep their files and lines. (The option comes after the build
+# type's on the command line, so it wins.)
 function(kestrova_test_code_options _target)
-  if(KESTROVA_TESTS_LINE_INFO)
-    target_compile_options(${_target} PRIVATE -g1)
+  if(KESTROVA_TESTS_QUICK_BUILD)
+    target_compile_options(${_target} PRIVATE -Og -g1)
   endif()
 endfunction()
 
