@@ -112,7 +112,7 @@ TEST(ZRContainer, GoldenBytes)
     // A long area: the model halves its counts many times on the way.
     ZRContainer big;
     for (int i = 0; i < 3000; ++i) {
-        char name[8];
+        char name[16]; // room for any int: the compiler cannot see that i stays below 10000
         std::snprintf(name, sizeof name, "k%03d", i);
         const std::int32_t v = i * 7;
         ASSERT_TRUE(add(big, name, ZR_CNT_INTEGER_VT, &v));
