@@ -34,12 +34,20 @@ std::string withoutDeletedMark(std::string target)
     return target;
 }
 
+// The program file a process runs, as its /proc link names it (without the
+// replaced-file mark); empty when the link cannot be read.
+fs::path executableOf(std::int64_t pid)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return ec ? fs::path() : fs::path(withoutDeletedMark(target.string()));
+}
+
 } // namespace
 
 std::string GetRoomServiceName() { return "KestrovaRoomService"; }
 
 fs::path GetRoomExecutablePath() { return besideExecutable("kestrova-room"); }
-
 fs::path GetRoomManagerExecutablePath() { return besideExecutable("kestrova-room-manager"); }
 fs::path GetSleepModeExecutablePath() { return besideExecutable("SleepMode"); }
 fs::path GetWaitIndicatorExecutablePath() { return besideExecutable("kestrova-room-wait-indicator"); }
@@ -87,11 +95,8 @@ bool IsRoomServiceRunning()
 
 fs::path GetRoomExecutablePathBesideProcess(std::int64_t pid)
 {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec)
-        return {};
-    return fs::path(withoutDeletedMark(target.string())).parent_path() / "kestrova-room";
+    const fs::path executable = executableOf(pid);
+    return executable.empty() ? fs::path() : executable.parent_path() / "kestrova-room";
 }
 
 bool IsRoomServiceProcess(std::int64_t pid)
@@ -102,9 +107,7 @@ bool IsRoomServiceProcess(std::int64_t pid)
         const fs::file_status status = fs::status(link, ec);
         if (ec || !fs::exists(status))
             return false;
-        const fs::path target = fs::read_symlink(link, ec);
-        const std::string name = ec ? std::string() : withoutDeletedMark(target.string());
-        return fs::path(name).filename() == fs::path(GetRoomServiceName());
+        return executableOf(pid).filename() == fs::path(GetRoomServiceName());
     } catch (const std::exception &) {
         return false;
     }

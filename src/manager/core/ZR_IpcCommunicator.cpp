@@ -411,10 +411,11 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     // started it (then the file is not read here, on every address), else the
     // one settings.json names.
     std::int64_t recorded = ::getppid();
-    if (!IsRoomServiceProcess(recorded))
+    if (!IsRoomServiceProcess(recorded)) {
         recorded = settingsManager->loadSettings().room.KVRSpid;
-    if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
-        return false;
+        if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
+            return false;
+    }
     const pid_t daemon = static_cast<pid_t>(recorded);
     const std::filesystem::path roomProgram = GetRoomExecutablePathBesideProcess(daemon);
     if (roomProgram.empty())
