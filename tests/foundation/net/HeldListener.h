@@ -8,13 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/net/IpcChannel.h"
+#include "rig/HoldPoint.h"
 #include "rig/RawUdpPeer.h"
 
 namespace testsupport {
@@ -39,11 +39,8 @@ public:
         loop = std::thread([this] {
             (void)channel.listenWithSender([this](const IpcChannel::Sender &from, const std::string &name,
                                                   zr::span<char> payload) {
-                if (name == "HOLD" && !held) {
-                    held = true;
-                    entered.set_value();
-                    released.wait();
-                }
+                if (name == "HOLD")
+                    holdPoint.arrive();
                 std::lock_guard<std::mutex> g(mutex);
                 got.push_back({name, std::string(payload.data(), payload.size()), from.identified, from.port()});
                 changed.notify_all();
@@ -65,16 +62,10 @@ public:
     {
         if (!from.sendTo(port, frameDatagram("HOLD", payload)))
             return false;
-        entered.get_future().wait();
+        holdPoint.waitHeld();
         return true;
     }
-    void release()
-    {
-        if (!releasedOnce) {
-            releasedOnce = true;
-            releaseGate.set_value();
-        }
-    }
+    void release() { holdPoint.release(); }
     // Until a message of this name has been recorded.
     bool waitFor(const std::string &name, std::chrono::milliseconds limit = std::chrono::seconds(120))
     {
@@ -103,11 +94,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Got> got;
-    bool held = false;
-    bool releasedOnce = false;
-    std::promise<void> entered;
-    std::promise<void> releaseGate;
-    std::shared_future<void> released = releaseGate.get_future().share();
+    HoldPoint holdPoint;
     std::thread loop;
 };
 

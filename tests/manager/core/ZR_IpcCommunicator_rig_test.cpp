@@ -25,6 +25,7 @@
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/ConfirmedRequest.h"
+#include "rig/HoldPoint.h"
 #include "rig/Frozen.h"
 #include "rig/ServiceStation.h"
 #include "rig/StandInRoom.h"
@@ -197,13 +198,7 @@ class FirstShowHold {
 public:
     explicit FirstShowHold(ZR_IpcCommunicator &communicator)
     {
-        communicator.showSignal.connect([this] {
-            if (!first)
-                return;
-            first = false;
-            entered.set_value();
-            released.wait();
-        });
+        communicator.showSignal.connect([this] { holdPoint.arrive(); });
     }
     ~FirstShowHold() { release(); }
     FirstShowHold(const FirstShowHold &) = delete;
@@ -214,26 +209,19 @@ public:
     {
         shower = std::thread(
             [this] { testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}); });
-        entered.get_future().wait();
+        holdPoint.waitHeld();
     }
     // Lets the listener go on and waits until the show was answered.
     void release()
     {
-        if (!releasedOnce) {
-            releasedOnce = true;
-            gate.set_value();
-        }
+        holdPoint.release();
         if (shower.joinable())
             shower.join();
     }
 
 private:
     RawUdpPeer own;
-    bool first = true;
-    bool releasedOnce = false;
-    std::promise<void> entered;
-    std::promise<void> gate;
-    std::shared_future<void> released = gate.get_future().share();
+    testsupport::HoldPoint holdPoint;
     std::thread shower;
 };
 
