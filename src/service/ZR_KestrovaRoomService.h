@@ -51,6 +51,7 @@
 #include "foundation/process/Process.h"
 #include "foundation/process/ProcessInfo.h"
 #include "foundation/process/ProcessManager.h"
+#include "foundation/process/SocketHolders.h"
 #include "foundation/text/Span.h"
 #include "settings/SettingsPair.h"
 #include "service/BadKestrovaRoomService.h"
@@ -169,8 +170,15 @@ private:
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
     void handleIpcCommand(signed char code, const CommandDecided &decided);
     // Whether the socket that sent a datagram is held only by the room
-    // application this service started (or processes it started).
+    // application this service started (or processes it started), and the
+    // datagram came after that room's start.
     bool sentByRoom(const IpcChannel::Sender &from);
+    // Starts the programs; the room started first is recorded, and the
+    // manager started after it learns which process it is (in its
+    // environment).
+    utils::sys::ProcessManager::StartResult startPrograms();
+    std::vector<std::string> environmentAtStart(const utils::sys::Process &next,
+                                                zr::span<const utils::sys::Process> before);
     void startSlaveProcesses(const std::string &announced);
     void forgetEndedSlaves();
 
@@ -208,6 +216,10 @@ private:
     std::mutex transitionMutex;
     bool inTransition = false;
     std::optional<settings::SettingsPair> transitionRecords;
+
+    // The room application of the programs' last start (guarded by roomMutex).
+    std::mutex roomMutex;
+    std::optional<utils::sys::ProcessIdentity> room;
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;
