@@ -644,11 +644,12 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
         std::lock_guard<std::mutex> guard(roomMutex);
         current = room;
     }
-    // The room of the programs' last start, while it runs (its pid is not
-    // handed on while it is this process's child, reaped or not, but the
-    // start is compared all the same). Our own programs (the manager, the
-    // control client, this service) are never its descendants.
-    if (!current || !utils::sys::stillThere(*current))
+    // The room of the programs' last start, while it runs. Our own programs
+    // (the manager, the control client, this service) are never its
+    // descendants. A datagram that came before its start (another account's,
+    // left queued from the port the room binds later) is not the room's,
+    // whichever socket holds that port now.
+    if (!current || !utils::sys::stillThere(*current) || !utils::sys::surelyAfterStart(from.receivedAt, *current))
         return false;
     return utils::sys::heldOnlyByDescendantsOf(from.socketInode,
                                                [&current](pid_t pid) { return pid == current->pid; });

@@ -407,8 +407,21 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
 {
     if (!from.identified || from.socketInode == 0)
         return false;
+    // A datagram counts only when it came after the room's start: one that
+    // another account left queued from the port before the room bound it is
+    // judged by the room's socket, but came earlier.
     auto heldByRoomSince = [&from](const std::function<bool(pid_t)> &isRoom) {
-        return utils::sys::heldOnlyByDescendantsOf(from.socketInode, isRoom);
+        std::vector<pid_t> rooms;
+        const bool held = utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
+            if (!isRoom(pid))
+                return false;
+            rooms.push_back(pid);
+            return true;
+        });
+        return held && std::all_of(rooms.begin(), rooms.end(), [&from](pid_t pid) {
+                   const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
+                   return room && utils::sys::surelyAfterStart(from.receivedAt, *room);
+               });
     };
     // The service that started this manager names the room it started right
     // before it: that process (whatever program it runs now, a launcher

@@ -24,6 +24,7 @@
 #include "manager/ManagerTestLog.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/BorrowedSocket.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/HoldPoint.h"
 #include "rig/Frozen.h"
@@ -662,6 +663,65 @@ TEST_F(IpcCommunicatorRig, TheRoomUrlIsTakenOnlyFromTheRoomTheServiceStarted)
                               std::to_string(own.port()))
                   .size(),
               2u)
+        << log.text();
+}
+
+// The room's socket counts only while the room's processes alone hold it:
+// with a copy of it in another process (this one), the room's own datagram
+// is not taken; once the copy is closed, it is.
+TEST_F(IpcCommunicatorRig, TheRoomsSocketHeldByAnotherProcessTooIsNotTheRooms)
+{
+    constexpr std::uint16_t roomPort = 12346;
+    testsupport::StandInRoom room("mng", "send-from 12346\n");
+    recordDaemon(room.daemon());
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    const auto url = [](const std::string &which) {
+        return frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/" + which));
+    };
+    testsupport::BorrowedSocket copy(room.room(), roomPort);
+    ASSERT_TRUE(room.send(url("shared")));
+    ASSERT_TRUE(copy.sendTo(managerPort, url("shared-copy")));
+    // Each is judged before the own show behind it is answered.
+    RawUdpPeer own;
+    ASSERT_TRUE(testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
+    copy.close();
+    ASSERT_TRUE(room.send(url("room")));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/room"}));
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346").size(), 2u)
+        << log.text();
+}
+
+// Another account (and a program of this user's) binds the room's port while
+// no room runs, sends the room's address and closes; the manager reads them
+// only once a new room has been started and bound that port, when its socket
+// is the one there. They came before that room's start: never taken. The
+// room's own address, sent after, is.
+TEST_F(IpcCommunicatorRig, WhatWasQueuedFromTheRoomsPortBeforeTheRoomStartedIsNeverTaken)
+{
+    constexpr std::uint16_t roomPort = 12346;
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    FirstShowHold held(communicator);
+    ASSERT_FALSE(communicator.start());
+    held.hold();
+    const auto url = [](const std::string &which) {
+        return frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/" + which));
+    };
+    strangerToManager("127.0.0.1", roomPort, url("stranger"), false);
+    {
+        RawUdpPeer before(roomPort);
+        ASSERT_TRUE(before.sendTo(managerPort, url("own-before")));
+    }
+    testsupport::StandInRoom room("mng", "send-from 12346\n");
+    recordDaemon(room.daemon());
+    ASSERT_TRUE(room.send(url("room")));
+    held.release();
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/room"}));
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346").size(), 2u)
         << log.text();
 }
 
