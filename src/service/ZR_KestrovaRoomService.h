@@ -5,10 +5,12 @@
 // restart commands from the loopback channel (only once the socket that sent
 // them has confirmed them, see IpcExchange.h; each answered with what became
 // of it before it is carried out), starts slave room instances announced by
-// the room application (only from a socket the room holds, at most one start
-// per slaveStartInterval), runs the operator's start and stop
-// scripts (run by root, as the account that controls settings.json, see
-// ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
+// the room application (only from a socket the room holds, received after the
+// room's start, at most one start per slaveStartInterval), tells the manager
+// it starts which process the room is (RoomProcessVariable), runs the
+// operator's start and stop scripts (run by root, as the account that
+// controls settings.json, see ZR_ScriptAccount.h) and shows the wait
+// indicator while it restarts.
 //
 // Threads: the constructor, start (the run loop) and the destructor run on one
 // thread (the daemon's main thread); the channel's listener thread carries out
