@@ -1,14 +1,11 @@
 #include "foundation/net/IpcExchange.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <random>
 #include <stdexcept>
-
-#include <sys/random.h>
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/StreamConverter.h"
+#include "foundation/tasks/SystemRandom.h"
 
 namespace ipc_exchange {
 
@@ -49,24 +46,17 @@ bool fromPeerSocket(const IpcChannel::Sender &from)
     return from.identified && from.fromLoopbackHost() && from.socketInode != 0;
 }
 
-} // namespace
-
+// A fresh random value of `size` bytes. Throws std::runtime_error when the
+// kernel's source fails: without it nothing here is secret.
 std::vector<char> randomBytes(std::size_t size)
 {
     std::vector<char> out(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t r = ::getrandom(out.data() + got, size - got, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            // Without the kernel's source nothing here is secret.
-            throw std::runtime_error("the system's random source failed");
-        }
-        got += static_cast<std::size_t>(r);
-    }
+    if (const std::optional<std::string> error = zr::fillFromSystemRandom(out.data(), size))
+        throw std::runtime_error("the system's random source failed: " + *error);
     return out;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Receiver

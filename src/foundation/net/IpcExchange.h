@@ -144,7 +144,4 @@ private:
     std::optional<std::vector<char>> answer;
 };
 
-// A fresh random value of `size` bytes from the system's random source.
-std::vector<char> randomBytes(std::size_t size);
-
 } // namespace ipc_exchange
