@@ -362,33 +362,21 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::notifySettingsChanged()
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
 {
-    IpcChannel sender(receiveBufferSize);
-    std::uint16_t port = showSenderPort;
-    if (Result error = sender.bind(port))
-        return error;
     const std::uint16_t managerPort = settingsManager->loadSettings().room.roomMngPort;
-
     // The primary shows its window only once this socket has confirmed the
     // request: the socket stays until the primary's answer (or the wait is
-    // over), its listener passing the primary's check and answer on.
-    ipc_exchange::PendingRequest request;
-    std::thread answerListener([&] {
-        (void)sender.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
-                                          zr::span<char> payload) { request.onDatagram(sender, from, name, payload); });
-    });
-    const ipc_exchange::PendingRequest::Outcome outcome =
-        request.run(sender, managerPort, ipc_protocol::roomManagerShow, zr::span<const char>(),
-                    ipc_protocol::roomManagerShown, showAnswerWait);
+    // over).
+    const ipc_exchange::OwnSocketOutcome sent =
+        ipc_exchange::sendFromOwnSocket(showSenderPort, managerPort, ipc_protocol::roomManagerShow,
+                                        zr::span<const char>(), ipc_protocol::roomManagerShown, showAnswerWait);
+    if (sent.bindError)
+        return sent.bindError;
     using Status = ipc_exchange::PendingRequest::Outcome::Status;
-    if (outcome.status == Status::unanswered || outcome.status == Status::peerEnded)
+    if (sent.outcome.status == Status::unanswered || sent.outcome.status == Status::peerEnded)
         LOG_WARNING("The room manager at port " + std::to_string(managerPort) +
                     " did not answer the request to show its window");
-    // A stop before the loop has begun still ends it: the wake-up datagram
-    // waits in the socket.
-    (void)sender.stop();
-    answerListener.join();
-    if (outcome.status == Status::notSent)
-        return outcome.why;
+    if (sent.outcome.status == Status::notSent)
+        return sent.outcome.why;
     return std::nullopt;
 }
 
