@@ -227,7 +227,17 @@ const char *commandName(signed char command)
     return ipc_protocol::isStopCommand(command) ? "stop" : "restart";
 }
 
+const char *commandOperation(signed char command)
+{
+    return ipc_protocol::isStopCommand(command) ? "stopKVRS" : "restartKVRS";
+}
+
 } // namespace
+
+// A record of a command under the name of the operation that gave it, also
+// when the command thread sends it: the log reads the same either way.
+#define LOG_AS_COMMAND(level, command, message) \
+    ::utils::logging_detail::log((level), (message), __FILE__, __LINE__, commandOperation(command))
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
 {
@@ -246,32 +256,37 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
         outcome = commandRequest.run(listener, kvrsPort, ipc_protocol::kvrsStateChanged, payload.written(),
                                      ipc_protocol::kvrsCommandTaken, ipc_protocol::commandAnswerWait);
     }
+    if (outcome.status == Status::notSent)
+        return "Could not send the KVRS command: " + outcome.why;
+    using utils::Logger;
     const std::string what = commandName(command);
+    LOG_AS_COMMAND(Logger::Debug, command, "Sent " + what + " command to the KVRS");
     switch (outcome.status) {
     case Status::notSent:
-        return "Could not send the KVRS command: " + outcome.why;
+        break;
     case Status::unanswered:
-        LOG_WARNING("The KVRS at port " + std::to_string(kvrsPort) + " did not answer the " + what + " command");
+        LOG_AS_COMMAND(Logger::Warning, command,
+                       "The KVRS at port " + std::to_string(kvrsPort) + " did not answer the " + what + " command");
         break;
     case Status::peerEnded:
-        if (ipc_protocol::isStopCommand(command))
-            LOG_DEBUG("The KVRS ended before it answered the stop command");
-        else
-            LOG_WARNING("The KVRS ended before it answered the " + what + " command");
+        LOG_AS_COMMAND(ipc_protocol::isStopCommand(command) ? Logger::Debug : Logger::Warning, command,
+                       "The KVRS ended before it answered the " + what + " command");
         break;
     case Status::answered:
         switch (outcome.answer.empty() ? ipc_protocol::CommandOutcome::dropped
                                        : static_cast<ipc_protocol::CommandOutcome>(outcome.answer[0])) {
         case ipc_protocol::CommandOutcome::carriedOut:
-            LOG_DEBUG("The KVRS carried out the " + what + " command");
+            LOG_AS_COMMAND(Logger::Debug, command, "The KVRS carried out the " + what + " command");
             break;
         case ipc_protocol::CommandOutcome::deferred:
-            LOG_DEBUG("The KVRS carries out the " + what + " command once its programs are up");
+            LOG_AS_COMMAND(Logger::Debug, command,
+                           "The KVRS carries out the " + what + " command once its programs are up");
             break;
         case ipc_protocol::CommandOutcome::dropped:
         default:
-            LOG_WARNING("The KVRS dropped the " + what +
-                        " command: a start, stop or restart was already under way");
+            LOG_AS_COMMAND(Logger::Warning, command,
+                           "The KVRS dropped the " + what +
+                               " command: a start, stop or restart was already under way");
             break;
         }
         break;
@@ -279,11 +294,17 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
     return std::nullopt;
 }
 
+void ZR_IpcCommunicator::sendAndLog(signed char code)
+{
+    if (Result error = sendCommand(code))
+        LOG_AS_COMMAND(utils::Logger::Critical, code,
+                       std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+}
+
 void ZR_IpcCommunicator::command(signed char code, Wait wait)
 {
     if (wait == Wait::forAnswer) {
-        if (Result error = sendCommand(code))
-            LOG_CRITICAL(std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+        sendAndLog(code);
         return;
     }
     std::lock_guard<std::mutex> guard(commandsMutex);
@@ -308,8 +329,7 @@ void ZR_IpcCommunicator::commandThreadBody()
         queuedCommands.pop_front();
         commandRunning = true;
         lock.unlock();
-        if (Result error = sendCommand(code))
-            LOG_CRITICAL(std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+        sendAndLog(code);
         lock.lock();
         commandRunning = false;
         commandsChanged.notify_all();
