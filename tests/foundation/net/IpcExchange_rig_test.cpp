@@ -306,21 +306,24 @@ TEST(IpcExchange, TheSenderTakesOnlyTheAnswerToItsOwnRequest)
         const std::string answer =
             frameDatagram(c.name, field(c.thisRequest ? frame->payload : earlier) + field("carried out"));
         ASSERT_TRUE((c.fromReceiver ? *receiver : other).sendTo(senderPort, answer));
-        // The sender echoes the check only after it has handled what came
-        // before it on its socket.
-        const std::string check = field(requestName) + field(frame->payload) + field("check value 0123");
-        ASSERT_TRUE(receiver->sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck, check)));
-        for (;;) {
-            const auto reply = nextReply(*receiver, senderPort);
-            ASSERT_TRUE(reply);
-            if (reply->name == requestName)
-                continue; // a repeat
-            EXPECT_EQ(reply->name, ipc_exchange::requestConfirmed);
-            EXPECT_EQ(reply->payload, check);
-            break;
+        if (c.status != Status::answered) {
+            // The sender echoes the check only after it has handled what came
+            // before it on its socket (a sender that took that for its answer
+            // may have closed its socket already: no echo comes).
+            const std::string check = field(requestName) + field(frame->payload) + field("check value 0123");
+            ASSERT_TRUE(receiver->sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck, check)));
+            for (;;) {
+                const auto reply = nextReply(*receiver, senderPort);
+                ASSERT_TRUE(reply) << "no echo: the sender has ended";
+                if (reply->name == requestName)
+                    continue; // a repeat
+                EXPECT_EQ(reply->name, ipc_exchange::requestConfirmed);
+                EXPECT_EQ(reply->payload, check);
+                break;
+            }
+            // Given up: what the sender took by now is its outcome.
+            receiver.reset();
         }
-        // Given up: what the sender took by now is its outcome.
-        receiver.reset();
         const ipc_exchange::OwnSocketOutcome outcome = sending.get();
         EXPECT_FALSE(outcome.bindError);
         EXPECT_EQ(outcome.outcome.status, c.status) << outcome.outcome.why;
