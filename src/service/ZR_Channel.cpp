@@ -2,15 +2,14 @@
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/StreamConverter.h"
+#include "foundation/tasks/SystemRandom.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/permissions.hpp>
 
-#include <cerrno>
 #include <random>
 #include <stdexcept>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace bip = boost::interprocess;
@@ -34,22 +33,6 @@ low_level::Result<std::uint64_t> sendFailure(const char *detail)
         failure("sendTo", ": send call failed because: ", detail));
 }
 
-// Fills the buffer from the kernel's random source.
-bool systemRandom(unsigned char *out, std::size_t n)
-{
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = getrandom(out + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string ZR_Channel::randomName()
@@ -60,7 +43,7 @@ std::string ZR_Channel::randomName()
     std::random_device fallback;
     while (out.size() < 63) {
         unsigned char bytes[64];
-        if (!systemRandom(bytes, sizeof bytes)) {
+        if (zr::fillFromSystemRandom(bytes, sizeof bytes)) {
             for (auto &b : bytes)
                 b = static_cast<unsigned char>(fallback());
         }

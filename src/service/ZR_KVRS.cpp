@@ -336,15 +336,6 @@ ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t 
                                                 std::chrono::milliseconds limit)
 {
     CommandResult result;
-    IpcChannel channel(1024);
-    std::uint16_t port = controlClientPort;
-    if (std::optional<std::string> error = channel.bind(port)) {
-        result.why = "Could not start: ipc channel error: " +
-                     (error->empty() ? "no port from " + std::to_string(controlClientPort) + " to 65534 could be bound"
-                                     : *error);
-        return result;
-    }
-
     utils::io::ByteStream payload(0);
     try {
         utils::io::__details::StreamConverter<signed char>::Serialize(payload, code);
@@ -352,25 +343,20 @@ ZR_KVRS::CommandResult ZR_KVRS::exchangeCommand(signed char code, std::uint16_t 
         result.why = std::string("Could not stop: io serialization error: ") + e.what();
         return result;
     }
-
     // The service carries a command out only once this socket has confirmed
-    // it (IpcExchange.h): the listener passes the service's check and answer
-    // to the request while it is sent and repeated.
-    ipc_exchange::PendingRequest request;
-    std::thread listener([&] {
-        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
-                                           zr::span<char> bytes) { request.onDatagram(channel, from, name, bytes); });
-    });
-    const ipc_exchange::PendingRequest::Outcome outcome =
-        request.run(channel, kvrsPort, ipc_protocol::kvrsStateChanged, payload.written(),
-                    ipc_protocol::kvrsCommandTaken, limit);
-    // A stop before the loop has begun still ends it: the wake-up datagram
-    // waits in the socket.
-    (void)channel.stop();
-    listener.join();
+    // it (IpcExchange.h).
+    const ipc_exchange::OwnSocketOutcome sent =
+        ipc_exchange::sendFromOwnSocket(controlClientPort, kvrsPort, ipc_protocol::kvrsStateChanged,
+                                        payload.written(), ipc_protocol::kvrsCommandTaken, limit);
+    if (const IpcChannel::Result &error = sent.bindError) {
+        result.why = "Could not start: ipc channel error: " +
+                     (error->empty() ? "no port from " + std::to_string(controlClientPort) + " to 65534 could be bound"
+                                     : *error);
+        return result;
+    }
     using Status = ipc_exchange::PendingRequest::Outcome::Status;
-    result.sent = outcome.status != Status::notSent;
-    result.why = result.sent ? outcome.why : "Could not stop: ipc channel error: " + outcome.why;
+    result.sent = sent.outcome.status != Status::notSent;
+    result.why = result.sent ? sent.outcome.why : "Could not stop: ipc channel error: " + sent.outcome.why;
     return result;
 }
 

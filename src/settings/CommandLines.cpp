@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <random>
-#include <sys/random.h>
+
+#include "foundation/tasks/SystemRandom.h"
 
 namespace {
 
@@ -159,17 +160,7 @@ std::string GeneratePin(std::uint32_t seed)
 std::uint32_t GetRandomPinSeed()
 {
     std::uint32_t seed = 0;
-    std::size_t got = 0;
-    while (got < sizeof seed) {
-        const ssize_t n = getrandom(reinterpret_cast<char *>(&seed) + got, sizeof seed - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got < sizeof seed) {
+    if (zr::fillFromSystemRandom(&seed, sizeof seed)) {
         std::random_device device; // the system's entropy source as well
         seed = static_cast<std::uint32_t>(device());
     }

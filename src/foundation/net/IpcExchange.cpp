@@ -1,14 +1,12 @@
 #include "foundation/net/IpcExchange.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <random>
 #include <stdexcept>
-
-#include <sys/random.h>
+#include <thread>
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/StreamConverter.h"
+#include "foundation/tasks/SystemRandom.h"
 
 namespace ipc_exchange {
 
@@ -49,24 +47,17 @@ bool fromPeerSocket(const IpcChannel::Sender &from)
     return from.identified && from.fromLoopbackHost() && from.socketInode != 0;
 }
 
-} // namespace
-
+// A fresh random value of `size` bytes. Throws std::runtime_error when the
+// kernel's source fails: without it nothing here is secret.
 std::vector<char> randomBytes(std::size_t size)
 {
     std::vector<char> out(size);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t r = ::getrandom(out.data() + got, size - got, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            // Without the kernel's source nothing here is secret.
-            throw std::runtime_error("the system's random source failed");
-        }
-        got += static_cast<std::size_t>(r);
-    }
+    if (const std::optional<std::string> error = zr::fillFromSystemRandom(out.data(), size))
+        throw std::runtime_error("the system's random source failed: " + *error);
     return out;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Receiver
@@ -93,6 +84,9 @@ RequestGate::Reception RequestGate::onRequest(IpcChannel &channel, const IpcChan
     auto check = std::find_if(checks.begin(), checks.end(), [&](const Check &c) {
         return c.inode == from.socketInode && c.port == from.port() && c.request == request;
     });
+    // Confirmed once: a fresh check would let its echo carry it out again.
+    if (check != checks.end() && check->confirmed)
+        return Reception::repeat;
     if (check == checks.end()) {
         checks.push_back(Check{from.socketInode, from.port(), request, randomBytes(checkValueSize)});
         if (checks.size() > keptChecks)
@@ -116,11 +110,12 @@ std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcCh
                c.request == echo.request;
     });
     if (check != checks.end()) {
-        Request confirmed = std::move(check->request);
-        checks.erase(check);
-        return confirmed;
+        if (check->confirmed)
+            return std::nullopt; // its answer goes out once the owner gives it
+        check->confirmed = true;
+        return check->request;
     }
-    // A repeated echo of a request carried out already.
+    // A repeated echo of a request answered already.
     for (const Answered &done : answers)
         if (done.inode == from.socketInode && done.request == echo.request) {
             sendAnswer(channel, from.port(), done);
@@ -132,6 +127,10 @@ std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcCh
 void RequestGate::answer(IpcChannel &channel, const IpcChannel::Sender &to, const Request &request,
                          const std::string &answerName, zr::span<const char> body)
 {
+    // From now on its repeats get this answer.
+    checks.erase(std::remove_if(checks.begin(), checks.end(),
+                                [&](const Check &c) { return c.inode == to.socketInode && c.request == request; }),
+                 checks.end());
     answers.push_back(Answered{to.socketInode, request, answerName, std::vector<char>(body.begin(), body.end())});
     if (answers.size() > keptAnswers)
         answers.pop_front();
@@ -241,6 +240,36 @@ bool PendingRequest::onDatagram(IpcChannel &channel, const IpcChannel::Sender &f
         return true;
     }
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// A request from a socket of its own
+
+OwnSocketOutcome sendFromOwnSocket(std::uint16_t fromPort, std::uint16_t peerPort, const std::string &name,
+                                   zr::span<const char> body, const std::string &answerName,
+                                   std::chrono::milliseconds limit)
+{
+    OwnSocketOutcome result;
+    // Room for the peer's check and answer.
+    IpcChannel channel(1024);
+    std::uint16_t port = fromPort;
+    if ((result.bindError = channel.bind(port)))
+        return result;
+    // The socket stays until the outcome: the peer's check goes to it, and
+    // only its echo confirms the request.
+    PendingRequest request;
+    std::thread listener([&] {
+        (void)channel.listenWithSender(
+            [&](const IpcChannel::Sender &from, const std::string &datagramName, zr::span<char> payload) {
+                request.onDatagram(channel, from, datagramName, payload);
+            });
+    });
+    result.outcome = request.run(channel, peerPort, name, body, answerName, limit);
+    // A stop before the loop has begun still ends it: the wake-up datagram
+    // waits in the socket.
+    (void)channel.stop();
+    listener.join();
+    return result;
 }
 
 } // namespace ipc_exchange

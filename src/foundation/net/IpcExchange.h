@@ -21,12 +21,16 @@
 // for the request it is waiting on, byte for byte, so a request it did not
 // send is never confirmed, and nobody else sees the value. Each confirmed
 // request is carried out once: a repeat of the request or of its echo gets the
-// answer again. Payloads of the check, the echo and the answer are
+// answer again (nothing while the owner has not answered yet). The sender
+// takes only the answer that names its own request: a late answer to the one
+// before is no answer. Payloads of the check, the echo and the answer are
 // length-prefixed fields (StreamConverter's form).
 //
-// Receiver: RequestGate, fed by the owner's listener. Sender: Request, which
-// sends and repeats until answered while the owner's listener passes it what
-// comes back. Errors as IpcChannel's: an optional error text.
+// Receiver: RequestGate, fed by the owner's listener. Sender: PendingRequest,
+// which sends and repeats until answered while the owner's listener passes it
+// what comes back; sendFromOwnSocket, for a program that sends one request
+// from a socket of its own and goes on. Errors as IpcChannel's: an optional
+// error text.
 #pragma once
 
 #include <chrono>
@@ -60,22 +64,25 @@ class RequestGate {
 public:
     enum class Reception {
         checked, // the sender was sent the check, or the answer again
-        repeat,  // a repeat of a request this gate has seen, read after its
-                 // sender had its answer and closed: nothing to do
+        repeat,  // a repeat of a request this gate has seen that needs
+                 // nothing: read after its sender had its answer and closed,
+                 // or confirmed and waiting for the owner's answer
         refused, // any other sender (the owner logs it)
     };
     // A request read from `from`. An identified sender on 127.0.0.1 is sent the
     // check (the same one while it repeats the request), or the answer again
-    // when that request was carried out already.
+    // when that request was answered already.
     Reception onRequest(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
                         zr::span<const char> payload);
     // An echo read from `from`: the request to carry out now, when it echoes a
-    // check sent to this same socket. The answer of an already carried out
-    // request is sent again instead. Nothing for anything else.
+    // check sent to this same socket, the first time only. The answer of an
+    // already answered request is sent again instead. Nothing for anything
+    // else.
     std::optional<Request> onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,
                                        zr::span<const char> payload);
     // Answers a confirmed request (before or after it is carried out) and
-    // keeps the answer for the sender's repeats.
+    // keeps the answer for the sender's repeats. Every confirmed request is
+    // to be answered: until then its sender's repeats get nothing.
     void answer(IpcChannel &channel, const IpcChannel::Sender &to, const Request &request,
                 const std::string &answerName, zr::span<const char> body);
 
@@ -85,6 +92,8 @@ private:
         std::uint16_t port = 0;
         Request request;
         std::vector<char> value;
+        // Echoed once and handed to the owner: never again.
+        bool confirmed = false;
     };
     struct Answered {
         std::uint64_t inode = 0;
@@ -144,7 +153,19 @@ private:
     std::optional<std::vector<char>> answer;
 };
 
-// A fresh random value of `size` bytes from the system's random source.
-std::vector<char> randomBytes(std::size_t size);
+// The whole sending side for a program that sends one request and goes on
+// (the control client, a second room manager): binds a socket of its own at
+// 127.0.0.1:fromPort or the next free port above, runs a PendingRequest from
+// it to peerPort (as run above) with a listener thread that passes the peer's
+// check and answer on, and closes the socket once the request has its outcome.
+struct OwnSocketOutcome {
+    // No socket could be bound: the channel's text (empty when no port from
+    // fromPort up was free). Then nothing was sent.
+    IpcChannel::Result bindError;
+    PendingRequest::Outcome outcome;
+};
+OwnSocketOutcome sendFromOwnSocket(std::uint16_t fromPort, std::uint16_t peerPort, const std::string &name,
+                                   zr::span<const char> body, const std::string &answerName,
+                                   std::chrono::milliseconds limit);
 
 } // namespace ipc_exchange

@@ -228,7 +228,17 @@ const char *commandName(signed char command)
     return ipc_protocol::isStopCommand(command) ? "stop" : "restart";
 }
 
+const char *commandOperation(signed char command)
+{
+    return ipc_protocol::isStopCommand(command) ? "stopKVRS" : "restartKVRS";
+}
+
 } // namespace
+
+// A record of a command under the name of the operation that gave it, also
+// when the command thread sends it: the log reads the same either way.
+#define LOG_AS_COMMAND(level, command, message) \
+    ::utils::logging_detail::log((level), (message), __FILE__, __LINE__, commandOperation(command))
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
 {
@@ -247,32 +257,37 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
         outcome = commandRequest.run(listener, kvrsPort, ipc_protocol::kvrsStateChanged, payload.written(),
                                      ipc_protocol::kvrsCommandTaken, ipc_protocol::commandAnswerWait);
     }
+    if (outcome.status == Status::notSent)
+        return "Could not send the KVRS command: " + outcome.why;
+    using utils::Logger;
     const std::string what = commandName(command);
+    LOG_AS_COMMAND(Logger::Debug, command, "Sent " + what + " command to the KVRS");
     switch (outcome.status) {
     case Status::notSent:
-        return "Could not send the KVRS command: " + outcome.why;
+        break;
     case Status::unanswered:
-        LOG_WARNING("The KVRS at port " + std::to_string(kvrsPort) + " did not answer the " + what + " command");
+        LOG_AS_COMMAND(Logger::Warning, command,
+                       "The KVRS at port " + std::to_string(kvrsPort) + " did not answer the " + what + " command");
         break;
     case Status::peerEnded:
-        if (ipc_protocol::isStopCommand(command))
-            LOG_DEBUG("The KVRS ended before it answered the stop command");
-        else
-            LOG_WARNING("The KVRS ended before it answered the " + what + " command");
+        LOG_AS_COMMAND(ipc_protocol::isStopCommand(command) ? Logger::Debug : Logger::Warning, command,
+                       "The KVRS ended before it answered the " + what + " command");
         break;
     case Status::answered:
         switch (outcome.answer.empty() ? ipc_protocol::CommandOutcome::dropped
                                        : static_cast<ipc_protocol::CommandOutcome>(outcome.answer[0])) {
         case ipc_protocol::CommandOutcome::carriedOut:
-            LOG_DEBUG("The KVRS carried out the " + what + " command");
+            LOG_AS_COMMAND(Logger::Debug, command, "The KVRS carried out the " + what + " command");
             break;
         case ipc_protocol::CommandOutcome::deferred:
-            LOG_DEBUG("The KVRS carries out the " + what + " command once its programs are up");
+            LOG_AS_COMMAND(Logger::Debug, command,
+                           "The KVRS carries out the " + what + " command once its programs are up");
             break;
         case ipc_protocol::CommandOutcome::dropped:
         default:
-            LOG_WARNING("The KVRS dropped the " + what +
-                        " command: a start, stop or restart was already under way");
+            LOG_AS_COMMAND(Logger::Warning, command,
+                           "The KVRS dropped the " + what +
+                               " command: a start, stop or restart was already under way");
             break;
         }
         break;
@@ -280,11 +295,17 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendCommand(signed char command)
     return std::nullopt;
 }
 
+void ZR_IpcCommunicator::sendAndLog(signed char code)
+{
+    if (Result error = sendCommand(code))
+        LOG_AS_COMMAND(utils::Logger::Critical, code,
+                       std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+}
+
 void ZR_IpcCommunicator::command(signed char code, Wait wait)
 {
     if (wait == Wait::forAnswer) {
-        if (Result error = sendCommand(code))
-            LOG_CRITICAL(std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+        sendAndLog(code);
         return;
     }
     std::lock_guard<std::mutex> guard(commandsMutex);
@@ -309,8 +330,7 @@ void ZR_IpcCommunicator::commandThreadBody()
         queuedCommands.pop_front();
         commandRunning = true;
         lock.unlock();
-        if (Result error = sendCommand(code))
-            LOG_CRITICAL(std::string("Could not ") + commandName(code) + " the KVRS: " + *error);
+        sendAndLog(code);
         lock.lock();
         commandRunning = false;
         commandsChanged.notify_all();
@@ -363,33 +383,21 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::notifySettingsChanged()
 
 ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
 {
-    IpcChannel sender(receiveBufferSize);
-    std::uint16_t port = showSenderPort;
-    if (Result error = sender.bind(port))
-        return error;
     const std::uint16_t managerPort = settingsManager->loadSettings().room.roomMngPort;
-
     // The primary shows its window only once this socket has confirmed the
     // request: the socket stays until the primary's answer (or the wait is
-    // over), its listener passing the primary's check and answer on.
-    ipc_exchange::PendingRequest request;
-    std::thread answerListener([&] {
-        (void)sender.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name,
-                                          zr::span<char> payload) { request.onDatagram(sender, from, name, payload); });
-    });
-    const ipc_exchange::PendingRequest::Outcome outcome =
-        request.run(sender, managerPort, ipc_protocol::roomManagerShow, zr::span<const char>(),
-                    ipc_protocol::roomManagerShown, showAnswerWait);
+    // over).
+    const ipc_exchange::OwnSocketOutcome sent =
+        ipc_exchange::sendFromOwnSocket(showSenderPort, managerPort, ipc_protocol::roomManagerShow,
+                                        zr::span<const char>(), ipc_protocol::roomManagerShown, showAnswerWait);
+    if (sent.bindError)
+        return sent.bindError;
     using Status = ipc_exchange::PendingRequest::Outcome::Status;
-    if (outcome.status == Status::unanswered || outcome.status == Status::peerEnded)
+    if (sent.outcome.status == Status::unanswered || sent.outcome.status == Status::peerEnded)
         LOG_WARNING("The room manager at port " + std::to_string(managerPort) +
                     " did not answer the request to show its window");
-    // A stop before the loop has begun still ends it: the wake-up datagram
-    // waits in the socket.
-    (void)sender.stop();
-    answerListener.join();
-    if (outcome.status == Status::notSent)
-        return outcome.why;
+    if (sent.outcome.status == Status::notSent)
+        return sent.outcome.why;
     return std::nullopt;
 }
 

@@ -105,8 +105,10 @@ public:
     bool isManagerPortTaken() const;
 
     // Sends from the listener's socket, confirms and repeats it until the
-    // service's answer (see above), and logs what the service did with it; a
-    // command the service did not answer is logged, not failed.
+    // service's answer (see above), and logs that it was sent and what the
+    // service did with it under the name of the operation that gives the
+    // command (stopKVRS, restartKVRS); a command the service did not answer
+    // is logged, not failed.
     Result sendCommand(signed char command);
     // Whether the caller waits for the service's answer: the GUI does not
     // (the command runs on the communicator's command thread), the command
@@ -126,6 +128,8 @@ private:
     void doListenerThreadWork();
     // The command now, or on the command thread.
     void command(signed char code, Wait wait);
+    // sendCommand, and its failure logged under the operation's name.
+    void sendAndLog(signed char code);
     void commandThreadBody();
     // Ends the command thread once what is queued has been sent.
     void finishCommands();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -309,7 +310,9 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
     EXPECT_TRUE(communicator.isServiceRunning());
 
     // The command's code, then a request id of 16 bytes; each answered with
-    // what the service did, which the log tells.
+    // what the service did, which the log tells after "Sent ...", both under
+    // the name of the operation that gave the command (the GUI's command runs
+    // on the command thread).
     const struct {
         char code;
         char outcome;
@@ -339,10 +342,25 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
         lastId = request->payload.substr(1);
         ASSERT_TRUE(checkAndAnswer(service, *request, "KVRS_COMMAND_TAKEN", std::string(1, c.outcome)));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !log.withMessage(c.record).empty(); })) << log.text();
-        const auto records = log.withMessage(c.record);
-        ASSERT_EQ(records.size(), 1u) << log.text();
-        EXPECT_EQ(records[0].level, c.level);
-        EXPECT_EQ(records[0].function, "sendCommand");
+        const std::string operation = c.code == 2 ? "stopKVRS" : "restartKVRS";
+        const std::string sentRecord = c.code == 2 ? "Sent stop command to the KVRS" : "Sent restart command to the KVRS";
+        const auto records = log.records();
+        std::vector<managertest::Record> ours;
+        std::copy_if(records.begin(), records.end(), std::back_inserter(ours), [&](const managertest::Record &r) {
+            return r.message == c.record || r.message == sentRecord;
+        });
+        // This command's two, in this order (the earlier commands' "Sent"
+        // records come before them).
+        ASSERT_GE(ours.size(), 2u) << log.text();
+        const managertest::Record &sent = ours[ours.size() - 2];
+        const managertest::Record &outcome = ours.back();
+        EXPECT_EQ(sent.message, sentRecord) << log.text();
+        EXPECT_EQ(sent.level, "DEBUG");
+        EXPECT_EQ(sent.function, operation);
+        EXPECT_EQ(outcome.message, c.record) << log.text();
+        EXPECT_EQ(outcome.level, c.level);
+        EXPECT_EQ(outcome.function, operation);
+        EXPECT_EQ(log.withMessage(c.record).size(), 1u) << log.text();
     }
 }
 
@@ -482,22 +500,24 @@ TEST_F(IpcCommunicatorRig, StopWithoutServiceLogsTheChannelsText)
     ASSERT_FALSE(communicator.start());
     EXPECT_FALSE(communicator.isServiceRunning());
     const std::string text = "Could not stop the KVRS: Could not send the KVRS command: Port: 12345 is not available";
-    // The command line's, on its own thread; the GUI's, on the command thread.
+    // The command line's, on its own thread; the GUI's, on the command thread:
+    // both under the operation's name, and nothing said sent.
     const struct {
         ZR_IpcCommunicator::Wait wait;
-        const char *function;
-    } cases[] = {{ZR_IpcCommunicator::Wait::forAnswer, "command"}, {ZR_IpcCommunicator::Wait::no, "commandThreadBody"}};
+        const char *caller;
+    } cases[] = {{ZR_IpcCommunicator::Wait::forAnswer, "command line"}, {ZR_IpcCommunicator::Wait::no, "GUI"}};
     std::size_t count = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(c.caller);
         communicator.stopKVRS(c.wait);
         ++count;
         ASSERT_TRUE(testsupport::waitUntil([&] { return log.withMessage(text).size() >= count; })) << log.text();
         const auto records = log.withMessage(text);
         ASSERT_EQ(records.size(), count) << log.text();
         EXPECT_EQ(records.back().level, "ERROR");
-        EXPECT_EQ(records.back().function, c.function);
+        EXPECT_EQ(records.back().function, "stopKVRS");
     }
+    EXPECT_TRUE(log.withMessage("Sent stop command to the KVRS").empty()) << log.text();
 }
 
 TEST_F(IpcCommunicatorRig, SettingsChangedGoesToSleepMode)

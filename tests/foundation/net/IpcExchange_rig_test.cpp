@@ -1,0 +1,335 @@
+// test-labels: tsan
+// The confirmed request exchange over real loopback sockets in the rig: the
+// receiving end (RequestGate behind a listening channel) against a sender
+// spoken by hand from a plain socket, and the sending end (PendingRequest on a
+// socket of its own) against a receiver spoken by hand. What counts: a
+// request is carried out once, whatever comes twice, and a sender takes only
+// the answer to its own request.
+#include "foundation/net/IpcExchange.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rig/ConfirmedRequest.h"
+#include "rig/RawUdpPeer.h"
+#include "rig/TestSupport.h"
+
+using testsupport::frameDatagram;
+using testsupport::lengthField;
+using testsupport::RawUdpPeer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string requestName = "TEST_REQUEST";
+const std::string answerName = "TEST_ANSWER";
+// Limits that only end a failing test; a passing one goes on at the event.
+constexpr auto replyLimit = 60s;
+
+zr::span<const char> bytesOf(const std::string &s)
+{
+    return zr::span<const char>(s.data(), s.size());
+}
+
+std::string field(const std::string &bytes)
+{
+    return lengthField(bytes.size()) + bytes;
+}
+
+// The receiving end as a program has it: a gate fed by its channel's
+// listener. It carries out every request it is handed (counted, in order) and
+// answers it with the number of requests carried out so far, so that an
+// answer given again is told from a request carried out again; requests
+// whose body starts with "unanswered" it carries out and never answers.
+class GateHost {
+public:
+    GateHost() : channel(1024)
+    {
+        std::uint16_t port = 0;
+        const IpcChannel::Result bound = channel.bind(port);
+        EXPECT_FALSE(bound) << *bound;
+        thread = std::thread([this] {
+            (void)channel.listenWithSender(
+                [this](const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload) {
+                    if (name == requestName) {
+                        (void)gate.onRequest(channel, from, name, payload);
+                    } else if (name == ipc_exchange::requestConfirmed) {
+                        const auto confirmed = gate.onConfirmed(channel, from, payload);
+                        if (!confirmed)
+                            return;
+                        const std::string request(confirmed->payload.begin(), confirmed->payload.end());
+                        std::size_t count = 0;
+                        {
+                            std::lock_guard<std::mutex> guard(mutex);
+                            carried.push_back(request);
+                            count = carried.size();
+                        }
+                        if (request.rfind("unanswered", 0) != 0)
+                            gate.answer(channel, from, *confirmed, answerName, bytesOf("answer " + std::to_string(count)));
+                    }
+                });
+        });
+    }
+    ~GateHost()
+    {
+        (void)channel.stop();
+        thread.join();
+    }
+
+    std::uint16_t port() const { return channel.getPort(); }
+    std::vector<std::string> carriedOut()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return carried;
+    }
+
+private:
+    IpcChannel channel;
+    ipc_exchange::RequestGate gate;
+    std::thread thread;
+    std::mutex mutex;
+    std::vector<std::string> carried;
+};
+
+// A datagram the gate sent, split into its name and length-prefixed fields.
+struct Reply {
+    std::string name;
+    std::string payload;
+    std::vector<std::string> fields;
+};
+
+std::optional<Reply> nextReply(RawUdpPeer &peer, std::uint16_t from)
+{
+    const auto deadline = std::chrono::steady_clock::now() + replyLimit;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+        std::uint16_t port = 0;
+        const auto bytes =
+            peer.receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), &port);
+        if (!bytes || port != from)
+            continue;
+        const auto frame = testsupport::unframeDatagram(*bytes);
+        if (!frame)
+            continue;
+        const auto fields = testsupport::lengthPrefixedFields(frame->payload);
+        if (!fields)
+            continue;
+        return Reply{frame->name, frame->payload, *fields};
+    }
+    return std::nullopt;
+}
+
+enum class Step {
+    request,         // the request, the same bytes every time
+    echo,            // the first check back, byte for byte
+    forgedEcho,      // that check with another value
+    socketReplaced,  // the sending socket closed, a new one bound at its port
+};
+enum class Expect {
+    check,       // the first check of the request, or the same one again
+    freshCheck,  // a check with another value than the first
+    answer,      // the first answer, or the same one again (never a new one)
+    nothing,     // no reply at all
+};
+
+} // namespace
+
+// Each row is a sender's exchange with the gate: what it sends, what it must
+// get back each time, and how often the request is carried out in the end.
+TEST(IpcExchange, TheGateCarriesOutEachRequestOnceWhateverComesTwice)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    using S = Step;
+    using E = Expect;
+    const struct {
+        const char *what;
+        std::string body;
+        std::vector<std::pair<Step, Expect>> steps;
+        std::size_t carriedOut;
+    } cases[] = {
+        {"an echo that comes twice",
+         "stop",
+         {{S::request, E::check}, {S::echo, E::answer}, {S::echo, E::answer}},
+         1},
+        {"the request again after its answer",
+         "restart",
+         {{S::request, E::check}, {S::echo, E::answer}, {S::request, E::answer}, {S::echo, E::answer}},
+         1},
+        {"the request again before its echo",
+         "stop",
+         {{S::request, E::check}, {S::request, E::check}, {S::echo, E::answer}, {S::echo, E::answer}},
+         1},
+        {"a confirmed request its owner does not answer, repeated and echoed again",
+         "unanswered",
+         {{S::request, E::check}, {S::echo, E::nothing}, {S::request, E::nothing}, {S::echo, E::nothing}},
+         1},
+        {"an echo with another value before the right one",
+         "stop",
+         {{S::request, E::check}, {S::forgedEcho, E::nothing}, {S::echo, E::answer}},
+         1},
+        {"the echo from another socket at the sender's port",
+         "stop",
+         {{S::request, E::check}, {S::socketReplaced, E::nothing}, {S::echo, E::nothing}, {S::request, E::freshCheck}},
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        GateHost host;
+        auto peer = std::make_unique<RawUdpPeer>();
+        const std::uint16_t senderPort = peer->port();
+        const std::string payload = c.body + std::string(ipc_exchange::requestIdSize, 'i');
+        const std::string request = frameDatagram(requestName, payload);
+        std::optional<Reply> firstCheck;
+        std::optional<Reply> firstAnswer;
+        int probes = 0;
+        // A request nobody echoes: its check, the first reply after it, shows
+        // that nothing came for what was sent before.
+        auto probe = [&] {
+            const std::string probePayload = "probe" + std::string(ipc_exchange::requestIdSize, char('a' + probes++));
+            ASSERT_TRUE(peer->sendTo(host.port(), frameDatagram(requestName, probePayload)));
+            const auto reply = nextReply(*peer, host.port());
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->name, ipc_exchange::requestCheck);
+            ASSERT_EQ(reply->fields.size(), 3u);
+            EXPECT_EQ(reply->fields[1], probePayload) << "a reply to what came before";
+        };
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const auto [step, expect] = c.steps[i];
+            switch (step) {
+            case Step::request:
+                ASSERT_TRUE(peer->sendTo(host.port(), request));
+                break;
+            case Step::echo:
+            case Step::forgedEcho: {
+                ASSERT_TRUE(firstCheck);
+                std::string echoed = firstCheck->payload;
+                if (step == Step::forgedEcho)
+                    echoed.back() = static_cast<char>(echoed.back() ^ 1);
+                ASSERT_TRUE(peer->sendTo(host.port(), frameDatagram(ipc_exchange::requestConfirmed, echoed)));
+                break;
+            }
+            case Step::socketReplaced:
+                peer.reset();
+                peer = std::make_unique<RawUdpPeer>(senderPort);
+                break;
+            }
+            if (expect == Expect::nothing) {
+                probe();
+                continue;
+            }
+            const auto reply = nextReply(*peer, host.port());
+            ASSERT_TRUE(reply);
+            if (expect == Expect::answer) {
+                ASSERT_EQ(reply->name, answerName);
+                ASSERT_EQ(reply->fields.size(), 2u);
+                EXPECT_EQ(reply->fields[0], payload);
+                if (!firstAnswer)
+                    firstAnswer = reply;
+                EXPECT_EQ(reply->payload, firstAnswer->payload) << "another answer: carried out again";
+                continue;
+            }
+            ASSERT_EQ(reply->name, ipc_exchange::requestCheck);
+            ASSERT_EQ(reply->fields.size(), 3u);
+            EXPECT_EQ(reply->fields[0], requestName);
+            EXPECT_EQ(reply->fields[1], payload);
+            EXPECT_EQ(reply->fields[2].size(), ipc_exchange::checkValueSize);
+            if (!firstCheck)
+                firstCheck = reply;
+            if (expect == Expect::check)
+                EXPECT_EQ(reply->payload, firstCheck->payload);
+            else
+                EXPECT_NE(reply->fields[2], firstCheck->fields[2]);
+        }
+        // Everything before it has been handled once the probe's check is here.
+        probe();
+        const std::vector<std::string> carried = host.carriedOut();
+        EXPECT_EQ(carried.size(), c.carriedOut);
+        for (const std::string &done : carried)
+            EXPECT_EQ(done, payload);
+    }
+}
+
+// The sending end against a receiver played by hand: before the receiver
+// checks the request, something that looks like an answer arrives at the
+// sender. Only the answer that names this request ends it; anything else
+// leaves it waiting until the receiver's port is given up.
+TEST(IpcExchange, TheSenderTakesOnlyTheAnswerToItsOwnRequest)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    using Status = ipc_exchange::PendingRequest::Outcome::Status;
+    const std::string body = std::string(1, '\x02');
+    // A request before this one: the same body, another id.
+    const std::string earlier = body + std::string(ipc_exchange::requestIdSize, 'e');
+    const struct {
+        const char *what;
+        // From the receiver's socket (else from another one), this name, the
+        // answered request's payload (else the earlier one).
+        bool fromReceiver;
+        const char *name;
+        bool thisRequest;
+        Status status;
+    } cases[] = {
+        {"a late answer to the request before it", true, "TEST_ANSWER", false, Status::peerEnded},
+        {"its answer under another name", true, "OTHER_ANSWER", true, Status::peerEnded},
+        {"its answer from another socket", false, "TEST_ANSWER", true, Status::peerEnded},
+        {"its answer", true, "TEST_ANSWER", true, Status::answered},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto receiver = std::make_unique<RawUdpPeer>();
+        RawUdpPeer other;
+        const std::uint16_t receiverPort = receiver->port();
+        auto sending = std::async(std::launch::async, [&] {
+            return ipc_exchange::sendFromOwnSocket(20000, receiverPort, requestName, bytesOf(body), answerName,
+                                                   replyLimit);
+        });
+        std::uint16_t senderPort = 0;
+        const auto request = receiver->receive(replyLimit, &senderPort);
+        ASSERT_TRUE(request);
+        const auto frame = testsupport::unframeDatagram(*request);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->name, requestName);
+        ASSERT_EQ(frame->payload.size(), body.size() + ipc_exchange::requestIdSize);
+        ASSERT_EQ(frame->payload.substr(0, body.size()), body);
+        ASSERT_NE(frame->payload, earlier);
+
+        const std::string answer =
+            frameDatagram(c.name, field(c.thisRequest ? frame->payload : earlier) + field("carried out"));
+        ASSERT_TRUE((c.fromReceiver ? *receiver : other).sendTo(senderPort, answer));
+        if (c.status != Status::answered) {
+            // The sender echoes the check only after it has handled what came
+            // before it on its socket (a sender that took that for its answer
+            // may have closed its socket already: no echo comes).
+            const std::string check = field(requestName) + field(frame->payload) + field("check value 0123");
+            ASSERT_TRUE(receiver->sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck, check)));
+            for (;;) {
+                const auto reply = nextReply(*receiver, senderPort);
+                ASSERT_TRUE(reply) << "no echo: the sender has ended";
+                if (reply->name == requestName)
+                    continue; // a repeat
+                EXPECT_EQ(reply->name, ipc_exchange::requestConfirmed);
+                EXPECT_EQ(reply->payload, check);
+                break;
+            }
+            // Given up: what the sender took by now is its outcome.
+            receiver.reset();
+        }
+        const ipc_exchange::OwnSocketOutcome outcome = sending.get();
+        EXPECT_FALSE(outcome.bindError);
+        EXPECT_EQ(outcome.outcome.status, c.status) << outcome.outcome.why;
+        if (c.status == Status::answered)
+            EXPECT_EQ(std::string(outcome.outcome.answer.begin(), outcome.outcome.answer.end()), "carried out");
+        else
+            EXPECT_TRUE(outcome.outcome.answer.empty());
+    }
+}
