@@ -22,7 +22,8 @@ std::optional<UserEntry> LookUpUser(uid_t uid)
     if (error != 0 || found == nullptr)
         return std::nullopt;
     auto text = [](const char *field) { return std::string(field != nullptr ? field : ""); };
-    return UserEntry{entry.pw_uid, entry.pw_gid, text(entry.pw_name), text(entry.pw_dir), text(entry.pw_shell)};
+    return UserEntry{entry.pw_uid, entry.pw_gid, text(entry.pw_name), text(entry.pw_dir),
+                     text(entry.pw_shell)};
 }
 
 } // namespace low_level

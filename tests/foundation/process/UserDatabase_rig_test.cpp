@@ -18,9 +18,9 @@ TEST(UserDatabaseRig, EntriesAreReadWholeAndMissingOnesGiveNothing)
     testsupport::TempDir dir;
     const std::string longComment(300000, 'x');
     const std::string longHome = "/home/" + std::string(70000, 'h');
-    testsupport::writeFile(dir.file("passwd"), "root:x:0:0:root:/root:/bin/bash\n"
-                                               "long:x:4242:4343:" + longComment + ":" + longHome + ":\n"
-                                               "plain:x:4243:4344::/home/plain:/bin/zsh\n");
+    const std::string longEntry = "long:x:4242:4343:" + longComment + ":" + longHome + ":\n";
+    testsupport::writeFile(dir.file("passwd"), "root:x:0:0:root:/root:/bin/bash\n" + longEntry +
+                                                   "plain:x:4243:4344::/home/plain:/bin/zsh\n");
     ASSERT_EQ(::mount(dir.file("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0);
     struct Unmount {
         ~Unmount() { ::umount("/etc/passwd"); }
@@ -31,13 +31,13 @@ TEST(UserDatabaseRig, EntriesAreReadWholeAndMissingOnesGiveNothing)
     EXPECT_EQ(root->name, "root");
     EXPECT_EQ(root->home, "/root");
 
-    const auto longEntry = LookUpUser(4242);
-    ASSERT_TRUE(longEntry);
-    EXPECT_EQ(longEntry->uid, 4242u);
-    EXPECT_EQ(longEntry->gid, 4343u);
-    EXPECT_EQ(longEntry->name, "long");
-    EXPECT_EQ(longEntry->home, longHome);
-    EXPECT_EQ(longEntry->shell, "");
+    const auto longOne = LookUpUser(4242);
+    ASSERT_TRUE(longOne);
+    EXPECT_EQ(longOne->uid, 4242u);
+    EXPECT_EQ(longOne->gid, 4343u);
+    EXPECT_EQ(longOne->name, "long");
+    EXPECT_EQ(longOne->home, longHome);
+    EXPECT_EQ(longOne->shell, "");
 
     const auto plain = LookUpUser(4243);
     ASSERT_TRUE(plain);
