@@ -777,10 +777,10 @@ void ZR_KestrovaRoomService::spawnScriptProcess(int which)
     if (!script)
         return;
 
-    // Whoever can change settings.json or the script's file chose this
-    // program: it runs with no more rights than theirs.
+    // Whoever can change settings.json or a file the script's line runs
+    // chose this program: it runs with no more rights than theirs.
     low_level::Result<std::optional<ScriptAccount>> account =
-        GetScriptAccount(settingsPath, script->getExecutablePath());
+        GetScriptAccount(settingsPath, script->getExecutablePath(), script->getArgs());
     if (!account) {
         LOG_LIMITED_ERROR(std::string("Refused to run the ") + (which == 1 ? "start" : "stop") +
                           " script: " + account.error());
@@ -790,8 +790,9 @@ void ZR_KestrovaRoomService::spawnScriptProcess(int which)
     std::vector<std::string> envs;
     if (account.value()) {
         credentials = account.value()->credentials;
-        // That account's own environment, never this daemon's (root's HOME
-        // and whatever the shell that installed it had set).
+        // That account's own environment and the session's display and
+        // language, nothing else of this daemon's (root's HOME and whatever
+        // the shell that installed it had set).
         envs = account.value()->environment;
     }
     envs.insert(envs.end(), script->getEnvs().begin(), script->getEnvs().end());

@@ -1,13 +1,13 @@
 #include "settings/ProgramPaths.h"
 
+#include "foundation/process/UserDatabase.h"
 #include "foundation/process/ZR_PosixAPI.h"
 #include "settings/SettingsFile.h"
 
 #include <exception>
-#include <pwd.h>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -54,16 +54,8 @@ fs::path GetWaitIndicatorExecutablePath() { return besideExecutable("kestrova-ro
 
 fs::path GetHomeDirectory()
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (found == nullptr || found->pw_dir == nullptr)
-        return {};
-    return fs::path(found->pw_dir);
+    const std::optional<low_level::UserEntry> entry = low_level::LookUpUser(getuid());
+    return entry ? fs::path(entry->home) : fs::path();
 }
 
 fs::path GetRoomManagerLogDirectory() { return underHome(LogBaseFolder, "/roomManager/"); }

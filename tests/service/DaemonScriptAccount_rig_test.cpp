@@ -1,12 +1,14 @@
 // The operator's scripts of a daemon that root started run with no more
 // rights than the accounts that control settings.json (which names them) or
-// the script's file: as root when only root does, as the one other account
-// (here the stranger, uid 65534) when it does, in that account's environment,
-// and not at all when several accounts or unnamed ones (a folder or file
-// writable by a group or by everyone) do. First the walks of the settings
-// path and the script's on their own, layout by layout; then the real daemon,
-// started with "install", whose scripts record the account and the
-// environment they ran with.
+// the files the script's line runs (the script, a script a shell is given,
+// the interpreter a "#!" line names): as root when only root does, as the one
+// other account (here the stranger, uid 65534) when it does, in that
+// account's environment with the session's display and language, and not at
+// all when several accounts or unnamed ones (a folder or file writable by a
+// group or by everyone, a missing file anyone may create) do. First the walks
+// of the settings path and the script's line on their own, layout by layout;
+// then the real daemon, started with "install", whose scripts record the
+// account and the environment they ran with.
 #include "rig/DaemonStation.h"
 #include "rig/TestSupport.h"
 #include "service/ZR_ScriptAccount.h"
@@ -58,10 +60,35 @@ void makeFile(const std::string &path)
     mode(path, 0600);
 }
 
-void makeScript(const std::string &path)
+void makeScript(const std::string &path, const std::string &firstLine = "#!/bin/sh")
 {
-    testsupport::writeFile(path, "#!/bin/sh\n");
+    testsupport::writeFile(path, firstLine + "\n");
     mode(path, 0755);
+}
+
+// The variables of the session's display and language, which a script of
+// another account is given from the daemon's environment, and others of the
+// same session (some named much alike) that it is not given.
+const std::vector<std::string> sessionVariables = {
+    "DISPLAY=:7",       "WAYLAND_DISPLAY=wayland-3", "XDG_SESSION_TYPE=x11", "LANG=de_DE.UTF-8",
+    "LC_TIME=en_GB.UTF-8", "LC_ALL=C.UTF-8",         "TZ=Europe/Berlin"};
+const std::vector<std::string> otherVariables = {"LANGUAGE=de", "XDG_RUNTIME_DIR=/run/user/0", "LCX=1",
+                                                 "DISPLAYS=:8"};
+
+// Leaves this process's environment without any variable of the display and
+// the language: those a test gives are then the only ones.
+void clearSessionVariables()
+{
+    std::vector<std::string> names;
+    for (char **variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        const std::string name = text.substr(0, text.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XDG_SESSION_TYPE" || name == "LANG" ||
+            name == "TZ" || name.rfind("LC_", 0) == 0)
+            names.push_back(name);
+    }
+    for (const std::string &name : names)
+        ::unsetenv(name.c_str());
 }
 
 // The stranger's account as the user database has it: group, groups and the
@@ -94,22 +121,24 @@ enum class RunsAs { root, stranger, refused };
 // ---------------------------------------------------------------------------
 // The walks of the settings path and the script's
 
-// The settings file and the script it names; a layout of the settings file
-// alone names a script of root's.
+// The settings file and the script's line it names; a layout of the settings
+// file alone names a script of root's.
 struct Paths {
-    Paths(std::string settingsFile, std::string scriptFile = "/bin/sh")
-        : settings(std::move(settingsFile)), script(std::move(scriptFile))
+    Paths(std::string settingsFile, std::string scriptFile = "/bin/sh",
+          std::vector<std::string> arguments = {})
+        : settings(std::move(settingsFile)), script(std::move(scriptFile)), args(std::move(arguments))
     {
     }
     std::string settings;
     std::string script;
+    std::vector<std::string> args;
 };
 
 struct WalkCase {
     const char *name;
     // Lays the case out below the folder; returns the paths to judge.
     std::function<Paths(const std::string &dir)> layout;
-    // Of the settings file and the script together.
+    // Of the settings file and the script's line together.
     std::set<uid_t> owners;
     RunsAs runsAs;
 };
@@ -320,22 +349,215 @@ const WalkCase walkCases[] = {
          return Paths(d + "/a/settings.json", d + "/w/script");
      },
      {}, RunsAs::refused},
-    {"no script",
+    // A script that is missing is started (and fails at once) where only
+    // root could put one.
+    {"no script in root's folder",
      [](const std::string &d) {
          makeFolder(d + "/a");
          makeFile(d + "/a/settings.json");
          return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {}, RunsAs::root},
+    {"no script in a sticky folder writable by everyone",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/t");
+         mode(d + "/t", 01777);
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", d + "/t/script");
+     },
+     {}, RunsAs::refused},
+    {"no script in the stranger's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/s");
+         own(d + "/s", stranger);
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", d + "/s/script");
+     },
+     {}, RunsAs::refused},
+    {"no script below root's file",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/file");
+         return Paths(d + "/a/settings.json", d + "/a/file/script");
+     },
+     {}, RunsAs::root},
+    // The other files of the line: what a shell is given, what a "#!" line
+    // names.
+    {"/bin/sh and the stranger's script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         own(d + "/a/script", stranger);
+         return Paths(d + "/a/settings.json", "/bin/sh", {"-e", d + "/a/script", "start"});
+     },
+     {stranger}, RunsAs::stranger},
+    {"/bin/sh and root's script in the stranger's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/s");
+         own(d + "/s", stranger);
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/s/script");
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/s/script"});
+     },
+     {stranger}, RunsAs::stranger},
+    {"/bin/sh and root's script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         return Paths(d + "/a/settings.json", "/bin/sh", {"-e", d + "/a/script", "start"});
+     },
+     {}, RunsAs::root},
+    {"/bin/sh, the stranger's script and another account's",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         makeScript(d + "/a/other");
+         own(d + "/a/script", stranger);
+         own(d + "/a/other", otherStranger);
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/a/script", d + "/a/other"});
+     },
+     {stranger, otherStranger}, RunsAs::refused},
+    {"root's script naming the stranger's interpreter",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/i");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/i/sh");
+         own(d + "/i/sh", stranger);
+         makeScript(d + "/a/script", "#! \t" + d + "/i/sh\t-e  ");
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"root's script naming root's interpreter",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/i");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/i/sh");
+         makeScript(d + "/a/script", "#!" + d + "/i/sh -e");
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {}, RunsAs::root},
+    {"root's script whose interpreter is a script naming the stranger's",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/i");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/i/sh");
+         own(d + "/i/sh", stranger);
+         makeScript(d + "/a/inner", "#!" + d + "/i/sh");
+         makeScript(d + "/a/script", "#!" + d + "/a/inner");
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"/bin/sh and root's script naming the stranger's interpreter",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/sh");
+         own(d + "/a/sh", stranger);
+         makeScript(d + "/a/script", "#!" + d + "/a/sh");
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/a/script"});
+     },
+     {stranger}, RunsAs::stranger},
+    {"root's script whose \"#!\" line gives the stranger's script",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/theirs");
+         own(d + "/a/theirs", stranger);
+         makeScript(d + "/a/script", "#!/bin/sh " + d + "/a/theirs");
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {stranger}, RunsAs::stranger},
+    {"root's script naming itself",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script", "#!" + d + "/a/script");
+         return Paths(d + "/a/settings.json", d + "/a/script");
+     },
+     {}, RunsAs::root},
+    {"a chain of \"#!\" lines longer than any kernel follows",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script0");
+         for (int i = 1; i <= 12; ++i)
+             makeScript(d + "/a/script" + std::to_string(i), "#!" + d + "/a/script" + std::to_string(i - 1));
+         return Paths(d + "/a/settings.json", d + "/a/script12");
+     },
+     {}, RunsAs::refused},
+    {"arguments that name root's folder, a device and nothing in root's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", "/bin/sh",
+                      {d + "/a", "/dev/null", d + "/a/out", "--pin=AB/CD"});
+     },
+     {}, RunsAs::root},
+    {"an argument that names the stranger's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/s");
+         own(d + "/s", stranger);
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/s"});
+     },
+     {stranger}, RunsAs::stranger},
+    {"an argument that names nothing in a sticky folder writable by everyone",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/t");
+         mode(d + "/t", 01777);
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/t/script"});
+     },
+     {}, RunsAs::refused},
+    {"an argument that names nothing in the stranger's folder",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFolder(d + "/s");
+         own(d + "/s", stranger);
+         makeFile(d + "/a/settings.json");
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/s/script"});
+     },
+     {}, RunsAs::refused},
+    {"an argument that names a file writable by its group",
+     [](const std::string &d) {
+         makeFolder(d + "/a");
+         makeFile(d + "/a/settings.json");
+         makeScript(d + "/a/script");
+         mode(d + "/a/script", 0775);
+         return Paths(d + "/a/settings.json", "/bin/sh", {d + "/a/script"});
      },
      {}, RunsAs::refused},
 };
 
 } // namespace
 
-TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScript)
+TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScriptsLine)
 {
     ASSERT_TRUE(testsupport::insideRig());
     const StrangerAccount account = strangerAccount();
     ASSERT_NE(account.gid, 0u) << "the user database has no entry for uid " << stranger;
+    // The daemon's working folder, where a word of a line that is no path
+    // (start, -e) is looked up.
+    ASSERT_EQ(::chdir("/"), 0);
+    clearSessionVariables();
+    for (const std::string &variable : sessionVariables)
+        ::putenv(const_cast<char *>(variable.c_str()));
+    for (const std::string &variable : otherVariables)
+        ::putenv(const_cast<char *>(variable.c_str()));
+    std::set<std::string> environment = account.environment;
+    environment.insert(sessionVariables.begin(), sessionVariables.end());
     for (const WalkCase &c : walkCases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
@@ -345,7 +567,7 @@ TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScript)
 
         const high_level::FileControl settings =
             high_level::GetFileControl(paths.settings, "the settings file");
-        const high_level::FileControl script = high_level::GetFileControl(paths.script, "the script");
+        const high_level::FileControl script = high_level::GetLineControl(paths.script, paths.args);
         std::set<uid_t> owners = settings.owners;
         owners.insert(script.owners.begin(), script.owners.end());
         if (c.runsAs != RunsAs::refused || !c.owners.empty()) {
@@ -355,7 +577,7 @@ TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScript)
             << settings.unclear.value_or("") << script.unclear.value_or("");
 
         // No fatal assertion here: the cases after a failed one still run.
-        const auto scriptAccount = high_level::GetScriptAccount(paths.settings, paths.script);
+        const auto scriptAccount = high_level::GetScriptAccount(paths.settings, paths.script, paths.args);
         switch (c.runsAs) {
         case RunsAs::root:
             EXPECT_TRUE(scriptAccount) << scriptAccount.error();
@@ -371,13 +593,18 @@ TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScript)
             EXPECT_EQ(ids.uid, stranger);
             EXPECT_EQ(ids.gid, account.gid);
             EXPECT_EQ(std::set<gid_t>(ids.groups.begin(), ids.groups.end()), account.groups);
-            const std::vector<std::string> &environment = scriptAccount.value()->environment;
-            EXPECT_EQ(std::set<std::string>(environment.begin(), environment.end()), account.environment);
-            EXPECT_EQ(environment.size(), account.environment.size());
+            const std::vector<std::string> &given = scriptAccount.value()->environment;
+            EXPECT_EQ(std::set<std::string>(given.begin(), given.end()), environment);
+            EXPECT_EQ(given.size(), environment.size());
             break;
         }
         case RunsAs::refused:
             EXPECT_FALSE(scriptAccount);
+            // A word of the line may hold the PIN: the reason never quotes one.
+            for (const std::string &word : paths.args) {
+                EXPECT_FALSE(!scriptAccount && scriptAccount.error().find(word) != std::string::npos)
+                    << scriptAccount.error();
+            }
             break;
         }
     }
@@ -393,6 +620,11 @@ const std::string settingsFolder = fs::path(settingsPath).parent_path().string()
 // Where the script is, and whose file it is.
 enum class ScriptIn { rootsFolder, itsOwnersFolder, tmp };
 
+// How the line runs the script: itself, given to /bin/sh, or itself with a
+// "#!" line that names a copy of /bin/sh in a folder of the interpreter's
+// owner; or the script is missing.
+enum class Line { script, shell, interpreter, missing };
+
 // Root's sticky folder that every account may write in (the rig's own).
 const std::string scriptInTmp = "/tmp/record-account";
 
@@ -404,6 +636,8 @@ struct DaemonCase {
     RunsAs runsAs;
     ScriptIn scriptIn = ScriptIn::rootsFolder;
     uid_t scriptOwner = 0;
+    Line line = Line::script;
+    uid_t interpreterOwner = 0;
 };
 
 const DaemonCase daemonCases[] = {
@@ -423,6 +657,18 @@ const DaemonCase daemonCases[] = {
     {"root's settings, root's script in tmp", [] {}, RunsAs::root, ScriptIn::tmp, 0},
     {"the stranger's settings folder, another account's script in tmp", [] { own(settingsFolder, stranger); },
      RunsAs::refused, ScriptIn::tmp, otherStranger},
+    {"root's settings, /bin/sh and the stranger's script in its own folder", [] {}, RunsAs::stranger,
+     ScriptIn::itsOwnersFolder, stranger, Line::shell},
+    {"root's settings, /bin/sh and root's script", [] {}, RunsAs::root, ScriptIn::rootsFolder, 0,
+     Line::shell},
+    {"root's settings, root's script with the stranger's interpreter", [] {}, RunsAs::stranger,
+     ScriptIn::rootsFolder, 0, Line::interpreter, stranger},
+    {"root's settings, root's script with root's interpreter", [] {}, RunsAs::root, ScriptIn::rootsFolder, 0,
+     Line::interpreter, 0},
+    // Started, and ended at once, where only root could have put it.
+    {"root's settings, no script in root's folder", [] {}, RunsAs::root, ScriptIn::rootsFolder, 0,
+     Line::missing},
+    {"root's settings, no script in tmp", [] {}, RunsAs::refused, ScriptIn::tmp, 0, Line::missing},
 };
 
 void PrintTo(const DaemonCase &c, std::ostream *out) { *out << c.name; }
@@ -474,15 +720,28 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettingsOrTheSc
     } else if (c.scriptIn == ScriptIn::tmp) {
         script = scriptInTmp;
     }
+    std::string interpreter = "/bin/sh";
+    if (c.line == Line::interpreter) {
+        makeFolder(scripts.file("interpreter"));
+        own(scripts.file("interpreter"), c.interpreterOwner);
+        interpreter = scripts.file("interpreter/sh");
+        fs::copy_file("/bin/sh", interpreter);
+        mode(interpreter, 0755);
+        own(interpreter, c.interpreterOwner);
+    }
     // The account's ids and groups, and the environment it was given as the
     // process started (what the daemon passed, not what the shell added).
-    testsupport::writeFile(script, "#!/bin/sh\n"
-                                   "tr '\\0' '\\n' </proc/$$/environ >\"" + out + "/$1.env\" &&\n"
-                                   "{ grep -E '^(Uid|Gid):' /proc/self/status; id -G; } >\"" +
-                                       out + "/$1.tmp\" && mv \"" + out + "/$1.tmp\" \"" + out + "/$1\"\n");
-    mode(script, 0755);
-    own(script, c.scriptOwner);
-    writeSettings({{"startScript", "\"" + script + " start\""}, {"stopScript", "\"" + script + " stop\""}});
+    if (c.line != Line::missing) {
+        const std::string record = "{ grep -E '^(Uid|Gid):' /proc/self/status; id -G; } >\"" + out +
+                                   "/$1.tmp\" && mv \"" + out + "/$1.tmp\" \"" + out + "/$1\"\n";
+        testsupport::writeFile(script, "#!" + interpreter + "\n"
+                                       "tr '\\0' '\\n' </proc/$$/environ >\"" + out + "/$1.env\" &&\n" +
+                                       record);
+        mode(script, 0755);
+        own(script, c.scriptOwner);
+    }
+    const std::string line = (c.line == Line::shell ? "/bin/sh " : "") + script;
+    writeSettings({{"startScript", "\"" + line + " start\""}, {"stopScript", "\"" + line + " stop\""}});
     mode(settingsPath, 0600);
     c.layout();
     if (HasFatalFailure())
@@ -493,12 +752,28 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettingsOrTheSc
     // only a script of root's may see.
     const gid_t daemonGroups[] = {0, 4242};
     ASSERT_EQ(::setgroups(2, daemonGroups), 0);
+    // The daemon's environment: this process's, with the session's display
+    // and language as given here only.
+    clearSessionVariables();
     const std::string installersVariable = "KESTROVA_INSTALLERS_VARIABLE=from root's shell";
+    std::vector<std::string> daemonEnvironment = sessionVariables;
+    daemonEnvironment.insert(daemonEnvironment.end(), otherVariables.begin(), otherVariables.end());
+    daemonEnvironment.push_back(installersVariable);
     Station station;
-    const pid_t daemon = expectStationStarted(station, station.install({}, {installersVariable}));
+    const pid_t daemon = expectStationStarted(station, station.install({}, daemonEnvironment));
     ASSERT_GT(daemon, 0);
 
-    if (c.runsAs == RunsAs::refused) {
+    if (c.line == Line::missing && c.runsAs == RunsAs::root) {
+        // Both are started as any script is, and end at once.
+        ASSERT_TRUE(waitUntil([] {
+            const std::string log = serviceLog();
+            const std::string started = "Satrted script process: ";
+            const std::size_t first = log.find(started);
+            return first != std::string::npos && log.find(started, first + 1) != std::string::npos;
+        })) << serviceLog();
+        EXPECT_EQ(serviceLog().find("Refused to run"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(out));
+    } else if (c.runsAs == RunsAs::refused) {
         ASSERT_TRUE(waitUntil([] {
             const std::string log = serviceLog();
             return log.find("Refused to run the stop script: ") != std::string::npos &&
@@ -518,7 +793,8 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettingsOrTheSc
                 EXPECT_EQ(lines[0], "Uid:\t" + repeated(0));
                 EXPECT_EQ(lines[1], "Gid:\t" + repeated(0));
                 // Root's script runs in the daemon's environment.
-                EXPECT_EQ(variables.count(installersVariable), 1u);
+                for (const std::string &variable : daemonEnvironment)
+                    EXPECT_EQ(variables.count(variable), 1u) << variable;
             } else {
                 const StrangerAccount account = strangerAccount();
                 EXPECT_EQ(lines[0], "Uid:\t" + repeated(stranger));
@@ -528,8 +804,10 @@ TEST_P(DaemonScriptAccount, ScriptsRunAsTheAccountThatControlsTheSettingsOrTheSc
                 for (gid_t g; in >> g;)
                     groups.insert(g);
                 EXPECT_EQ(groups, account.groups);
-                EXPECT_EQ(variables, account.environment);
-                EXPECT_EQ(environment.size(), account.environment.size());
+                std::set<std::string> expected = account.environment;
+                expected.insert(sessionVariables.begin(), sessionVariables.end());
+                EXPECT_EQ(variables, expected);
+                EXPECT_EQ(environment.size(), expected.size());
             }
         }
         EXPECT_EQ(serviceLog().find("Refused to run"), std::string::npos);
