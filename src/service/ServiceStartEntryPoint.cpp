@@ -2,6 +2,7 @@
 
 #include "foundation/log/Logger.h"
 #include "foundation/process/ProcessManager.h"
+#include "foundation/process/SocketHolders.h"
 #include "foundation/process/ZR_PosixAPI.h"
 #include "service/ZR_KestrovaRoomService.h"
 #include "service/ZR_StartupReport.h"
@@ -11,8 +12,11 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace high_level {
@@ -39,19 +43,69 @@ bool runsProgram(const low_level::ProcessInfo &info, const std::filesystem::path
     return std::filesystem::path(second) == path;
 }
 
+// The process that ran "install" and its start time (clock ticks after boot),
+// noted before the daemon left it; pid 0 when this process was not daemonized.
+pid_t invokingPid = 0;
+unsigned long long invokingStart = 0;
+
+// A process's start time from /proc/<pid>/stat (clock ticks after boot); 0
+// when it cannot be read. With the pid it names one process for good.
+unsigned long long startTicksOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return 0;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses,
+    // so the fields are counted after the last ")"; the start time is the
+    // twentieth of them.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 19; ++i)
+        fields >> field;
+    unsigned long long ticks = 0;
+    return fields >> ticks ? ticks : 0;
+}
+
+// The processes that started this run: the one that ran "install" (it waits
+// for the daemon's report until the programs run, so it is still there) and
+// its ancestors, or this process and its own ancestors when it was not
+// daemonized or that process is gone.
+std::set<pid_t> startersOfThisRun()
+{
+    pid_t from = ::getpid();
+    if (invokingPid > 0 && startTicksOf(invokingPid) == invokingStart)
+        from = invokingPid;
+    std::set<pid_t> starters;
+    for (pid_t pid = from; pid > 0 && starters.insert(pid).second;)
+        pid = utils::sys::parentOf(pid);
+    return starters;
+}
+
 // Programs left over from an earlier run: every room manager (the service
 // starts its own), and the room application, SleepMode and the wait indicator
 // of this user started from this service's folder (a daemon that was killed
-// could not stop them; a second room must never run beside the new one).
+// could not stop them; a second room must never run beside the new one). The
+// processes that started this run are spared: a room manager whose "--start"
+// or "--restart" ran "install" waits for it and leaves by itself.
 void stopLeftoverPrograms()
 {
+    const std::set<pid_t> starters = startersOfThisRun();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     auto found = low_level::ZR_PosixAPI::SearchProcess(managerPath.string());
     if (!found)
         throw std::runtime_error(found.error());
 
     std::vector<utils::sys::Process> leftovers;
-    auto add = [&leftovers](const std::filesystem::path &path, const low_level::ProcessInfo &info) {
+    auto add = [&leftovers, &starters](const std::filesystem::path &path, const low_level::ProcessInfo &info) {
+        if (starters.count(static_cast<pid_t>(info.pid)) != 0) {
+            LOG_DEBUG("Left " + path.filename().string() + " pid=" + std::to_string(info.pid) +
+                      " running: it started this service");
+            return;
+        }
         utils::sys::Process leftover(path, {}, {});
         leftover.getProcessInfo() = info;
         leftover.stopSignal = 1;
@@ -116,6 +170,12 @@ struct FinalSweep {
 };
 
 } // namespace
+
+void RememberInvokingProcess()
+{
+    invokingPid = ::getpid();
+    invokingStart = startTicksOf(invokingPid);
+}
 
 void StopRunningService()
 {
