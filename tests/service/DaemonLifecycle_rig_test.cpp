@@ -138,17 +138,27 @@ TEST_F(DaemonLifecycle, BrowserArgumentsLiveAsLongAsTheDaemon)
 TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
 {
     // Two managers from other folders: a script that takes its time to end and
-    // notes whether the room was already up meanwhile, and a stand-in.
+    // notes whether the room was already up meanwhile, and a stand-in. The
+    // script's end runs builtins only (it looks at the processes' names and
+    // waits on a FIFO that is never written): the service gives a leftover
+    // manager some seconds before it kills it, and on a busy machine each
+    // program a script starts may take most of a second.
     testsupport::TempDir other, other2;
     const std::string marker = other.file("marker");
     const std::string ready = other.file("ready");
+    const std::string never = other.file("never");
+    ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
     const std::string script = other.file("kestrova-room-manager");
     testsupport::writeFile(script, "#!/bin/bash\n"
+                                   "exec 3<> " + never + "\n"
                                    "finish() {\n"
                                    "  trap '' TERM\n"
                                    "  for i in 1 2 3 4 5 6 7 8; do\n"
-                                   "    if pgrep -x kestrova-room >/dev/null; then echo late >> " + marker + "; fi\n"
-                                   "    sleep 0.1\n"
+                                   "    for comm in /proc/[0-9]*/comm; do\n"
+                                   "      read -r name 2>/dev/null < \"$comm\" && [ \"$name\" = kestrova-room ] &&\n"
+                                   "        echo late >> " + marker + "\n"
+                                   "    done\n"
+                                   "    read -r -t 0.1 -u 3\n"
                                    "  done\n"
                                    "  echo done >> " + marker + "\n"
                                    "  exit 0\n"
