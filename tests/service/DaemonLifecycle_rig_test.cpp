@@ -204,6 +204,52 @@ TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
     EXPECT_EQ(waitExit(daemon), 0);
 }
 
+// A room manager whose command line ran "install" ("--start", or "--restart"
+// of a stopped station) waits for it: the new service stops the room managers
+// it finds, but never the processes that started it, which end by themselves
+// once "install" has returned; another manager is stopped all the same.
+TEST_F(DaemonLifecycle, TheManagerThatRanInstallIsLeftToEndByItself)
+{
+    Station station;
+    testsupport::TempDir other, other2;
+    const std::string result = other.file("result");
+    const std::string caller = other.file("kestrova-room-manager");
+    // As the manager does: the service command through the shell, waited for.
+    testsupport::writeFile(caller, "#!/bin/bash\n"
+                                   "'" + station.service() + "' install\n"
+                                   "echo $? > " + result + "\n");
+    std::filesystem::permissions(caller, std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program",
+                                    other2.file("kestrova-room-manager"));
+    pid_t fakePid = fork();
+    if (fakePid == 0) {
+        const std::string fake = other2.file("kestrova-room-manager");
+        execl(fake.c_str(), fake.c_str(), "--old", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return testsupport::readFile(other2.file("journal.txt")).find("\tstart\t") != std::string::npos;
+    }));
+
+    pid_t callerPid = fork();
+    if (callerPid == 0) {
+        execl(caller.c_str(), caller.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(waitExit(callerPid, std::chrono::seconds(120)), 0);
+    EXPECT_EQ(testsupport::readFile(result), "0\n");
+    const pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return station.running("kestrova-room-manager").size() == 1; }));
+    EXPECT_NE(waitExit(fakePid, std::chrono::seconds(5)), -1);
+    EXPECT_NE(testsupport::readFile(other2.file("journal.txt")).find("\tsignal\tkestrova-room-manager\t" +
+                                                                    std::to_string(fakePid) + "\t15"),
+              std::string::npos);
+
+    ASSERT_EQ(station.uninstall().exitCode, 0);
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
 TEST_F(DaemonLifecycle, LogsGoToTheHomeOfThePasswordDatabase)
 {
     testsupport::TempDir elsewhere;
