@@ -77,7 +77,7 @@ unsigned long long startTicksOf(pid_t pid)
 std::set<pid_t> startersOfThisRun()
 {
     pid_t from = ::getpid();
-    if (invokingPid > 0 && startTicksOf(invokingPid) == invokingStart)
+    if (invokingPid > 0 && invokingStart != 0 && startTicksOf(invokingPid) == invokingStart)
         from = invokingPid;
     std::set<pid_t> starters;
     for (pid_t pid = from; pid > 0 && starters.insert(pid).second;)
