@@ -8,11 +8,15 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/log/Logger.h"
 #include "manager/ZRQMonitorEventListener.h"
 #include "manager/ZRQRMTrayIcon.h"
 #include "manager/core/IKeyCapturer.h"
+#include "manager/web/BrowserSandbox.h"
 #include "manager/web/ZRQWebViewManager.h"
 #include "manager/window/ZRQMonitorsInformer.h"
 #include "manager/window/ZRQRoomManagerWindow.h"
@@ -98,6 +102,14 @@ bool ZRQRoomManagerApplication::createApplication(int argc, char **argv)
         return leave();
     }
 
+    // The browser starts with the web manager; one that refuses to start ends
+    // the process, saying why on standard error only, which nobody reads
+    // under the service.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.emplace_back(argv[i] ? argv[i] : "");
+    if (std::optional<std::string> refusal = BrowserStartRefusal(arguments))
+        LOG_ERROR(*refusal);
     webManager = std::make_shared<ZRQWebViewManager>(settingsManager, monitorsManager);
     monitorListener = std::make_shared<ZRQMonitorEventListener>();
     window = std::make_shared<ZRQRoomManagerWindow>(engine, settingsManager, monitorsManager, nullptr);

@@ -11,27 +11,57 @@
 #include "settings/SettingsFile.h"
 
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 namespace high_level {
 
 namespace {
 
+// The process that ran "install", noted before the daemon left it; nothing
+// when this process was not daemonized.
+std::optional<utils::sys::ProcessIdentity> invoking;
+
+// The processes that started this run: the one that ran "install" (it waits
+// for the daemon's report until the programs run, so it is still there) and
+// its ancestors, or this process and its own ancestors when it was not
+// daemonized or that process is gone.
+std::set<pid_t> startersOfThisRun()
+{
+    pid_t from = ::getpid();
+    if (invoking && utils::sys::stillThere(*invoking))
+        from = invoking->pid;
+    std::set<pid_t> starters;
+    for (pid_t pid = from; pid > 0 && starters.insert(pid).second;)
+        pid = utils::sys::parentOf(pid);
+    return starters;
+}
+
 // Programs left over from an earlier run: every room manager (the service
 // starts its own), and the room application, SleepMode and the wait indicator
 // of this user started from this service's folder (a daemon that was killed
-// could not stop them; a second room must never run beside the new one).
+// could not stop them; a second room must never run beside the new one). The
+// processes that started this run are spared: a room manager whose "--start"
+// or "--restart" ran "install" waits for it and leaves by itself.
 void stopLeftoverPrograms()
 {
+    const std::set<pid_t> starters = startersOfThisRun();
     const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
     auto found = low_level::ZR_PosixAPI::SearchProcess(managerPath.string());
     if (!found)
         throw std::runtime_error(found.error());
 
     std::vector<utils::sys::Process> leftovers;
-    auto add = [&leftovers](const std::filesystem::path &path, const low_level::ProcessInfo &info) {
+    auto add = [&leftovers, &starters](const std::filesystem::path &path, const low_level::ProcessInfo &info) {
+        if (starters.count(static_cast<pid_t>(info.pid)) != 0) {
+            LOG_DEBUG("Left " + path.filename().string() + " pid=" + std::to_string(info.pid) +
+                      " running: it started this service");
+            return;
+        }
         utils::sys::Process leftover(path, {}, {});
         leftover.getProcessInfo() = info;
         leftover.stopSignal = 1;
@@ -96,6 +126,11 @@ struct FinalSweep {
 };
 
 } // namespace
+
+void RememberInvokingProcess()
+{
+    invoking = utils::sys::identityOf(::getpid());
+}
 
 void StopRunningService()
 {

@@ -11,7 +11,8 @@ namespace high_level {
 
 // Stores this process's id as KVRSpid, stops every room manager that already
 // runs (and the room application, SleepMode and wait indicator left over from
-// this folder), builds the service object and runs it to its end. The main processes
+// this folder) but the processes that started this run (see
+// RememberInvokingProcess), builds the service object and runs it to its end. The main processes
 // come in the order room application, room manager, SleepMode. Throws
 // std::runtime_error when the id cannot be stored or the process search fails;
 // lets the service constructor's exceptions pass, and the run loop's except
@@ -21,6 +22,12 @@ namespace high_level {
 // is still there is stopped.
 void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<utils::sys::Process> &&processes,
                             utils::sys::Process &&waitIndicator);
+
+// Notes this process as the one that runs "install", right before it starts
+// the daemon: the daemon's stop of the room managers that already run spares
+// it and its ancestors (a room manager whose command line ran "install" waits
+// for it and leaves by itself; stopped, it would end with a signal).
+void RememberInvokingProcess();
 
 // Stops the service object that ServiceStartEntryPoint runs, directly (what a
 // stop signal of the daemon does). Nothing happens when no object runs; a stop

@@ -149,6 +149,7 @@ int ZR_KVRS::start()
     std::vector<int> keep = lock.descriptors(); // kept also unlocked: the object closes them at its end
     if (reporting)
         keep.push_back(report.writeEnd());
+    high_level::RememberInvokingProcess();
     pid = low_level::ZR_PosixAPI::DaemonizeThisProcess(zr::span<const int>(keep.data(), keep.size()),
                                                        reporting ? waitForDaemonReport : nullptr, &report);
     if (pid < 0) {

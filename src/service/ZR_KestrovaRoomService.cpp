@@ -204,6 +204,8 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
         killScriptProcesses(scriptHandles.data(), scriptHandles.size());
     }
     stopListener();
+    // After the listener: only its announcements start the deferred thread.
+    stopDeferredAnnouncements();
 }
 
 void ZR_KestrovaRoomService::onStateChanged(State newState)
@@ -413,6 +415,8 @@ std::future<void> ZR_KestrovaRoomService::asyncStopSlaveProcess()
 {
     {
         std::lock_guard<std::mutex> guard(slaveMutex);
+        // A kept announcement of the room that is being stopped is over too.
+        deferredAnnouncement.reset();
         forgetEndedSlaves();
         if (slaveProcessManager.getProcesses().empty())
             return std::async(std::launch::deferred, [] {});
@@ -632,6 +636,10 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDec
     } else {
         if (auto record = channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
             LOG_ERROR(*record);
+        // Answered all the same: a sender left without an answer repeats the
+        // command until it gives up.
+        if (decided)
+            decided(ipc_protocol::CommandOutcome::dropped);
     }
 }
 
@@ -700,20 +708,29 @@ std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Proces
 
 void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
 {
-    {
-        std::lock_guard<std::mutex> guard(slaveMutex);
-        if (lastSlaveStart && std::chrono::steady_clock::now() - *lastSlaveStart < slaveStartInterval) {
-            LOG_LIMITED_WARNING("Ignored the master server announcement: the slave was started less than " +
-                                std::to_string(slaveStartInterval.count()) + " seconds ago");
+    // One lock from the look at the interval to the start: the listener and
+    // the deferred announcements' thread start slaves one after the other.
+    std::lock_guard<std::mutex> guard(slaveMutex);
+    if (lastSlaveStart && std::chrono::steady_clock::now() - *lastSlaveStart < slaveStartInterval) {
+        // The room's latest word wins: kept (an earlier kept one goes) and
+        // carried out once the interval is over.
+        if (deferredShutdown)
             return;
-        }
+        deferredAnnouncement = announced;
+        if (!deferredThread.joinable())
+            deferredThread = std::thread([this] { carryOutDeferredAnnouncements(); });
+        deferredWake.notify_all();
+        LOG_LIMITED_DEBUG("Deferred the master server announcement: the slave was started less than " +
+                          std::to_string(slaveStartInterval.count()) + " seconds ago");
+        return;
     }
+    // Newer than any kept one, which is no longer carried out.
+    deferredAnnouncement.reset();
     const settings::SettingsPair current = reloadSettings();
     if (!current.room.isMasterSlaveModeEnabled) {
         LOG_LIMITED_WARNING("Ignored the master server announcement: master/slave mode is off");
         return;
     }
-    std::lock_guard<std::mutex> guard(slaveMutex);
     if (state.load() != Started) {
         LOG_LIMITED_WARNING("Ignored the master server announcement: the KVRS is not started");
         return;
@@ -740,6 +757,36 @@ void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
         return;
     }
     LOG_LIMITED_DEBUG("Slave processes successfully started");
+}
+
+void ZR_KestrovaRoomService::carryOutDeferredAnnouncements()
+{
+    std::unique_lock<std::mutex> lock(slaveMutex);
+    for (;;) {
+        deferredWake.wait(lock, [this] { return deferredShutdown || deferredAnnouncement.has_value(); });
+        if (deferredShutdown)
+            return;
+        // Kept only while a slave start is recent: lastSlaveStart is set.
+        const auto due = *lastSlaveStart + slaveStartInterval;
+        if (deferredWake.wait_until(lock, due, [this] { return deferredShutdown || !deferredAnnouncement; }))
+            continue; // shut down, or passed over by a later start or a stop
+        const std::string announced = std::move(*deferredAnnouncement);
+        deferredAnnouncement.reset();
+        lock.unlock();
+        startSlaveProcesses(announced);
+        lock.lock();
+    }
+}
+
+void ZR_KestrovaRoomService::stopDeferredAnnouncements()
+{
+    {
+        std::lock_guard<std::mutex> guard(slaveMutex);
+        deferredShutdown = true;
+    }
+    deferredWake.notify_all();
+    if (deferredThread.joinable())
+        deferredThread.join();
 }
 
 void ZR_KestrovaRoomService::forgetEndedSlaves()

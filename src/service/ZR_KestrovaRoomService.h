@@ -6,7 +6,8 @@
 // them has confirmed them, see IpcExchange.h; each answered with what became
 // of it before it is carried out), starts slave room instances announced by
 // the room application (only from a socket the room holds, received after the
-// room's start, at most one start per slaveStartInterval), tells the manager
+// room's start, at most one start per slaveStartInterval: the latest
+// announcement inside it is carried out when it ends), tells the manager
 // it starts which process the room is (RoomProcessVariable), runs the
 // operator's start and stop scripts (run by root, as the account that
 // controls settings.json, see ZR_ScriptAccount.h) and shows the wait
@@ -15,7 +16,7 @@
 // Threads: the constructor, start (the run loop) and the destructor run on one
 // thread (the daemon's main thread); the channel's listener thread carries out
 // stop and restart commands and slave starts; each stop of the slaves runs on
-// a thread of its own.
+// a thread of its own, and so do the slave starts of deferred announcements.
 //
 // The state machine. Each cell is the state entered, "-" nothing happens:
 //
@@ -182,6 +183,10 @@ private:
     std::vector<std::string> environmentAtStart(const utils::sys::Process &next,
                                                 zr::span<const utils::sys::Process> before);
     void startSlaveProcesses(const std::string &announced);
+    // The thread of the announcements kept inside the interval: each is
+    // carried out when the interval since the last slave start is over.
+    void carryOutDeferredAnnouncements();
+    void stopDeferredAnnouncements();
     void forgetEndedSlaves();
 
     // Scripts and the wait indicator.
@@ -229,6 +234,13 @@ private:
     // restarts the slave at most once per slaveStartInterval.
     std::optional<std::chrono::steady_clock::time_point> lastSlaveStart;
     static constexpr std::chrono::seconds slaveStartInterval{3};
+    // The latest announcement read inside the interval, carried out when it
+    // is over (guarded by slaveMutex, as are the two below); a stop of the
+    // slaves or a later start drops it.
+    std::optional<std::string> deferredAnnouncement;
+    bool deferredShutdown = false;
+    std::condition_variable deferredWake;
+    std::thread deferredThread;
 
     // The listener binds the channel again when its receive loop fails; the
     // destructor tells it to give up.

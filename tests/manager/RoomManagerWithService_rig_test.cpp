@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -136,11 +135,10 @@ TEST_F(WithService, TheManagerIsInstalledBesideTheServiceWithItsFontsAndTranslat
 TEST_F(WithService, StartFromTheSettingsToolLeavesTheServiceRunningWithItsOwnManager)
 {
     auto tool = runInstalled({"--start"});
-    // Either it leaves with 1 after "install" returned, or the new daemon has
-    // already stopped it: the service stops every room manager it finds at
-    // its start (it starts its own).
-    const int toolEnd = exitCodeOf(tool->waitForExit(std::chrono::seconds(120)));
-    EXPECT_TRUE(toolEnd == 1 || toolEnd == 128 + SIGTERM || toolEnd == 128 + SIGHUP) << toolEnd << tool->output();
+    // It leaves with 1 after "install" returned: the service stops every
+    // room manager it finds at its start (it starts its own), but not the
+    // one whose command started it.
+    EXPECT_EQ(exitCodeOf(tool->waitForExit(std::chrono::seconds(120))), 1) << tool->output();
     const pid_t daemon = daemonstation::waitForDaemon();
     ASSERT_GT(daemon, 0);
     // The service's own manager takes the web manager's role, and the
@@ -276,12 +274,17 @@ TEST_F(WithService, AnotherUsersSocketOnTheServicePortIsNoServiceToRestart)
         12345, std::string(), testsupport::StrangerSocket::Binding{"127.0.0.1", 12345}, true);
     ASSERT_EQ(IpcChannel::portHolder(12345), IpcChannel::PortHolder::Stranger);
     auto restart = runInstalled({"--restart"});
-    // It leaves with 1 once "install" returned, or the new daemon has stopped
-    // it already (the service stops every room manager it finds at its start).
-    const int end = exitCodeOf(restart->waitForExit(std::chrono::seconds(120)));
-    EXPECT_TRUE(end == 1 || end == 128 + SIGTERM || end == 128 + SIGHUP) << end << restart->output();
+    // It leaves with 1 once "install" returned with the station up: the new
+    // daemon stops the room managers that already run, but never the one
+    // whose command started it.
+    EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1)
+        << restart->output() << daemonstation::serviceLog();
+    std::size_t started = 0;
+    for (const std::string &log : managerLogs())
+        started += recordsWith(log, "Started the KVRS").size();
+    EXPECT_EQ(started, 1u) << managersAndNewestLog();
     const pid_t daemon = daemonstation::waitForDaemon();
-    ASSERT_GT(daemon, 0);
+    ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
     ASSERT_TRUE(waitUntil([&] { return serviceModeRuns() >= 1; })) << daemonstation::serviceLog();
     EXPECT_TRUE(daemonstation::alive(daemon));
     // It listens above the stranger's port.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "manager/ManagerRig.h"
 #include "rig/DaemonStation.h"
@@ -172,6 +173,32 @@ TEST_F(Roles, WithoutTheServiceTheSettingsOptionShowsTheWindow)
     screenshot("settings-window-stand-alone");
     // Still running: the settings tool stays.
     EXPECT_FALSE(manager->waitForExit(std::chrono::milliseconds(0)));
+}
+
+// As root with the browser's sandbox on, the page cannot be shown (the
+// browser ends the process, saying so on standard error only): the manager's
+// own log says why and what to do before the browser starts.
+TEST_F(Roles, AsRootWithTheBrowsersSandboxOnItsLogSaysWhyThePageCannotShow)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the browser refuses only root";
+    std::vector<std::string> env;
+    for (const std::string &entry : environment()) {
+        if (entry.rfind("QTWEBENGINE_DISABLE_SANDBOX=", 0) != 0)
+            env.push_back(entry);
+    }
+    ManagerProcess manager({program()}, env, {"DBUS_SESSION_BUS_ADDRESS", "QTWEBENGINE_DISABLE_SANDBOX"});
+    const std::string log = waitForLog("The embedded browser cannot start");
+    const std::vector<LogRecord> records = parseRecords(log);
+    const auto refusal = std::find_if(records.begin(), records.end(), [](const LogRecord &record) {
+        return record.message.rfind("The embedded browser cannot start", 0) == 0;
+    });
+    ASSERT_NE(refusal, records.end()) << log;
+    EXPECT_EQ(refusal->level, "ERROR") << log;
+    EXPECT_NE(refusal->message.find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos) << refusal->message;
+    EXPECT_NE(exitCodeOf(manager.waitForExit(std::chrono::seconds(120))), 0) << manager.output();
+    EXPECT_NE(manager.output().find("Running as root without --no-sandbox is not supported"), std::string::npos)
+        << manager.output();
 }
 
 TEST_F(Roles, ASecondInstanceHandsItsRequestToThePrimaryOneAndExitsWithOne)

@@ -109,9 +109,10 @@ public:
     // to the service's port as the station's programs do, confirms it and
     // waits for the answer: its outcome byte, nothing when none came.
     std::optional<int> command(const std::string &payload, std::uint16_t port = 12345) const;
-    // The same for a command the service cannot carry out and never answers
-    // (an undefined code; an empty payload, sent without a request id): back
-    // once the service's check has been echoed.
+    // The same without waiting for an answer, for a command the service
+    // cannot carry out (an undefined code, answered as dropped; an empty
+    // payload, sent without a request id, never answered): back once the
+    // service's check has been echoed.
     void commandUnanswered(const std::string &payload, std::uint16_t port = 12345) const;
 
 private:

@@ -138,17 +138,27 @@ TEST_F(DaemonLifecycle, BrowserArgumentsLiveAsLongAsTheDaemon)
 TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
 {
     // Two managers from other folders: a script that takes its time to end and
-    // notes whether the room was already up meanwhile, and a stand-in.
+    // notes whether the room was already up meanwhile, and a stand-in. The
+    // script's end runs builtins only (it looks at the processes' names and
+    // waits on a FIFO that is never written): the service gives a leftover
+    // manager some seconds before it kills it, and on a busy machine each
+    // program a script starts may take most of a second.
     testsupport::TempDir other, other2;
     const std::string marker = other.file("marker");
     const std::string ready = other.file("ready");
+    const std::string never = other.file("never");
+    ASSERT_EQ(::mkfifo(never.c_str(), 0600), 0);
     const std::string script = other.file("kestrova-room-manager");
     testsupport::writeFile(script, "#!/bin/bash\n"
+                                   "exec 3<> " + never + "\n"
                                    "finish() {\n"
                                    "  trap '' TERM\n"
                                    "  for i in 1 2 3 4 5 6 7 8; do\n"
-                                   "    if pgrep -x kestrova-room >/dev/null; then echo late >> " + marker + "; fi\n"
-                                   "    sleep 0.1\n"
+                                   "    for comm in /proc/[0-9]*/comm; do\n"
+                                   "      read -r name 2>/dev/null < \"$comm\" && [ \"$name\" = kestrova-room ] &&\n"
+                                   "        echo late >> " + marker + "\n"
+                                   "    done\n"
+                                   "    read -r -t 0.1 -u 3\n"
                                    "  done\n"
                                    "  echo done >> " + marker + "\n"
                                    "  exit 0\n"
@@ -189,6 +199,52 @@ TEST_F(DaemonLifecycle, RunningRoomManagersAreStoppedBeforeTheServiceStarts)
               std::string::npos);
     // The service's own manager runs.
     EXPECT_EQ(station.running("kestrova-room-manager").size(), 1u);
+
+    ASSERT_EQ(station.uninstall().exitCode, 0);
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
+// A room manager whose command line ran "install" ("--start", or "--restart"
+// of a stopped station) waits for it: the new service stops the room managers
+// it finds, but never the processes that started it, which end by themselves
+// once "install" has returned; another manager is stopped all the same.
+TEST_F(DaemonLifecycle, TheManagerThatRanInstallIsLeftToEndByItself)
+{
+    Station station;
+    testsupport::TempDir other, other2;
+    const std::string result = other.file("result");
+    const std::string caller = other.file("kestrova-room-manager");
+    // As the manager does: the service command through the shell, waited for.
+    testsupport::writeFile(caller, "#!/bin/bash\n"
+                                   "'" + station.service() + "' install\n"
+                                   "echo $? > " + result + "\n");
+    std::filesystem::permissions(caller, std::filesystem::perms::owner_all);
+    std::filesystem::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program",
+                                    other2.file("kestrova-room-manager"));
+    pid_t fakePid = fork();
+    if (fakePid == 0) {
+        const std::string fake = other2.file("kestrova-room-manager");
+        execl(fake.c_str(), fake.c_str(), "--old", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return testsupport::readFile(other2.file("journal.txt")).find("\tstart\t") != std::string::npos;
+    }));
+
+    pid_t callerPid = fork();
+    if (callerPid == 0) {
+        execl(caller.c_str(), caller.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(waitExit(callerPid, std::chrono::seconds(120)), 0);
+    EXPECT_EQ(testsupport::readFile(result), "0\n");
+    const pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return station.running("kestrova-room-manager").size() == 1; }));
+    EXPECT_NE(waitExit(fakePid, std::chrono::seconds(5)), -1);
+    EXPECT_NE(testsupport::readFile(other2.file("journal.txt")).find("\tsignal\tkestrova-room-manager\t" +
+                                                                    std::to_string(fakePid) + "\t15"),
+              std::string::npos);
 
     ASSERT_EQ(station.uninstall().exitCode, 0);
     EXPECT_EQ(waitExit(daemon), 0);

@@ -3,6 +3,7 @@
 // watch the stand-ins' journal, the service's log and the loopback datagrams.
 // test-labels: tsan
 #include "foundation/process/SocketHolders.h"
+#include "foundation/net/IpcProtocol.h"
 #include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/ConfirmedRequest.h"
@@ -285,8 +286,11 @@ TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
     Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
     startAndWaitStarted(station);
 
+    // An undefined code is answered as dropped, so that its sender need not
+    // repeat it until it gives up.
     for (const std::string &payload : {std::string(1, '\0'), std::string("\x04"), std::string("\xff")})
-        station.commandUnanswered(payload);
+        EXPECT_EQ(station.command(payload), static_cast<int>(ipc_protocol::CommandOutcome::dropped))
+            << static_cast<int>(payload[0]);
     ASSERT_TRUE(station.waitLog("Could not handle incoming event: Undefined room service control", 3)) << station.log();
 
     station.commandUnanswered("");
@@ -520,15 +524,10 @@ TEST(RoomService, SlaveRoomInstances)
 
     Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true, \"isSlaveHidden\": false,"
                            "\"slaveMonitorId\": \"xid-7\"");
-    // The slave is started again at most once per few seconds: the room
-    // announces until an announcement is taken.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            kill(room.pid, SIGUSR2);
-            return station.waitStarts("kestrova-room", 3, 300ms);
-        },
-        60s))
-        << station.log();
+    // The slave is started again at most once per few seconds: an
+    // announcement that comes sooner is carried out when they are over.
+    ASSERT_EQ(kill(room.pid, SIGUSR2), 0);
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 3, 60s)) << station.log();
     const Start second = station.starts("kestrova-room").at(2);
     ASSERT_EQ(second.args.size(), 3u);
     EXPECT_EQ(second.args[0], "--slave=srv-B");
@@ -602,7 +601,7 @@ TEST(RoomService, OnlyTheRoomAnnouncesItsMasterServerAndAtALimitedRate)
     const std::size_t slaves = station.starts("kestrova-room").size() - 1;
     EXPECT_GE(slaves, 1u);
     EXPECT_LE(slaves, static_cast<std::size_t>(1 + seconds / 3)) << station.log();
-    EXPECT_GE(station.countInLog("Ignored the master server announcement: the slave was started less than 3 seconds ago"),
+    EXPECT_GE(station.countInLog("Deferred the master server announcement: the slave was started less than 3 seconds ago"),
               1u)
         << station.log();
     for (const Start &slave : station.starts("kestrova-room")) {
@@ -654,6 +653,58 @@ TEST(RoomService, AnnouncementsQueuedFromTheRoomsPortBeforeTheRoomStartedAreNeve
                                  "application's socket"),
               2u)
         << station.log();
+    stopAndExpectCleanEnd(station);
+}
+
+// The room's latest word wins: an announcement read while the last slave
+// start is recent is kept, an earlier kept one goes, and the kept one is
+// carried out as soon as the interval is over.
+TEST(RoomService, TheLatestAnnouncementInsideTheIntervalIsCarriedOutWhenItEnds)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    const std::string datagram = station.path("announcement");
+    station.controlOnce("kestrova-room", "send-file-on-usr2 kvrs " + datagram + "\n");
+    startAndWaitStarted(station);
+    const pid_t room = station.starts("kestrova-room").at(0).pid;
+    std::size_t sent = 0;
+    auto announce = [&](const std::string &server) {
+        testsupport::writeFile(datagram, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(server)));
+        ASSERT_EQ(kill(room, SIGUSR2), 0);
+        ++sent;
+        ASSERT_TRUE(waitUntil([&] {
+            std::size_t seen = 0;
+            for (const JournalEntry &entry : station.journal())
+                seen += entry.event == "sent" && entry.pid == room;
+            return seen >= sent;
+        })) << server;
+    };
+    auto slaves = [&] {
+        std::vector<Start> list = station.starts("kestrova-room");
+        list.erase(list.begin());
+        return list;
+    };
+
+    announce("srv-A");
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    // Two more right after the first slave's start, inside the interval.
+    announce("srv-B");
+    announce("srv-C");
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<Start> list = slaves();
+        return list.back().args.at(0) == "--slave=srv-C" && running(list.back().pid);
+    })) << station.log();
+    const std::vector<Start> list = slaves();
+    EXPECT_EQ(list.front().args.at(0), "--slave=srv-A");
+    EXPECT_FALSE(running(list.front().pid));
+    // Both kept (as good as always: they were sent right after the first
+    // slave's start): the earlier of them was never carried out.
+    if (station.countInLog("Deferred the master server announcement") == 2) {
+        EXPECT_EQ(list.size(), 2u) << station.log();
+        for (const Start &slave : list)
+            EXPECT_NE(slave.args.at(0), "--slave=srv-B");
+    }
     stopAndExpectCleanEnd(station);
 }
 

@@ -21,7 +21,8 @@ enum class CommandOutcome : signed char {
     carriedOut = 0,
     // A stop read while the programs start: carried out once they are up.
     deferred = 1,
-    // A restart read while a start, stop or restart was already running.
+    // A restart read while a start, stop or restart was already running, or
+    // a code that is no command.
     dropped = 2,
 };
 // How long a sender repeats a command until it is answered. The service
