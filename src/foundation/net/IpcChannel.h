@@ -171,9 +171,9 @@ private:
 
     // Datagrams taken from the socket with one call.
     static constexpr unsigned datagramsPerRead = 32;
-    // What the socket's receive queue may hold (the kernel's accounting, some
-    // 500 bytes of bookkeeping per datagram on top of its bytes): a few
-    // thousand small datagrams.
+    // What the socket's receive queue may hold (the kernel's accounting:
+    // several hundred bytes of bookkeeping per datagram on top of its bytes):
+    // a few thousand small datagrams.
     static constexpr int receiveQueueBytes = 2 << 20;
 
     void dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
