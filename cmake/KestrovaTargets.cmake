@@ -62,13 +62,10 @@ function(kestrova_tests)
     set(_support_lib ${KT_SUBSYSTEM}_${KT_PART}_test_support)
   endif()
   set(_libs ${KT_LIBS} kestrova_test_support GTest::gtest GTest::gmock)
-  string(REGEX REPLACE "_support$" "_pch" _pch_owner ${_support_lib})
-  kestrova_test_pch(${_pch_owner} ${_libs})
   if(_support)
     add_library(${_support_lib} OBJECT ${_support})
     target_link_libraries(${_support_lib} PUBLIC ${_libs})
     kestrova_test_code_options(${_support_lib})
-    kestrova_use_test_pch(${_support_lib} ${_pch_owner})
     list(PREPEND _libs ${_support_lib})
   endif()
   foreach(_t ${_tests})
@@ -77,7 +74,6 @@ function(kestrova_tests)
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE ${_libs} GTest::gtest_main)
     kestrova_test_code_options(${_exe})
-    kestrova_use_test_pch(${_exe} ${_pch_owner})
     set_property(GLOBAL APPEND PROPERTY KESTROVA_TEST_PROGRAMS ${_exe})
     if(KT_DEPENDS)
       add_dependencies(${_exe} ${KT_DEPENDS})
@@ -131,39 +127,6 @@ function(kestrova_test_code_options _target)
   if(KESTROVA_TESTS_QUICK_BUILD)
     target_compile_options(${_target} PRIVATE -Og -g1)
   endif()
-endfunction()
-
-# The test programs' common headers (GoogleTest and the standard library's
-# most used ones) are parsed once per test folder, into a precompiled header
-# that the folder's test programs and support code include first: parsing them
-# was well over half of a test file's build time. The header is made in an
-# object library of its own, "<folder>_test_pch", with the folder's libraries
-# and the test code's options, so that its flags are those of the files that
-# use it. All of them are left at the compiler's default position-independence:
-# CMake would give the object libraries -fPIC and the programs -fPIE, which
-# predefine different macros, and a header precompiled with one is passed by
-# with the other. A file whose own options differ (e.g. a program that adds a
-# Qt library, which asks for -fPIC) is built without the header: the compiler
-# checks it and reads the headers themselves instead.
-set(KESTROVA_TEST_PCH_HEADERS
-  <gtest/gtest.h>
-  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
-  <filesystem> <fstream> <functional> <future> <map> <memory> <mutex> <optional> <regex> <set>
-  <sstream> <stdexcept> <string> <thread> <vector>)
-
-function(kestrova_test_pch _owner)
-  set(_source ${CMAKE_CURRENT_BINARY_DIR}/${_owner}.cpp)
-  file(WRITE ${_source} "// the precompiled header's own file\n")
-  add_library(${_owner} OBJECT ${_source})
-  target_link_libraries(${_owner} PRIVATE ${ARGN})
-  kestrova_test_code_options(${_owner})
-  set_target_properties(${_owner} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_precompile_headers(${_owner} PRIVATE ${KESTROVA_TEST_PCH_HEADERS})
-endfunction()
-
-function(kestrova_use_test_pch _target _owner)
-  set_target_properties(${_target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_precompile_headers(${_target} REUSE_FROM ${_owner})
 endfunction()
 
 # kestrova_label_targets(<labels...>)
