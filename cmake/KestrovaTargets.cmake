@@ -40,7 +40,7 @@ unset(_test_home)
 # of one library's parts (tests/foundation/net): programs are named
 # "<subsystem>_<file>" and carry both the subsystem's and the part's label.
 #   "*_rig_test.cpp"  runs every case inside the test rig (private mount, net and
-#                     pid namespaces, see tests/rig/sandbox).
+#                     pid namespaces, see tests/rig/sandbox; cmake/rig-test-runner).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
 # also run in the ThreadSanitizer build).
 # Every other .cpp in the folder is support code linked into each test program;
@@ -92,7 +92,7 @@ function(kestrova_tests)
       list(APPEND _labels rig)
       add_dependencies(${_exe} rig-init)
       set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
-        "${PROJECT_SOURCE_DIR}/tests/rig/sandbox;--init;$<TARGET_FILE:rig-init>;--")
+        "${PROJECT_SOURCE_DIR}/cmake/rig-test-runner;${PROJECT_SOURCE_DIR}/tests/rig/sandbox;--init;$<TARGET_FILE:rig-init>;--")
     endif()
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST

@@ -116,6 +116,8 @@ protected:
         return text + "\n" + newest + ":\n" + log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
     }
 
+    void strangerStopsFromPortsNeverStopTheStation(std::uint16_t base);
+
     testsupport::TempDir prefix;
 };
 
@@ -212,58 +214,67 @@ TEST_F(WithService, AnotherUserBindingAndClosingTheManagerPortsNeverMakesTheServ
     EXPECT_TRUE(daemonstation::alive(daemon));
 }
 
-// Another account binds ports that our programs bind later (the manager's
-// listener 12348 and a second instance's above it; the control client's
-// 5678), sends a stop to the service from each bind and closes at once, over
-// and over, while the station is installed and then restarted by a second
-// manager's "--restart": a stop left queued from such a port and read after
-// our program bound it comes from a socket that did not send it, and must
-// not stop the station.
-TEST_F(WithService, StopsQueuedByAnotherUserFromPortsOurProgramsBindNeverStopTheStation)
+// Another account binds ports that our programs bind later, sends a stop to
+// the service from each bind and closes at once, over and over, while the
+// station is installed and then restarted by a second manager's "--restart":
+// a stop left queued from such a port and read after our program bound it
+// comes from a socket that did not send it, and must not stop the station.
+// One case per group of ports: each starts, restarts and stops a whole
+// station, which takes minutes on a loaded two-core machine.
+void WithService::strangerStopsFromPortsNeverStopTheStation(std::uint16_t base)
 {
     const std::string stop = testsupport::frameDatagram("KVRS_STATE_CHANGED", std::string(1, '\x02'));
-    for (const std::uint16_t base : {std::uint16_t(12348), std::uint16_t(5678)}) {
-        SCOPED_TRACE(base);
-        {
-            daemonstation::writeSettings();
-            // Two senders per port, as fast as they can: the service's queue
-            // stays full, so what is sent right before our program's bind is
-            // read after it.
-            testsupport::PortToggler stranger(base, 2, 0us, 0us, 12345, stop);
-            testsupport::PortToggler second(base, 2, 0us, 0us, 12345, stop);
-            const pid_t daemon = startService();
-            ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
-            ASSERT_TRUE(stranger.waitRunning());
-            const auto servicePort = static_cast<std::uint16_t>(daemonstation::settingsInt("kvrsPort"));
-            const std::vector<pid_t> first = daemonstation::processesNamed(managerComm);
-            ASSERT_EQ(first.size(), 1u);
-            auto restart = runInstalled({"--restart"});
-            EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1) << restart->output();
-            // The station restarted: a new manager of the service's.
-            ASSERT_TRUE(waitUntil([&] {
-                const std::string log = daemonstation::serviceLog();
-                const auto managers = daemonstation::processesNamed(managerComm);
-                std::size_t started = 0;
-                for (std::size_t at = log.find("newState=Started"); at != std::string::npos;
-                     at = log.find("newState=Started", at + 1))
-                    ++started;
-                return started >= 2 && managers.size() == 1 && managers[0] != first[0];
-            })) << daemonstation::serviceLog();
-            // Stops were sent meanwhile, and every one of them has been read.
-            ASSERT_TRUE(waitUntil([&] { return stranger.sent() > 100; }));
-            stranger.stop();
-            ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(servicePort));
-            EXPECT_TRUE(daemonstation::alive(daemon)) << daemonstation::serviceLog();
-            const std::string log = daemonstation::serviceLog();
-            EXPECT_EQ(log.find("Received ipc command: cmd=stop"), std::string::npos) << log;
-            EXPECT_EQ(log.find("newState=InProcessStopping"), std::string::npos) << log;
-            // Our own stop still works.
-            auto stopTool = runInstalled({"--stop"});
-            EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
-            EXPECT_EQ(daemonstation::waitExit(daemon), 0);
-            ASSERT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
-        }
-    }
+    daemonstation::writeSettings();
+    // Two senders per port, as fast as they can: the service's queue
+    // stays full, so what is sent right before our program's bind is
+    // read after it.
+    testsupport::PortToggler stranger(base, 2, 0us, 0us, 12345, stop);
+    testsupport::PortToggler second(base, 2, 0us, 0us, 12345, stop);
+    const pid_t daemon = startService();
+    ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+    ASSERT_TRUE(stranger.waitRunning());
+    const auto servicePort = static_cast<std::uint16_t>(daemonstation::settingsInt("kvrsPort"));
+    const std::vector<pid_t> first = daemonstation::processesNamed(managerComm);
+    ASSERT_EQ(first.size(), 1u);
+    auto restart = runInstalled({"--restart"});
+    EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1) << restart->output();
+    // The station restarted: a new manager of the service's.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string log = daemonstation::serviceLog();
+        const auto managers = daemonstation::processesNamed(managerComm);
+        std::size_t started = 0;
+        for (std::size_t at = log.find("newState=Started"); at != std::string::npos;
+             at = log.find("newState=Started", at + 1))
+            ++started;
+        return started >= 2 && managers.size() == 1 && managers[0] != first[0];
+    })) << daemonstation::serviceLog();
+    // Stops were sent meanwhile, and every one of them has been read (both
+    // senders stopped first: the queue empties only once nobody fills it).
+    ASSERT_TRUE(waitUntil([&] { return stranger.sent() > 100; }));
+    stranger.stop();
+    second.stop();
+    ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(servicePort));
+    EXPECT_TRUE(daemonstation::alive(daemon)) << daemonstation::serviceLog();
+    const std::string log = daemonstation::serviceLog();
+    EXPECT_EQ(log.find("Received ipc command: cmd=stop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("newState=InProcessStopping"), std::string::npos) << log;
+    // Our own stop still works.
+    auto stopTool = runInstalled({"--stop"});
+    EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
+    EXPECT_EQ(daemonstation::waitExit(daemon), 0);
+    ASSERT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
+}
+
+// The manager's listener 12348 and a second instance's above it.
+TEST_F(WithService, StopsQueuedByAnotherUserFromTheManagerPortsNeverStopTheStation)
+{
+    strangerStopsFromPortsNeverStopTheStation(12348);
+}
+
+// The control client's 5678 and the port above it.
+TEST_F(WithService, StopsQueuedByAnotherUserFromTheControlClientPortsNeverStopTheStation)
+{
+    strangerStopsFromPortsNeverStopTheStation(5678);
 }
 
 // Another account's socket on the service's port while the station is down is
