@@ -94,10 +94,15 @@ protected:
     {
         DaemonTest::SetUp();
         ASSERT_NO_THROW(rig = std::make_unique<StationRig>());
-        // The stand-in of kestrova-room: the room of each start takes its
-        // directives from the ".once" file written before it (binds its port,
-        // announces when told); the slaves the service starts do nothing.
-        testsupport::writeFile(rig->station() + "/kestrova-room.ctl", "");
+        // The stand-in of kestrova-room binds the room's port as soon as it
+        // runs and, on SIGUSR2, announces its master server to the service
+        // and its page to the manager, from the one socket it keeps for
+        // sending. (The slaves the service starts run it too: the room holds
+        // the port then, and they are never told to announce.)
+        testsupport::writeFile(rig->station() + "/kestrova-room.ctl",
+                               "listen " + std::to_string(roomPort) + "\n"
+                               "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n"
+                               "send-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
     }
 
     // Master/slave mode on; the page address still the default, so that the
@@ -105,17 +110,6 @@ protected:
     static void writeSettings()
     {
         StationRig::writeSettings({{"isMasterSlaveModeEnabled", "true"}, {"webMgrStartMode", "\"Manual\""}});
-    }
-
-    // The room started next binds its port at once and, on SIGUSR2, announces
-    // its master server to the service and its page to the manager, from the
-    // one socket it keeps for sending.
-    void prepareNextRoom() const
-    {
-        testsupport::writeFile(rig->station() + "/kestrova-room.once",
-                               "listen " + std::to_string(roomPort) + "\n"
-                               "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n"
-                               "send-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
     }
 
     // Rooms the daemon started (not its slaves) after the first `seen` of
@@ -190,7 +184,6 @@ protected:
         const std::size_t roomSlavesBefore = slavesAt(roomMaster);
         const std::size_t strangerPagesBefore = pageTakenCount(strangerPage);
         const std::size_t roomPagesBefore = pageTakenCount(rig->pageUrl());
-        prepareNextRoom();
         Stranger stranger;
         ASSERT_TRUE(stranger.running());
         ASSERT_TRUE(start()) << daemonstation::serviceLog();
@@ -200,7 +193,7 @@ protected:
             const auto rooms = roomsSince(startsBefore, daemon);
             room = rooms.empty() ? 0 : rooms.back();
             return room != 0 && !roomBind(room).empty();
-        })) << daemonstation::serviceLog();
+        })) << testsupport::readFile(rig->station() + "/journal.txt") << daemonstation::serviceLog();
         const pid_t manager = rig->waitForManager(managers);
         ASSERT_GT(manager, 0) << StationRig::managerLog();
         managers.push_back(manager);
@@ -271,7 +264,6 @@ TEST_F(RoomPortRace, AStrangerSendingFromTheRoomsPortIsAlmostNeverTakenForTheRoo
     }
 
     writeSettings();
-    prepareNextRoom();
     ASSERT_EQ(rig->service("install").exitCode, 0);
     ASSERT_GT(daemon = daemonstation::waitForDaemon(), 0);
     const pid_t first = rig->waitForManager(managers);
