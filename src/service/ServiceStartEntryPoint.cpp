@@ -2,6 +2,7 @@
 
 #include "foundation/log/Logger.h"
 #include "foundation/process/ProcessManager.h"
+#include "foundation/process/SocketHolders.h"
 #include "foundation/process/ZR_PosixAPI.h"
 #include "service/ZR_KestrovaRoomService.h"
 #include "service/ZR_StartupReport.h"
@@ -9,7 +10,6 @@
 #include "settings/ProgramPaths.h"
 #include "settings/SettingsFile.h"
 
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -18,26 +18,6 @@
 namespace high_level {
 
 namespace {
-
-// Whether the process runs the program at path: its executable, or a script
-// of that path run by /bin/sh or /bin/bash.
-bool runsProgram(const low_level::ProcessInfo &info, const std::filesystem::path &path)
-{
-    const std::filesystem::path exe = low_level::ZR_PosixAPI::GetProcessExecutablePath(info.pid);
-    if (exe.empty())
-        return false;
-    std::error_code ec;
-    // The program may be installed as a link: the kernel names its target.
-    if (exe == path || exe == std::filesystem::canonical(path, ec))
-        return true;
-    if (exe != "/bin/sh" && exe != "/bin/bash" && exe != "/usr/bin/sh" && exe != "/usr/bin/bash")
-        return false;
-    std::ifstream in("/proc/" + std::to_string(info.pid) + "/cmdline", std::ios::binary);
-    std::string first, second;
-    if (!std::getline(in, first, '\0') || !std::getline(in, second, '\0'))
-        return false;
-    return std::filesystem::path(second) == path;
-}
 
 // Programs left over from an earlier run: every room manager (the service
 // starts its own), and the room application, SleepMode and the wait indicator
@@ -65,7 +45,7 @@ void stopLeftoverPrograms()
         if (!same)
             throw std::runtime_error(same.error());
         for (const low_level::ProcessInfo &info : same.value()) {
-            if (runsProgram(info, path))
+            if (utils::sys::runsProgram(static_cast<pid_t>(info.pid), path))
                 add(path, info);
         }
     }

@@ -267,7 +267,7 @@ void ZR_KestrovaRoomService::start()
     spawnScriptProcess(0);
 
     do {
-        utils::sys::ProcessManager::StartResult started = mainProcessManager.startAll();
+        utils::sys::ProcessManager::StartResult started = startPrograms();
         {
             // A command sees Started only once its actions are done.
             std::lock_guard<std::recursive_mutex> guard(stateMutex);
@@ -639,16 +639,63 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
 {
     if (!from.identified || from.socketInode == 0)
         return false;
-    pid_t room = 0;
-    const std::filesystem::path roomPath = GetRoomExecutablePath();
-    for (const Process &process : mainProcessManager.getProcesses())
-        if (process.getExecutablePath() == roomPath && process.getProcessInfo())
-            room = static_cast<pid_t>(process.getProcessInfo()->pid);
-    if (room <= 0)
+    std::optional<utils::sys::ProcessIdentity> current;
+    {
+        std::lock_guard<std::mutex> guard(roomMutex);
+        current = room;
+    }
+    // The room of the programs' last start, while it runs. Our own programs
+    // (the manager, the control client, this service) are never its
+    // descendants. A datagram that came before its start (another account's,
+    // left queued from the port the room binds later) is not the room's,
+    // whichever socket holds that port now.
+    if (!current || !utils::sys::stillThere(*current) || !utils::sys::surelyAfterStart(from.receivedAt, *current))
         return false;
-    // Our own programs (the manager, the control client, this service) are
-    // never the room's descendants.
-    return utils::sys::heldOnlyByDescendantsOf(from.socketInode, [room](pid_t pid) { return pid == room; });
+    return utils::sys::heldOnlyByDescendantsOf(from.socketInode,
+                                               [&current](pid_t pid) { return pid == current->pid; });
+}
+
+utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
+{
+    {
+        std::lock_guard<std::mutex> guard(roomMutex);
+        room.reset();
+    }
+    return mainProcessManager.startAll(
+        [this](const Process &next, zr::span<const Process> before) { return environmentAtStart(next, before); });
+}
+
+std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Process &next, zr::span<const Process> before)
+{
+    const std::filesystem::path roomPath = GetRoomExecutablePath();
+    std::optional<utils::sys::ProcessIdentity> started;
+    for (const Process &process : before)
+        if (process.getExecutablePath() == roomPath && process.getProcessInfo())
+            started = utils::sys::identityOf(static_cast<pid_t>(process.getProcessInfo()->pid));
+    if (!started)
+        return {};
+    {
+        std::lock_guard<std::mutex> guard(roomMutex);
+        room = started;
+    }
+    if (next.getExecutablePath() != GetRoomManagerExecutablePath())
+        return {};
+    // The manager's own environment (this service's when it has none), with
+    // the room named anew: a value inherited from whoever started this
+    // service names another room.
+    const std::string prefix = std::string(RoomProcessVariable) + "=";
+    std::vector<std::string> environment;
+    if (!next.getEnvs().empty()) {
+        environment.assign(next.getEnvs().begin(), next.getEnvs().end());
+    } else {
+        for (char **entry = environ; entry && *entry; ++entry)
+            environment.emplace_back(*entry);
+    }
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [&prefix](const std::string &entry) { return entry.rfind(prefix, 0) == 0; }),
+                      environment.end());
+    environment.push_back(prefix + utils::sys::identityText(*started));
+    return environment;
 }
 
 void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)

@@ -5,10 +5,12 @@
 // restart commands from the loopback channel (only once the socket that sent
 // them has confirmed them, see IpcExchange.h; each answered with what became
 // of it before it is carried out), starts slave room instances announced by
-// the room application (only from a socket the room holds, at most one start
-// per slaveStartInterval), runs the operator's start and stop
-// scripts (run by root, as the account that controls settings.json, see
-// ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
+// the room application (only from a socket the room holds, received after the
+// room's start, at most one start per slaveStartInterval), tells the manager
+// it starts which process the room is (RoomProcessVariable), runs the
+// operator's start and stop scripts (run by root, as the account that
+// controls settings.json, see ZR_ScriptAccount.h) and shows the wait
+// indicator while it restarts.
 //
 // Threads: the constructor, start (the run loop) and the destructor run on one
 // thread (the daemon's main thread); the channel's listener thread carries out
@@ -51,6 +53,7 @@
 #include "foundation/process/Process.h"
 #include "foundation/process/ProcessInfo.h"
 #include "foundation/process/ProcessManager.h"
+#include "foundation/process/SocketHolders.h"
 #include "foundation/text/Span.h"
 #include "settings/SettingsPair.h"
 #include "service/BadKestrovaRoomService.h"
@@ -169,8 +172,15 @@ private:
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
     void handleIpcCommand(signed char code, const CommandDecided &decided);
     // Whether the socket that sent a datagram is held only by the room
-    // application this service started (or processes it started).
+    // application this service started (or processes it started), and the
+    // datagram came after that room's start.
     bool sentByRoom(const IpcChannel::Sender &from);
+    // Starts the programs; the room started first is recorded, and the
+    // manager started after it learns which process it is (in its
+    // environment).
+    utils::sys::ProcessManager::StartResult startPrograms();
+    std::vector<std::string> environmentAtStart(const utils::sys::Process &next,
+                                                zr::span<const utils::sys::Process> before);
     void startSlaveProcesses(const std::string &announced);
     void forgetEndedSlaves();
 
@@ -208,6 +218,10 @@ private:
     std::mutex transitionMutex;
     bool inTransition = false;
     std::optional<settings::SettingsPair> transitionRecords;
+
+    // The room application of the programs' last start (guarded by roomMutex).
+    std::mutex roomMutex;
+    std::optional<utils::sys::ProcessIdentity> room;
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;

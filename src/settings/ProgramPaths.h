@@ -12,6 +12,12 @@
 inline constexpr const char *LogBaseFolder = "/.config/kestrova/room/logs";
 inline constexpr const char *CrashLogBaseFolder = "/.config/kestrova/room/crashlogs";
 
+// The variable of the room manager's environment in which the room service
+// that starts it names the room application it started just before
+// ("<pid>:<start ticks>", see utils::sys::ProcessIdentity): the one process
+// whose sockets the manager takes the room's address from.
+inline constexpr const char *RoomProcessVariable = "KESTROVA_ROOM_PROCESS";
+
 // "KestrovaRoomService", the room service's executable file name.
 std::string GetRoomServiceName();
 

@@ -17,10 +17,13 @@
 #include "manager/ManagerRig.h"
 #include "rig/DaemonStation.h"
 #include "foundation/net/IpcChannel.h"
+#include "rig/BorrowedSocket.h"
+#include "rig/Frozen.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
+#include "rig/StandInJournal.h"
 #include "rig/TestSupport.h"
 
 using namespace managertest;
@@ -286,4 +289,91 @@ TEST_F(WithService, AnotherUsersSocketOnTheServicePortIsNoServiceToRestart)
     auto stopTool = runInstalled({"--stop"});
     EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
     EXPECT_EQ(daemonstation::waitExit(daemon), 0);
+}
+
+// The room as an outside program may ship: the program itself, a script that
+// execs it, a script that runs it as its child. Whichever it is, the manager
+// the service started takes the room's address from it, and never from
+// SleepMode, a program the service started as well, nor from the manager's
+// own socket.
+TEST_F(WithService, TheRoomIsHeardHoweverItIsShippedAndOnlyTheRoom)
+{
+    const std::string journal = programs() + "/journal.txt";
+    const std::string binary = programs() + "/room-bin/kestrova-room";
+    fs::create_directories(programs() + "/room-bin");
+    fs::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program", binary);
+    // Every stand-in journals beside the station's programs and reads its
+    // directives there, also the room run from its own folder.
+    const std::string launcher = "#!/bin/bash\nexport KESTROVA_FAKE_JOURNAL='" + journal + "'\n";
+    const struct {
+        const char *shape;
+        std::string script; // empty: the program itself
+    } shapes[] = {
+        {"binary", ""},
+        {"exec", launcher + "exec '" + binary + "' \"$@\"\n"},
+        {"child", launcher + "'" + binary + "' \"$@\"\nexit $?\n"},
+    };
+    const std::string room = programs() + "/kestrova-room";
+    testsupport::writeFile(programs() + "/SleepMode.ctl", "send-on-usr2 mng ROOM_URL_CHANGED http://127.0.0.1/sleepmode\n");
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.shape);
+        fs::remove(room);
+        if (shape.script.empty()) {
+            fs::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program", room);
+        } else {
+            testsupport::writeFile(room, shape.script);
+            fs::permissions(room, fs::perms::owner_all);
+        }
+        const std::string address = std::string("http://127.0.0.1/") + shape.shape;
+        testsupport::writeFile(programs() + "/kestrova-room.ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + address + "\n");
+
+        const pid_t daemon = startService();
+        ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+        const std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
+        ASSERT_EQ(managers.size(), 1u);
+        const auto managerPort = static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort"));
+        ASSERT_TRUE(waitUntil([&] { return IpcChannel::portHolder(managerPort) == IpcChannel::PortHolder::Station; }));
+        std::vector<pid_t> rooms;
+        std::vector<pid_t> sleepModes;
+        ASSERT_TRUE(waitUntil([&] {
+            rooms = daemonstation::runningStandIns(journal, "kestrova-room");
+            sleepModes = daemonstation::runningStandIns(journal, "SleepMode");
+            return rooms.size() == 1 && sleepModes.size() == 1;
+        }));
+
+        // SleepMode, then the manager's own socket (a copy of it sends while
+        // the manager is stopped, and is closed before the manager reads),
+        // then the room: read in that order.
+        const auto sentBy = [&](pid_t pid) {
+            std::size_t n = 0;
+            for (const auto &entry : testsupport::readJournal(journal))
+                n += entry.event == "sent" && entry.pid == pid;
+            return n;
+        };
+        ASSERT_EQ(kill(sleepModes[0], SIGUSR2), 0);
+        ASSERT_TRUE(waitUntil([&] { return sentBy(sleepModes[0]) == 1; }));
+        {
+            testsupport::Frozen frozen(managers[0]);
+            ASSERT_TRUE(frozen.stopped);
+            testsupport::BorrowedSocket own(managers[0], managerPort);
+            const std::string ownAddress = "http://127.0.0.1/manager";
+            ASSERT_TRUE(own.sendTo(managerPort,
+                                   testsupport::frameDatagram("ROOM_URL_CHANGED", testsupport::lengthField(ownAddress.size()) +
+                                                                                      ownAddress)));
+        }
+        ASSERT_EQ(kill(rooms[0], SIGUSR2), 0);
+        const std::string log = waitForLog("Received the room url = " + address);
+        ASSERT_FALSE(log.empty()) << managersAndNewestLog();
+        EXPECT_EQ(log.find("Received the room url = http://127.0.0.1/sleepmode"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Received the room url = http://127.0.0.1/manager"), std::string::npos) << log;
+        std::size_t refused = 0;
+        for (const LogRecord &record : parseRecords(log))
+            refused += record.message.rfind("Ignored a room url: not the room application's socket from 127.0.0.1:", 0) == 0;
+        EXPECT_EQ(refused, 2u) << log;
+
+        auto stopTool = runInstalled({"--stop"});
+        EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
+        EXPECT_EQ(daemonstation::waitExit(daemon), 0);
+        ASSERT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
+    }
 }

@@ -8,19 +8,21 @@
 #include <unistd.h>
 
 #include "rig/StandInJournal.h"
+#include "foundation/process/SocketHolders.h"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
 
-StandInRoom::StandInRoom(const std::string &port)
+StandInRoom::StandInRoom(const std::string &port, const std::string &roomDirectives)
 {
     const std::string program = fakesDir() + "/kestrova-fake-program";
     fs::copy_file(program, folder.file("KestrovaRoomService"));
     fs::create_symlink(program, folder.file("kestrova-room"));
     writeFile(folder.file("KestrovaRoomService.ctl"), "start kestrova-room\n");
     // The datagram file is written anew before each signal.
-    writeFile(folder.file("kestrova-room.ctl"), "send-file-on-usr2 " + port + " " + folder.file("datagram") + "\n");
+    writeFile(folder.file("kestrova-room.ctl"),
+              "send-file-on-usr2 " + port + " " + folder.file("datagram") + "\n" + roomDirectives);
     const std::string daemonPath = folder.file("KestrovaRoomService");
     char *const args[] = {const_cast<char *>(daemonPath.c_str()), nullptr};
     if (posix_spawn(&daemonPid, daemonPath.c_str(), nullptr, nullptr, args, environ) != 0)
@@ -29,6 +31,9 @@ StandInRoom::StandInRoom(const std::string &port)
     if (!waitUntil([&] { return !readJournal(journal, "start", "kestrova-room").empty(); }))
         throw std::runtime_error("the stand-in room did not start");
     roomPid = readJournal(journal, "start", "kestrova-room").at(0).pid;
+    const std::optional<utils::sys::ProcessIdentity> started = utils::sys::identityOf(roomPid);
+    if (!started || !waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *started); }))
+        throw std::runtime_error("the stand-in room's start is not known");
 }
 
 StandInRoom::~StandInRoom()

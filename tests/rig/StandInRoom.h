@@ -18,9 +18,12 @@ namespace testsupport {
 class StandInRoom {
 public:
     // Starts the daemon and waits until its room has started (throws
-    // std::runtime_error when they do not come up). The room sends to `port`:
-    // a number, or "mng"/"kvrs" for the port settings.json names at each send.
-    explicit StandInRoom(const std::string &port = "mng");
+    // std::runtime_error when they do not come up) and a clock tick has
+    // passed since (what it sends before counts as sent before its start).
+    // The room sends to `port`: a number, or "mng"/"kvrs" for the port
+    // settings.json names at each send; more directives of the stand-in
+    // program (tests/fakes) for the room may follow.
+    explicit StandInRoom(const std::string &port = "mng", const std::string &roomDirectives = "");
     // Kills and reaps both.
     ~StandInRoom();
     StandInRoom(const StandInRoom &) = delete;

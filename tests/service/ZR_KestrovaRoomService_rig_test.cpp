@@ -2,10 +2,12 @@
 // station folder beside the stand-ins of the programs it starts; the tests
 // watch the stand-ins' journal, the service's log and the loopback datagrams.
 // test-labels: tsan
+#include "foundation/process/SocketHolders.h"
 #include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/Frozen.h"
+#include "rig/FrozenThread.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
@@ -18,6 +20,7 @@
 #include <memory>
 #include <fstream>
 #include <regex>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -607,6 +610,50 @@ TEST(RoomService, OnlyTheRoomAnnouncesItsMasterServerAndAtALimitedRate)
             EXPECT_EQ(slave.args.at(0), "--slave=srv-room");
         }
     }
+    stopAndExpectCleanEnd(station);
+}
+
+// Another account (and a program of this user's) binds the room's port 12346
+// while the room does not, announces a master server and closes; the
+// service's listener is stopped meanwhile, and reads those announcements only
+// once the room has ended, a new room has been started and bound that port,
+// when its socket is the one there. They came before that room's start: no
+// slave at their address. The new room's own announcement still starts its
+// slave.
+TEST(RoomService, AnnouncementsQueuedFromTheRoomsPortBeforeTheRoomStartedAreNeverTaken)
+{
+    REQUIRE_RIG();
+    Station station;
+    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    startAndWaitStarted(station);
+    const pid_t first = station.starts("kestrova-room").at(0).pid;
+    {
+        testsupport::FrozenThread listener(station.hostPid(), {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
+        ASSERT_TRUE(listener.stopped);
+        const std::string stranger = frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-stranger"));
+        ASSERT_TRUE(testsupport::StrangerSocket(12345, stranger, {"127.0.0.1", 12346}, false).sent());
+        {
+            testsupport::RawUdpPeer own(12346);
+            ASSERT_TRUE(own.sendTo(12345, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-own"))));
+        }
+        // The next room binds 12346 before it journals its start.
+        station.controlOnce("kestrova-room", "send-from 12346\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-room\n");
+        ASSERT_EQ(kill(first, SIGUSR1), 0);
+        ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+        ASSERT_TRUE(station.waitLog("newState=Started", 2)) << station.log();
+    }
+    const pid_t room = station.starts("kestrova-room").at(1).pid;
+
+    const std::optional<utils::sys::ProcessIdentity> roomStart = utils::sys::identityOf(room);
+    ASSERT_TRUE(roomStart);
+    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *roomStart); }));
+    ASSERT_EQ(kill(room, SIGUSR2), 0);
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 3)) << station.log();
+    EXPECT_EQ(station.starts("kestrova-room").at(2).args.at(0), "--slave=srv-room");
+    EXPECT_EQ(station.countInLog("Ignored the master server announcement from 127.0.0.1:12346: not the room "
+                                 "application's socket"),
+              2u)
+        << station.log();
     stopAndExpectCleanEnd(station);
 }
 

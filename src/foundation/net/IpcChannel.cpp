@@ -165,6 +165,12 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
                 ::close(fd);
                 throw;
             }
+            try {
+                utils::net::enableReceiveTimestamps(fd);
+            } catch (const utils::net::BadNetwork &) {
+                // Without the kernel's stamps a datagram carries the time it
+                // was read (Sender::receivedAt).
+            }
             {
                 std::lock_guard<std::mutex> guard(socketMutex);
                 socket.store(fd, std::memory_order_release);
@@ -229,11 +235,15 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
         socklen_t senderLength = sizeof sender;
         std::fill(receiveBuffer.begin(), receiveBuffer.end(), '\0');
         ssize_t received;
+        timespec stamp{};
+        bool stamped = false;
         do {
-            received = utils::net::receiveFrom(fd, receiveBuffer.data(), receiveBuffer.size(),
-                                               reinterpret_cast<sockaddr *>(&sender), &senderLength,
-                                               MSG_TRUNC);
+            senderLength = sizeof sender;
+            received = utils::net::receiveStamped(fd, receiveBuffer.data(), receiveBuffer.size(),
+                                                  reinterpret_cast<sockaddr *>(&sender), &senderLength, MSG_TRUNC,
+                                                  stamp, stamped);
         } while (received < 0 && errno == EINTR);
+        const auto readAt = std::chrono::system_clock::now();
         const std::int32_t current = state.load(std::memory_order_acquire);
         if (current == Stopping)
             break;
@@ -248,6 +258,10 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
 
         std::string why;
         Sender from;
+        from.receivedAt = stamped ? std::chrono::system_clock::time_point(
+                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)))
+                                  : readAt;
         switch (judgeSender(lookup, ownPort, sender, why, from.socketInode)) {
         case Verdict::Identified:
             from.identified = true;

@@ -75,6 +75,9 @@ public:
         // The identified socket's inode (0 otherwise): which socket, of the
         // ones that may hold this address one after another, sent it.
         std::uint64_t socketInode = 0;
+        // When the datagram arrived: the kernel's receive time (CLOCK_REALTIME),
+        // or, when the kernel gave none, the time the loop read it.
+        std::chrono::system_clock::time_point receivedAt{};
 
         std::uint16_t port() const;
         // Sent from 127.0.0.1 (not another address of the loopback network).

@@ -213,6 +213,40 @@ ssize_t receiveFrom(int fd, void *buffer, std::size_t size, sockaddr *sender,
     return ::recvfrom(fd, buffer, size, flags, sender, senderLength);
 }
 
+void enableReceiveTimestamps(int fd)
+{
+    int one = 1;
+    socklen_t length = sizeof one;
+    setSocketOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, &length);
+}
+
+ssize_t receiveStamped(int fd, void *buffer, std::size_t size, sockaddr *sender, socklen_t *senderLength,
+                       int flags, timespec &receivedAt, bool &stamped)
+{
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = sender;
+    message.msg_namelen = senderLength ? *senderLength : 0;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(fd, &message, flags);
+    stamped = false;
+    if (received < 0)
+        return received;
+    if (senderLength)
+        *senderLength = message.msg_namelen;
+    for (cmsghdr *item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item))
+        if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS &&
+            item->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            std::memcpy(&receivedAt, CMSG_DATA(item), sizeof receivedAt);
+            stamped = true;
+        }
+    return received;
+}
+
 std::uint16_t hostToNet16(std::uint16_t value) { return htons(value); }
 std::uint16_t netToHost16(std::uint16_t value) { return ntohs(value); }
 std::uint32_t hostToNet32(std::uint32_t value) { return htonl(value); }

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace utils {
 namespace net {
@@ -50,6 +51,13 @@ ssize_t sendAllTo(int fd, const void *data, std::size_t length, const sockaddr *
                   const socklen_t *destinationLength, int flags);
 ssize_t receiveFrom(int fd, void *buffer, std::size_t size, sockaddr *sender,
                     socklen_t *senderLength, int flags);
+// Asks the kernel to stamp each datagram with its receive time (SO_TIMESTAMPNS,
+// CLOCK_REALTIME). Throws BadNetwork when the option cannot be set.
+void enableReceiveTimestamps(int fd);
+// recvfrom that also returns the receive time the kernel stamped on the
+// datagram (enableReceiveTimestamps); `stamped` says whether it gave one.
+ssize_t receiveStamped(int fd, void *buffer, std::size_t size, sockaddr *sender, socklen_t *senderLength,
+                       int flags, timespec &receivedAt, bool &stamped);
 std::uint16_t hostToNet16(std::uint16_t value);
 std::uint16_t netToHost16(std::uint16_t value);
 std::string errnoText();

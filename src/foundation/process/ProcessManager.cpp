@@ -26,15 +26,21 @@ void ProcessManager::releaseHandles()
     }
 }
 
-ProcessManager::StartResult ProcessManager::startAll()
+ProcessManager::StartResult ProcessManager::startAll(const EnvironmentAtStart &environmentAtStart)
 {
     std::lock_guard<std::mutex> guard(mutex);
     releaseHandles();
     HandleList handles;
     handles.reserve(processes.size());
-    for (Process &process : processes) {
-        auto started = PlatformApi::SpawnProcess(process.getExecutablePath(), process.getArgs(),
-                                                 process.getEnvs());
+    for (std::size_t index = 0; index < processes.size(); ++index) {
+        Process &process = processes[index];
+        std::vector<std::string> environment;
+        if (environmentAtStart)
+            environment = environmentAtStart(process, zr::span<const Process>(processes.data(), index));
+        auto started = PlatformApi::SpawnProcess(
+            process.getExecutablePath(), process.getArgs(),
+            environment.empty() ? process.getEnvs()
+                                : zr::span<const std::string>(environment.data(), environment.size()));
         if (!started)
             return process; // a copy, with whatever handle it held before
         process.getProcessInfo() = started.value();

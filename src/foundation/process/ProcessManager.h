@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,7 +49,14 @@ public:
     ProcessManager(const ProcessManager &) = delete;
     ProcessManager &operator=(const ProcessManager &) = delete;
 
-    StartResult startAll();
+    // The environment one program of the list starts with, decided right
+    // before its start, when those before it in the list have been started
+    // (`before`, with their handles): an empty list leaves it the program's
+    // own. Called under the manager's lock: it must not call the manager.
+    using EnvironmentAtStart =
+        std::function<std::vector<std::string>(const Process &next, zr::span<const Process> before)>;
+
+    StartResult startAll(const EnvironmentAtStart &environmentAtStart = {});
 
     // Blocks (without holding the manager's lock) until one of the processes
     // ends; returns a copy of its description, or nothing when no list entry

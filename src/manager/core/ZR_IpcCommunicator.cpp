@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -406,12 +407,41 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
 {
     if (!from.identified || from.socketInode == 0)
         return false;
-    // The room is the service's child that runs the room program beside the
-    // service's own executable. The service is this manager's parent when it
-    // started it (then the file is not read here, on every address), else the
-    // one settings.json names.
-    std::int64_t recorded = ::getppid();
-    if (!IsRoomServiceProcess(recorded)) {
+    // A datagram counts only when it came after the room's start: one that
+    // another account left queued from the port before the room bound it is
+    // judged by the room's socket, but came earlier.
+    auto heldByRoomSince = [&from](const std::function<bool(pid_t)> &isRoom) {
+        std::vector<pid_t> rooms;
+        const bool held = utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
+            if (!isRoom(pid))
+                return false;
+            rooms.push_back(pid);
+            return true;
+        });
+        return held && std::all_of(rooms.begin(), rooms.end(), [&from](pid_t pid) {
+                   const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
+                   return room && utils::sys::surelyAfterStart(from.receivedAt, *room);
+               });
+    };
+    // The service that started this manager names the room it started right
+    // before it: that process (whatever program it runs now, a launcher
+    // script that execs the room or runs it as its child included) and what
+    // it started.
+    const pid_t parent = ::getppid();
+    const bool startedByService = IsRoomServiceProcess(parent);
+    if (startedByService) {
+        if (const char *named = std::getenv(RoomProcessVariable)) {
+            const std::optional<utils::sys::ProcessIdentity> room = utils::sys::parseIdentity(named);
+            if (!room || !utils::sys::stillThere(*room))
+                return false;
+            return heldByRoomSince([&room](pid_t pid) { return pid == room->pid; });
+        }
+    }
+    // Started otherwise: the room is the service's child that runs the room
+    // program beside the service's own executable. The service is this
+    // manager's parent when it started it, else the one settings.json names.
+    std::int64_t recorded = parent;
+    if (!startedByService) {
         recorded = settingsManager->loadSettings().room.KVRSpid;
         if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
             return false;
@@ -420,7 +450,7 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     const std::filesystem::path roomProgram = GetRoomExecutablePathBesideProcess(daemon);
     if (roomProgram.empty())
         return false;
-    return utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
+    return heldByRoomSince([&](pid_t pid) {
         return utils::sys::parentOf(pid) == daemon && utils::sys::runsProgram(pid, roomProgram);
     });
 }
@@ -446,11 +476,13 @@ void ZR_IpcCommunicator::doListenerThreadWork()
         try {
             const std::vector<char> bytes(payload.begin(), payload.end());
             if (name == ipc_protocol::roomManagerClose) {
-                // Only the room service may make the manager quit: its socket
-                // is the one that holds 127.0.0.1 at its port. (It may be gone
-                // already: the service closes it on its way out.)
+                // Only the room service may make the manager quit: its socket,
+                // found when the datagram is read, holds 127.0.0.1 at its
+                // port. One that is gone may have been anybody's that held
+                // the port while the station was down; the service's stop
+                // and restart end the manager with its stop signal as well.
                 const std::uint16_t servicePort = settingsManager->loadSettings().room.kvrsPort;
-                if (!from.fromLoopbackHost() || from.port() != servicePort) {
+                if (!from.identified || !from.fromLoopbackHost() || from.port() != servicePort) {
                     refuse(from, "the close request: not the room service's socket 127.0.0.1:" +
                                      std::to_string(servicePort));
                     return;

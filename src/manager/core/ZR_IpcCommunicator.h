@@ -7,14 +7,17 @@
 // which it turns into signals emitted on its listener thread.
 //
 // Senders: the channel drops what another user's socket sends. Beyond that,
-// the close request counts only from the service's own socket (127.0.0.1 at
-// kvrsPort); the show request only once the socket that sent it has confirmed
+// the close request counts only from the service's own socket, there when the
+// request is read (127.0.0.1 at kvrsPort); the show request only once the socket that sent it has confirmed
 // it (IpcExchange.h: a datagram another account queued from a port before one
 // of our programs bound it is never confirmed), so a second instance keeps
 // its sending socket until the primary answers; the room's address only from
 // a socket held by the room application the service started, or a process
 // the room started (the room sends from a socket bound to 127.0.0.1 that it
-// keeps). Commands to the service go the same confirmed way from the
+// keeps), and only when it came after that room's start. The service that
+// starts this manager names that room in its environment (RoomProcessVariable,
+// ProgramPaths.h); a manager started otherwise takes the service's child that
+// runs the room program beside the service. Commands to the service go the same confirmed way from the
 // listener's socket: repeated until the service answers what became of them
 // or commandAnswerWait has passed. The GUI's commands run on a thread of the
 // communicator (the caller goes on at once); the command line's wait for the
@@ -126,7 +129,8 @@ private:
     // Ends the command thread once what is queued has been sent.
     void finishCommands();
     // Whether only the room application the service started (or a process it
-    // started) holds the socket that sent a datagram.
+    // started) holds the socket that sent a datagram, and the datagram came
+    // after the room's start.
     bool sentByRoom(const IpcChannel::Sender &from) const;
     // Whether no socket of this user or root holds a port from `from` up to
     // (without) `bound`, all ports judged at one look; false when the kernel

@@ -58,6 +58,9 @@
 //                               bytes, read then, as the whole datagram (a test
 //                               decides what the room says, framing included);
 //                               journaled as "sent" with the name "<file>"
+//   send-from <port>            the instance's socket for every send is bound at
+//                               127.0.0.1:<port> (a number), before "start" is
+//                               journaled (a room that binds a known port)
 //   start <name>                start the stand-in <name> beside this one as a
 //                               child (as the room service starts the room)
 //   listen <port>               receive datagrams on 127.0.0.1:<port> (same port
@@ -236,6 +239,7 @@ struct Control {
     std::string restartUnless;
     int children = 0;
     std::string listenPort;
+    unsigned short sendFrom = 0;
     std::vector<std::string> starts;
     std::vector<Action> actions;
 };
@@ -270,6 +274,8 @@ void readDirectives(const std::string &path, Control &ctl)
             if (!(words >> a.code))
                 a.code = 3;
             ctl.actions.push_back(a);
+        } else if (word == "send-from") {
+            words >> ctl.sendFrom;
         } else if (word == "listen") {
             words >> ctl.listenPort;
         } else if (word == "start") {
@@ -334,8 +340,12 @@ unsigned short portOf(const std::string &word)
     return static_cast<unsigned short>(std::stoul(word));
 }
 
-// The instance's one channel socket, bound to 127.0.0.1 (a free port) on the
-// first send and kept; -1 when it could not be made (why in `error`).
+// The port of "send-from" (0: a free one).
+unsigned short g_sendFrom = 0;
+
+// The instance's one channel socket, bound to 127.0.0.1 (a free port, or the
+// one of "send-from") on the first send and kept; -1 when it could not be
+// made (why in `error`).
 int senderSocket(std::string &error)
 {
     static int sender = -1;
@@ -344,6 +354,7 @@ int senderSocket(std::string &error)
         sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in own{};
         own.sin_family = AF_INET;
+        own.sin_port = htons(g_sendFrom);
         own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (sender >= 0 && bind(sender, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
             failure = std::string("bind failed: ") + std::strerror(errno);
@@ -593,6 +604,11 @@ int main(int argc, char **argv)
     g_termDelayMs = ctl.termDelayMs;
     std::snprintf(g_termHold, sizeof g_termHold, "%s", ctl.termHold.c_str());
     installHandlers();
+    if (ctl.sendFrom != 0) {
+        g_sendFrom = ctl.sendFrom;
+        std::string ignored;
+        (void)senderSocket(ignored); // a failure shows in each "sent" line
+    }
 
     Line l = head("start");
     l.tab();

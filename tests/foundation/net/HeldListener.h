@@ -1,8 +1,8 @@
 // A listening channel for the sender tests: it records every message it is
-// handed (name, payload, whether the sender was identified, its port), and it
-// holds its loop at the first message named "HOLD" until released, so that the
-// sockets that send meanwhile can be closed (or kept) before their datagrams
-// are judged. Header-only; the tests link the foundation library.
+// handed (name, payload, whether the sender was identified, its port, when it
+// arrived), and it holds its loop at the first message named "HOLD" until
+// released, so that the sockets that send meanwhile can be closed (or kept)
+// before their datagrams are judged. Header-only; the tests link the foundation library.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@ public:
         std::string payload;
         bool identified = false;
         std::uint16_t port = 0;
+        std::chrono::system_clock::time_point receivedAt{};
     };
 
     // Binds a free port and starts the loop.
@@ -42,7 +43,8 @@ public:
                 if (name == "HOLD")
                     holdPoint.arrive();
                 std::lock_guard<std::mutex> g(mutex);
-                got.push_back({name, std::string(payload.data(), payload.size()), from.identified, from.port()});
+                got.push_back({name, std::string(payload.data(), payload.size()), from.identified, from.port(),
+                               from.receivedAt});
                 changed.notify_all();
             });
         });

@@ -22,6 +22,7 @@
 #include <memory>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <mutex>
 #include <thread>
@@ -935,4 +936,65 @@ TEST(IpcChannel, ASenderThatMayShareItsPortIsNotIdentified)
     }
     EXPECT_NE(log.text().find("the sending socket belongs to uid 65534"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("its socket is bound to an any-address"), std::string::npos) << log.text();
+}
+
+namespace {
+
+// The kernel stamps datagrams once some socket has asked for it, and may turn
+// that on a moment after the first ask (until then a datagram is stamped when
+// it is read): until a datagram sent here carries a time before its reading.
+bool kernelStampsDatagrams()
+{
+    RawUdpPeer probe;
+    const int one = 1;
+    if (::setsockopt(probe.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one) != 0)
+        return false;
+    return testsupport::waitUntil([&] {
+        if (!probe.sendTo(probe.port(), "probe"))
+            return false;
+        const auto sent = std::chrono::system_clock::now();
+        char byte[8];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        iovec data{byte, sizeof byte};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(probe.fd(), &message, 0) < 0)
+            return false;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp;
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec))) <= sent;
+            }
+        return false;
+    }, 60s);
+}
+
+} // namespace
+
+// A datagram that waited in the queue carries the time it arrived, not the
+// time the loop got to it: what arrived before some moment is told from what
+// arrived after it, however late both are read.
+TEST(IpcChannel, ADatagramCarriesTheTimeItArrivedNotTheTimeItWasRead)
+{
+    testsupport::HeldListener listener;
+    ASSERT_TRUE(listener.bound());
+    ASSERT_TRUE(kernelStampsDatagrams());
+    RawUdpPeer peer;
+    ASSERT_TRUE(listener.hold(peer));
+    const auto beforeSend = std::chrono::system_clock::now();
+    ASSERT_TRUE(peer.sendTo(listener.port, frameDatagram("QUEUED", "")));
+    const auto queued = std::chrono::system_clock::now();
+    listener.release();
+    ASSERT_TRUE(listener.waitFor("QUEUED"));
+    const auto got = listener.all();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_GE(got[1].receivedAt, beforeSend);
+    EXPECT_LE(got[1].receivedAt, queued);
+    // The held datagram arrived before the one queued behind it.
+    EXPECT_LE(got[0].receivedAt, got[1].receivedAt);
 }

@@ -24,6 +24,7 @@
 #include "manager/ManagerTestLog.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/BorrowedSocket.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/HoldPoint.h"
 #include "rig/Frozen.h"
@@ -665,6 +666,65 @@ TEST_F(IpcCommunicatorRig, TheRoomUrlIsTakenOnlyFromTheRoomTheServiceStarted)
         << log.text();
 }
 
+// The room's socket counts only while the room's processes alone hold it:
+// with a copy of it in another process (this one), the room's own datagram
+// is not taken; once the copy is closed, it is.
+TEST_F(IpcCommunicatorRig, TheRoomsSocketHeldByAnotherProcessTooIsNotTheRooms)
+{
+    constexpr std::uint16_t roomPort = 12346;
+    testsupport::StandInRoom room("mng", "send-from 12346\n");
+    recordDaemon(room.daemon());
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    const auto url = [](const std::string &which) {
+        return frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/" + which));
+    };
+    testsupport::BorrowedSocket copy(room.room(), roomPort);
+    ASSERT_TRUE(room.send(url("shared")));
+    ASSERT_TRUE(copy.sendTo(managerPort, url("shared-copy")));
+    // Each is judged before the own show behind it is answered.
+    RawUdpPeer own;
+    ASSERT_TRUE(testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
+    copy.close();
+    ASSERT_TRUE(room.send(url("room")));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/room"}));
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346").size(), 2u)
+        << log.text();
+}
+
+// Another account (and a program of this user's) binds the room's port while
+// no room runs, sends the room's address and closes; the manager reads them
+// only once a new room has been started and bound that port, when its socket
+// is the one there. They came before that room's start: never taken. The
+// room's own address, sent after, is.
+TEST_F(IpcCommunicatorRig, WhatWasQueuedFromTheRoomsPortBeforeTheRoomStartedIsNeverTaken)
+{
+    constexpr std::uint16_t roomPort = 12346;
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    FirstShowHold held(communicator);
+    ASSERT_FALSE(communicator.start());
+    held.hold();
+    const auto url = [](const std::string &which) {
+        return frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/" + which));
+    };
+    strangerToManager("127.0.0.1", roomPort, url("stranger"), false);
+    {
+        RawUdpPeer before(roomPort);
+        ASSERT_TRUE(before.sendTo(managerPort, url("own-before")));
+    }
+    testsupport::StandInRoom room("mng", "send-from 12346\n");
+    recordDaemon(room.daemon());
+    ASSERT_TRUE(room.send(url("room")));
+    held.release();
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/room"}));
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346").size(), 2u)
+        << log.text();
+}
+
 TEST_F(IpcCommunicatorRig, CloseFromTheConfiguredServicePortOnly)
 {
     writeSettings([](settings::RoomManagerSettings &room) { room.kvrsPort = 23000; });
@@ -820,11 +880,8 @@ TEST_F(IpcCommunicatorRig, OtherUsersCannotGiveTheRoomUrlShowTheWindowOrCloseThe
     };
     std::vector<std::unique_ptr<StrangerSocket>> kept;
     for (const auto &send : sends)
-        for (bool keep : {false, true}) {
-            if (send.port == kvrsPort && send.ip == "127.0.0.1" && !keep)
-                continue; // a closed socket there is taken for the service's own (see below)
+        for (bool keep : {false, true})
             kept.push_back(strangerToManager(send.ip, send.port, send.datagram, keep));
-        }
 
     // Handled in order: once this user's request is answered, the strangers'
     // datagrams before it have been handled too.
@@ -835,7 +892,7 @@ TEST_F(IpcCommunicatorRig, OtherUsersCannotGiveTheRoomUrlShowTheWindowOrCloseThe
     EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1:8999/stranger").empty()) << log.text();
 }
 
-TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorShowsTheWindow)
+TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlShowsTheWindowNorClosesTheManager)
 {
     testsupport::StandInRoom room;
     recordDaemon(room.daemon());
@@ -855,16 +912,46 @@ TEST_F(IpcCommunicatorRig, AMessageWhoseSocketIsGoneNeitherGivesTheRoomUrlNorSho
     strangerToManager("127.0.0.2", kvrsPort, frameDatagram("ROOM_MANAGER_CLOSE", ""), false);
     strangerToManager("127.0.0.1", 0, frameDatagram("ROOM_MANAGER_SHOW", ""), false);
     {
-        // The service closes its socket on its way out: its close request counts.
+        // A close from the service's own address whose socket is gone: it may
+        // have been anybody's that held the port while the station was down.
         RawUdpPeer service(kvrsPort);
         ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
     }
     held.release();
-    ASSERT_TRUE(recorder.waitFor(2));
     ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("http://127.0.0.1/kept"))));
-    ASSERT_TRUE(recorder.waitFor(3));
-    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close", "url:http://127.0.0.1/kept"}));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/kept"}));
     EXPECT_TRUE(log.withMessage("Received the room url = http://127.0.0.1/gone").empty()) << log.text();
+}
+
+// While the station is down, another account binds the service's own address,
+// sends the close and closes its socket, four times over; the listener reads
+// each only once that socket is gone. The manager stays; the service's close,
+// from the socket it keeps, still closes it.
+TEST_F(IpcCommunicatorRig, ACloseFromTheServicesAddressWhoseSocketIsGoneNeverClosesTheManager)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    FirstShowHold held(communicator);
+    ASSERT_FALSE(communicator.start());
+    held.hold();
+    for (int i = 0; i < 4; ++i)
+        strangerToManager("127.0.0.1", kvrsPort, frameDatagram("ROOM_MANAGER_CLOSE", ""), false);
+    held.release();
+    RawUdpPeer own;
+    ASSERT_TRUE(testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "show"}));
+    EXPECT_EQ(log.withMessage("Ignored the close request: not the room service's socket 127.0.0.1:12345 from "
+                              "127.0.0.1:12345")
+                  .size(),
+              4u)
+        << log.text();
+
+    RawUdpPeer service(kvrsPort);
+    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    ASSERT_TRUE(recorder.waitFor(3));
+    EXPECT_EQ(recorder.all().back(), "close");
 }
 
 TEST_F(IpcCommunicatorRig, AManagerPortHeldByAnotherUserIsNoManager)
