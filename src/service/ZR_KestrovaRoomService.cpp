@@ -517,8 +517,12 @@ void ZR_KestrovaRoomService::listenerThreadBody()
     auto handler = [this](const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload) {
         onReceivedIpcMessage(from, name, payload);
     };
+    // The names onReceivedIpcMessage takes; the channel drops the rest, without
+    // a record, before it looks up their senders.
+    static const std::vector<std::string> taken = {ipc_protocol::kvrsStateChanged, ipc_exchange::requestConfirmed,
+                                                   ipc_protocol::roomMasterServerCreated};
     for (;;) {
-        IpcChannel::Result error = channel.listenWithSender(handler);
+        IpcChannel::Result error = channel.listenWithSender(handler, taken);
         if (!error)
             break;
         // In a lambda on purpose: the record carries the function name "operator()".

@@ -118,7 +118,7 @@ IpcChannel::Datagram IpcChannel::Datagram::decode(const std::vector<char> &bytes
     return datagram;
 }
 
-IpcChannel::IpcChannel(std::size_t receiveBufferSize) : receiveBuffer(receiveBufferSize, '\0') {}
+IpcChannel::IpcChannel(std::size_t receiveBufferSize) : receiveBufferSize(receiveBufferSize) {}
 
 IpcChannel::~IpcChannel()
 {
@@ -171,6 +171,10 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
                 // Without the kernel's stamps a datagram carries the time it
                 // was read (Sender::receivedAt).
             }
+            // A queue that holds a burst: a flood that fills the queue while
+            // the loop is not running loses what the station's programs say
+            // meanwhile. Where neither option can be set, the system's size.
+            (void)utils::net::enlargeReceiveQueue(fd, receiveQueueBytes);
             {
                 std::lock_guard<std::mutex> guard(socketMutex);
                 socket.store(fd, std::memory_order_release);
@@ -221,7 +225,8 @@ IpcChannel::Result IpcChannel::listen(const Handler &handler)
     });
 }
 
-IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
+IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler, const std::vector<std::string> &takes,
+                                                const OtherNameHandler &other)
 {
     Result result;
     const int fd = socket.load(std::memory_order_acquire);
@@ -230,89 +235,118 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler)
     // The kernel's lookup is probed once per process; done here, before the
     // first datagram, it does not delay the first command.
     (void)utils::net::UdpSocketLookup::supported();
+    utils::net::DatagramBatch batch(receiveBufferSize, datagramsPerRead);
     for (;;) {
-        sockaddr_storage sender{};
-        socklen_t senderLength = sizeof sender;
-        std::fill(receiveBuffer.begin(), receiveBuffer.end(), '\0');
-        ssize_t received;
-        timespec stamp{};
-        bool stamped = false;
+        int count;
         do {
-            senderLength = sizeof sender;
-            received = utils::net::receiveStamped(fd, receiveBuffer.data(), receiveBuffer.size(),
-                                                  reinterpret_cast<sockaddr *>(&sender), &senderLength, MSG_TRUNC,
-                                                  stamp, stamped);
-        } while (received < 0 && errno == EINTR);
+            count = batch.receive(fd);
+        } while (count < 0 && errno == EINTR);
         const auto readAt = std::chrono::system_clock::now();
-        const std::int32_t current = state.load(std::memory_order_acquire);
-        if (current == Stopping)
-            break;
-        if (received < 0) {
-            result = std::string();
+        if (count < 0) {
+            if (state.load(std::memory_order_acquire) != Stopping)
+                result = std::string();
             break;
         }
-        if (current != Listening) {
-            result = std::string("Unexpected state. Something wrong!");
+        bool ended = false;
+        for (unsigned i = 0; i < static_cast<unsigned>(count) && !ended; ++i) {
+            const std::int32_t current = state.load(std::memory_order_acquire);
+            if (current == Stopping) {
+                ended = true;
+            } else if (current != Listening) {
+                result = std::string("Unexpected state. Something wrong!");
+                ended = true;
+            } else {
+                timespec stamp{};
+                const auto receivedAt =
+                    batch.receivedAt(i, stamp)
+                        ? std::chrono::system_clock::time_point(
+                              std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)))
+                        : readAt;
+                dispatch(batch.data(i), batch.length(i), batch.sender(i), receivedAt, takes, other, lookup, ownPort,
+                         handler);
+            }
+        }
+        if (ended)
             break;
-        }
-
-        std::string why;
-        Sender from;
-        from.receivedAt = stamped ? std::chrono::system_clock::time_point(
-                                        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)))
-                                  : readAt;
-        switch (judgeSender(lookup, ownPort, sender, why, from.socketInode)) {
-        case Verdict::Identified:
-            from.identified = true;
-            break;
-        case Verdict::Unchecked:
-            logLimited(uncheckedSenderLog, Level::Debug,
-                       "Delivering a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
-                           " unchecked: " + why);
-            break;
-        case Verdict::Refused:
-            logLimited(foreignSenderLog, Level::Warning,
-                       "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
-                           ": " + why);
-            continue;
-        }
-        if (received == 0) {
-            logLimited(badDatagramLog, Level::Warning, "Dropped an empty datagram from " + describe(sender));
-            continue;
-        }
-        if (static_cast<std::size_t>(received) > receiveBuffer.size()) {
-            logLimited(badDatagramLog, Level::Warning,
-                       "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
-                           ": longer than the receive buffer of " + std::to_string(receiveBuffer.size()) +
-                           " bytes");
-            continue;
-        }
-
-        from.address = reinterpret_cast<const sockaddr_in &>(sender);
-        Datagram datagram;
-        try {
-            ByteStream stream(zr::span<const char>(receiveBuffer.data(), static_cast<std::size_t>(received)));
-            datagram = Datagram::decode(stream.bytes());
-        } catch (const std::exception &e) {
-            logLimited(badDatagramLog, Level::Warning,
-                       "Dropped an undecodable datagram of " + std::to_string(received) + " bytes from " +
-                           describe(sender) + ": " + e.what());
-            continue;
-        }
-        try {
-            handler(from, datagram.name, zr::span<char>(datagram.payload));
-        } catch (const std::exception &e) {
-            LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) + " failed: " + e.what());
-        } catch (...) {
-            LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) +
-                              " failed with an unknown exception");
-        }
     }
     logSuppressedCounts();
     releaseSocket();
     state.store(Stopped, std::memory_order_release);
     return result;
+}
+
+// Judges one datagram and hands it to the handler. What costs little comes
+// first: the size, the framing and the name are judged before the kernel is
+// asked for the sending socket, so that a flood of datagrams that are dropped
+// anyway is read as fast as it comes, and what the owner takes is still heard.
+void IpcChannel::dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
+                          std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
+                          const OtherNameHandler &other, utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort,
+                          const SenderHandler &handler)
+{
+    if (received == 0) {
+        logLimited(badDatagramLog, Level::Warning, [&] { return "Dropped an empty datagram from " + describe(sender); });
+        return;
+    }
+    if (received > receiveBufferSize) {
+        logLimited(badDatagramLog, Level::Warning, [&] {
+            return "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                   ": longer than the receive buffer of " + std::to_string(receiveBufferSize) + " bytes";
+        });
+        return;
+    }
+    Datagram datagram;
+    try {
+        ByteStream stream(zr::span<const char>(bytes, received));
+        datagram = Datagram::decode(stream.bytes());
+    } catch (const std::exception &e) {
+        logLimited(badDatagramLog, Level::Warning, [&] {
+            return "Dropped an undecodable datagram of " + std::to_string(received) + " bytes from " +
+                   describe(sender) + ": " + e.what();
+        });
+        return;
+    }
+    if (!takes.empty() && std::find(takes.begin(), takes.end(), datagram.name) == takes.end()) {
+        if (other) {
+            try {
+                other(datagram.name);
+            } catch (const std::exception &e) {
+                LOG_LIMITED_ERROR("The handler of other names failed: " + std::string(e.what()));
+            }
+        }
+        return;
+    }
+
+    std::string why;
+    Sender from;
+    from.receivedAt = receivedAt;
+    switch (judgeSender(lookup, ownPort, sender, why, from.socketInode)) {
+    case Verdict::Identified:
+        from.identified = true;
+        break;
+    case Verdict::Unchecked:
+        logLimited(uncheckedSenderLog, Level::Debug, [&] {
+            return "Delivering a datagram of " + std::to_string(received) + " bytes from " + describe(sender) +
+                   " unchecked: " + why;
+        });
+        break;
+    case Verdict::Refused:
+        logLimited(foreignSenderLog, Level::Warning, [&] {
+            return "Dropped a datagram of " + std::to_string(received) + " bytes from " + describe(sender) + ": " +
+                   why;
+        });
+        return;
+    }
+    from.address = reinterpret_cast<const sockaddr_in &>(sender);
+    try {
+        handler(from, datagram.name, zr::span<char>(datagram.payload));
+    } catch (const std::exception &e) {
+        LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) + " failed: " + e.what());
+    } catch (...) {
+        LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) +
+                          " failed with an unknown exception");
+    }
 }
 
 IpcChannel::Result IpcChannel::stop()
@@ -485,12 +519,15 @@ std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &re
     return rejectedMessageLog.admit(record);
 }
 
-void IpcChannel::logLimited(LogLimiter &limiter, Level level, const std::string &what)
+template <typename Compose>
+void IpcChannel::logLimited(LogLimiter &limiter, Level level, Compose &&compose)
 {
-    const std::optional<std::string> admitted = limiter.admit(what);
-    if (!admitted)
+    // The text is made only for a record that is written: a flood of dropped
+    // datagrams costs no more than counting them.
+    unsigned leftOut = 0;
+    if (!limiter.allow(leftOut))
         return;
-    const std::string &text = *admitted;
+    const std::string text = utils::RecordLimiter::withLeftOut(compose(), leftOut);
     switch (level) {
     case Level::Debug:
         LOG_DEBUG(text);

@@ -6,13 +6,15 @@
 // (and whose it is, for one port or, at one look, for a run of ports).
 //
 // A datagram is [u64 LE name length][name][u64 LE payload length][payload];
-// bytes after the payload are ignored. The receive loop looks up the socket
-// that sent each datagram (one exact look-up in the kernel's socket
-// diagnostics) and drops the datagram when that socket belongs to another user
-// than this process's and not to root. It identifies the sender only when that
-// socket is bound to the datagram's source address itself: a socket on an
-// any-address may share its port with another user's (when both set
-// SO_REUSEADDR), which may have sent the datagram and closed. Such a datagram,
+// bytes after the payload are ignored. The receive loop reads the datagrams
+// queued at each wake-up together and judges each one's size, framing and name
+// first; for a message its owner takes, it then looks up the socket that sent
+// it (one exact look-up in the kernel's socket diagnostics) and drops the
+// datagram when that socket belongs to another user than this process's and
+// not to root. It identifies the sender only when that socket is bound to the
+// datagram's source address itself: a socket on an any-address may share its
+// port with another user's (when both set SO_REUSEADDR), which may have sent
+// the datagram and closed. Such a datagram,
 // and one whose sender is gone by then (a peer that sends and closes at once),
 // cannot be judged and is delivered; the owner's handler may ask
 // (listenWithSender) whether the sender was identified, and leave alone what it
@@ -24,8 +26,11 @@
 // the address (IpcExchange.h).
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
 // buffer, undecodable) is logged at a limited rate (utils::RecordLimiter) and
-// dropped, and the loop goes on; when it ends, what its owner's handler and the
-// channel left out is counted in the log. It ends when the channel is stopped or its socket fails.
+// dropped (a name the owner does not take: as the owner says), and the loop goes on; when it ends,
+// what its owner's handler and the channel left out is counted in the log. It
+// ends when the channel is stopped or its socket fails. The socket's receive
+// queue is enlarged to hold a burst, and each datagram carries the kernel's
+// receive time.
 //
 // Calling order: construct, bind, listen on a thread of the owner; send at any
 // time after bind (from any thread, also from inside the handler); stop, join
@@ -49,6 +54,10 @@
 #include "foundation/log/RecordLimiter.h"
 #include "foundation/net/ByteStream.h"
 #include "foundation/text/Span.h"
+
+namespace utils::net {
+class UdpSocketLookup;
+}
 
 class IpcChannel {
 public:
@@ -84,6 +93,8 @@ public:
         bool fromLoopbackHost() const;
     };
     using SenderHandler = std::function<void(const Sender &, const std::string &, zr::span<char>)>;
+    // The name of a message the owner does not take; valid during the call.
+    using OtherNameHandler = std::function<void(const std::string &)>;
 
     // Who holds a port on 127.0.0.1.
     enum class PortHolder {
@@ -112,8 +123,13 @@ public:
     Result bind(std::uint16_t &port);
     // Receives and dispatches until the channel stops or its socket fails.
     Result listen(const Handler &handler);
-    // The same loop; the handler learns who sent each message.
-    Result listenWithSender(const SenderHandler &handler);
+    // The same loop; the handler learns who sent each message. `takes` names
+    // the messages the handler takes (empty: every name): any other message
+    // is dropped before its sender is looked up, so that a flood of other
+    // names costs little; `other`, when given, learns the name of each (to
+    // write a record of its own at a limited rate).
+    Result listenWithSender(const SenderHandler &handler, const std::vector<std::string> &takes = {},
+                            const OtherNameHandler &other = {});
     // Only while Listening: marks the channel Stopping and wakes the loop.
     Result stop();
     // Sends the wake-up datagram (ipc_protocol::wakeUpDatagram) to the bound
@@ -150,15 +166,29 @@ private:
     using LogLimiter = utils::RecordLimiter;
     enum class Level { Debug, Warning, Error };
 
+    // Datagrams taken from the socket with one call.
+    static constexpr unsigned datagramsPerRead = 32;
+    // What the socket's receive queue may hold (the kernel's accounting, some
+    // 500 bytes of bookkeeping per datagram on top of its bytes): a few
+    // thousand small datagrams.
+    static constexpr int receiveQueueBytes = 2 << 20;
+
+    void dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
+                  std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
+                  const OtherNameHandler &other, utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort,
+                  const SenderHandler &handler);
     void releaseSocket() noexcept;
-    void logLimited(LogLimiter &limiter, Level level, const std::string &what);
+    // Composes and writes the record only when the limiter admits it.
+    template <typename Compose>
+    void logLimited(LogLimiter &limiter, Level level, Compose &&compose);
     void logSuppressedCounts();
 
     std::atomic<std::uint16_t> port{0};
     std::atomic<int> socket{-1};
     sockaddr_in ownAddress{};
     socklen_t ownAddressLength = sizeof(sockaddr_in);
-    std::vector<char> receiveBuffer;
+    // The largest datagram taken whole.
+    const std::size_t receiveBufferSize;
     std::atomic<std::int32_t> state{Initial};
 
     // Held while the descriptor is used by send or the stop fallback and while

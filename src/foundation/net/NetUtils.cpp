@@ -220,31 +220,55 @@ void enableReceiveTimestamps(int fd)
     setSocketOption(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, &length);
 }
 
-ssize_t receiveStamped(int fd, void *buffer, std::size_t size, sockaddr *sender, socklen_t *senderLength,
-                       int flags, timespec &receivedAt, bool &stamped)
+bool enlargeReceiveQueue(int fd, int bytes)
 {
-    iovec data{buffer, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = sender;
-    message.msg_namelen = senderLength ? *senderLength : 0;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(fd, &message, flags);
-    stamped = false;
-    if (received < 0)
-        return received;
-    if (senderLength)
-        *senderLength = message.msg_namelen;
+    int current = 0;
+    socklen_t length = sizeof current;
+    // The kernel reports twice what was asked (its bookkeeping's share).
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &length) == 0 && current / 2 >= bytes)
+        return true;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+        return true;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+DatagramBatch::DatagramBatch(std::size_t size, unsigned count)
+    : slotSize(size), buffer(size * count), headers(count), vectors(count), senders(count),
+      controlPerSlot((CMSG_SPACE(sizeof(timespec)) + sizeof(cmsghdr) - 1) / sizeof(cmsghdr))
+{
+    control.resize(controlPerSlot * count);
+}
+
+int DatagramBatch::receive(int fd)
+{
+    const unsigned count = static_cast<unsigned>(headers.size());
+    for (unsigned i = 0; i < count; ++i) {
+        vectors[i] = iovec{buffer.data() + i * slotSize, slotSize};
+        msghdr &message = headers[i].msg_hdr;
+        message = msghdr{};
+        message.msg_name = &senders[i];
+        message.msg_namelen = sizeof senders[i];
+        message.msg_iov = &vectors[i];
+        message.msg_iovlen = 1;
+        message.msg_control = control.data() + i * controlPerSlot;
+        message.msg_controllen = controlPerSlot * sizeof(cmsghdr);
+        headers[i].msg_len = 0;
+    }
+    // MSG_WAITFORONE: only the first datagram is waited for. MSG_TRUNC: each
+    // length is the datagram's own, also beyond its slot.
+    return ::recvmmsg(fd, headers.data(), count, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+}
+
+bool DatagramBatch::receivedAt(unsigned i, timespec &at) const
+{
+    auto &message = const_cast<msghdr &>(headers[i].msg_hdr);
     for (cmsghdr *item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item))
         if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS &&
             item->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-            std::memcpy(&receivedAt, CMSG_DATA(item), sizeof receivedAt);
-            stamped = true;
+            std::memcpy(&at, CMSG_DATA(item), sizeof at);
+            return true;
         }
-    return received;
+    return false;
 }
 
 std::uint16_t hostToNet16(std::uint16_t value) { return htons(value); }

@@ -54,10 +54,37 @@ ssize_t receiveFrom(int fd, void *buffer, std::size_t size, sockaddr *sender,
 // Asks the kernel to stamp each datagram with its receive time (SO_TIMESTAMPNS,
 // CLOCK_REALTIME). Throws BadNetwork when the option cannot be set.
 void enableReceiveTimestamps(int fd);
-// recvfrom that also returns the receive time the kernel stamped on the
-// datagram (enableReceiveTimestamps); `stamped` says whether it gave one.
-ssize_t receiveStamped(int fd, void *buffer, std::size_t size, sockaddr *sender, socklen_t *senderLength,
-                       int flags, timespec &receivedAt, bool &stamped);
+// Lets the socket's receive queue hold up to about `bytes` of datagrams (the
+// kernel's own accounting): SO_RCVBUFFORCE where the caller may exceed the
+// system's limit (CAP_NET_ADMIN), SO_RCVBUF, which the system's limit caps,
+// otherwise. Never shrinks the queue; false when neither could be set.
+bool enlargeReceiveQueue(int fd, int bytes);
+
+// Datagrams read several at a time (recvmmsg): receive() blocks until one is
+// queued, then takes it and whatever else is queued at that moment, up to the
+// batch's count. Each slot holds at most slotSize bytes of a datagram.
+class DatagramBatch {
+public:
+    DatagramBatch(std::size_t slotSize, unsigned count);
+    // How many datagrams were read (at least one), or -1 with errno set.
+    int receive(int fd);
+    const char *data(unsigned i) const { return buffer.data() + i * slotSize; }
+    // The datagram's whole length, also when it was longer than its slot.
+    std::size_t length(unsigned i) const { return headers[i].msg_len; }
+    const sockaddr_storage &sender(unsigned i) const { return senders[i]; }
+    // The kernel's receive time of the datagram (enableReceiveTimestamps);
+    // false when it gave none.
+    bool receivedAt(unsigned i, timespec &at) const;
+
+private:
+    std::size_t slotSize;
+    std::vector<char> buffer;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> vectors;
+    std::vector<sockaddr_storage> senders;
+    std::vector<cmsghdr> control; // room for one timestamp per slot, aligned
+    std::size_t controlPerSlot;
+};
 std::uint16_t hostToNet16(std::uint16_t value);
 std::uint16_t netToHost16(std::uint16_t value);
 std::string errnoText();

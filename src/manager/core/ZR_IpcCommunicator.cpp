@@ -471,6 +471,11 @@ void ZR_IpcCommunicator::doListenerThreadWork()
     // user or to root, or is gone by the time it is looked up: every record
     // written here is rate-limited and a sender's text is cut and escaped.
     // Records written here carry the function name "operator()".
+    // The names the handler takes; the channel drops the rest without looking
+    // up their senders.
+    static const std::vector<std::string> taken = {
+        ipc_protocol::roomManagerClose, ipc_protocol::roomManagerShow, ipc_exchange::requestConfirmed,
+        ipc_protocol::roomUrlChanged,   ipc_exchange::requestCheck,    ipc_protocol::kvrsCommandTaken};
     listener.listenWithSender([this](const IpcChannel::Sender &from, const std::string &name,
                                      zr::span<char> payload) {
         try {
@@ -521,13 +526,13 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 // The service's check of, or answer to, a command sent from
                 // this socket; anything else of these names is left alone.
                 (void)commandRequest.onDatagram(listener, from, name, payload);
-            } else {
-                LOG_LIMITED_DEBUG("Received unexpected ipc message(event) type=" + utils::peerText(name));
             }
         } catch (const std::exception &e) {
             LOG_LIMITED_ERROR(std::string("ZR_IpcCommunicator::doListenerThreadWork: Serialization error: ") +
                               e.what());
         }
+    }, taken, [](const std::string &name) {
+        LOG_LIMITED_DEBUG("Received unexpected ipc message(event) type=" + utils::peerText(name));
     });
 }
 

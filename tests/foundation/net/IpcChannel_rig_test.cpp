@@ -998,3 +998,74 @@ TEST(IpcChannel, ADatagramCarriesTheTimeItArrivedNotTheTimeItWasRead)
     // The held datagram arrived before the one queued behind it.
     EXPECT_LE(got[0].receivedAt, got[1].receivedAt);
 }
+
+// A burst that arrives while the loop is busy waits in the socket's queue,
+// which holds thousands of small datagrams, not the few hundred of the
+// system's default: every one is delivered, in order.
+TEST(IpcChannel, ABurstWhileTheLoopIsBusyIsDeliveredWhole)
+{
+    testsupport::HeldListener listener;
+    ASSERT_TRUE(listener.bound());
+    RawUdpPeer peer;
+    ASSERT_TRUE(listener.hold(peer));
+    constexpr int burst = 2000;
+    for (int i = 0; i < burst; ++i)
+        ASSERT_TRUE(peer.sendTo(listener.port, frameDatagram("BURST", std::to_string(i))));
+    ASSERT_TRUE(peer.sendTo(listener.port, frameDatagram("LAST", "")));
+    listener.release();
+    ASSERT_TRUE(listener.waitFor("LAST"));
+    const auto got = listener.all();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(burst + 2));
+    for (int i = 0; i < burst; ++i)
+        ASSERT_EQ(got[i + 1].payload, std::to_string(i));
+}
+
+// A message of a name the owner does not take is dropped before its sender is
+// looked up: another user's socket is not even found (no record of it), and
+// the owner learns only the name. The names it takes are judged as ever.
+TEST(IpcChannel, NamesTheOwnerDoesNotTakeAreDroppedBeforeTheSenderIsLookedUp)
+{
+    CapturedLog log;
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> taken, others;
+    testsupport::JoinedThread loop(
+        [&] {
+            EXPECT_FALSE(channel.listenWithSender(
+                [&](const IpcChannel::Sender &, const std::string &name, zr::span<char>) {
+                    std::lock_guard<std::mutex> g(mutex);
+                    taken.push_back(name);
+                    changed.notify_all();
+                },
+                {"TAKEN", "LAST"},
+                [&](const std::string &name) {
+                    std::lock_guard<std::mutex> g(mutex);
+                    others.push_back(name);
+                    changed.notify_all();
+                }));
+        },
+        [&] { channel.stop(); });
+    // The strangers keep their sockets until the last datagram is handled.
+    testsupport::StrangerSocket strangerOther(port, frameDatagram("OTHER", ""), {}, true);
+    testsupport::StrangerSocket strangerTaken(port, frameDatagram("TAKEN", "stranger"), {}, true);
+    ASSERT_TRUE(strangerOther.sent());
+    ASSERT_TRUE(strangerTaken.sent());
+    RawUdpPeer own;
+    ASSERT_TRUE(own.sendTo(port, frameDatagram("ALSO_OTHER", "")));
+    ASSERT_TRUE(own.sendTo(port, frameDatagram("TAKEN", "own")));
+    ASSERT_TRUE(own.sendTo(port, frameDatagram("LAST", "")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !taken.empty() && taken.back() == "LAST"; }));
+    }
+    EXPECT_FALSE(channel.stop());
+    loop.join();
+    EXPECT_EQ(taken, (std::vector<std::string>{"TAKEN", "LAST"}));
+    EXPECT_EQ(others, (std::vector<std::string>{"OTHER", "ALSO_OTHER"}));
+    // One refusal: the stranger's message of a taken name.
+    EXPECT_EQ(occurrences(log.text(), "the sending socket belongs to uid 65534"), 1u) << log.text();
+    EXPECT_EQ(occurrences(log.text(), "Dropped a datagram of 29 bytes from 127.0.0.1:"), 1u) << log.text();
+}
