@@ -7,7 +7,9 @@
 // and restarts it. A datagram sent from the room's port before the room ran
 // must never count as the room's; one sent after the room started and before
 // it bound the port, and read after that bind, still may (the room cannot
-// confirm what it says): that is rare, and the test counts how often it wins.
+// confirm what it says). The test prints how often the stranger won, and
+// holds it to one round of twenty at most; the room's own announcements are
+// heard in every round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
