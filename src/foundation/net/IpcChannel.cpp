@@ -339,6 +339,8 @@ void IpcChannel::dispatch(const char *bytes, std::size_t received, const sockadd
         return;
     }
     from.address = reinterpret_cast<const sockaddr_in &>(sender);
+    if (from.identified && from.fromLoopbackHost())
+        answering.store(from.port(), std::memory_order_release);
     try {
         handler(from, datagram.name, zr::span<char>(datagram.payload));
     } catch (const std::exception &e) {
@@ -347,6 +349,7 @@ void IpcChannel::dispatch(const char *bytes, std::size_t received, const sockadd
         LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) +
                           " failed with an unknown exception");
     }
+    answering.store(0, std::memory_order_release);
 }
 
 IpcChannel::Result IpcChannel::stop()
@@ -405,7 +408,9 @@ IpcChannel::Result IpcChannel::sendWakeUp()
 IpcChannel::Result IpcChannel::send(std::uint16_t destination, const std::string &name,
                                     zr::span<const char> payload)
 {
-    if (!isPortBusy(destination))
+    // The look-up that found the sender being answered tells the same as
+    // another one would: a socket of the station holds its port.
+    if ((destination == 0 || destination != answering.load(std::memory_order_acquire)) && !isPortBusy(destination))
         return "Port: " + std::to_string(destination) + " is not available";
     try {
         const ByteStream stream = Datagram::encode(name, payload);

@@ -137,6 +137,9 @@ public:
     // datagram. stop() sends one itself; an owner whose stop() failed may send
     // more until its listening thread has ended.
     Result sendWakeUp();
+    // Fails when no socket holds the port (isPortBusy), but for an answer from
+    // the handler to the sender whose message it handles: the loop has found
+    // that socket a moment ago.
     Result send(std::uint16_t port, const std::string &name, zr::span<const char> payload);
     // Whether some socket holds 127.0.0.1:port (also through the any-address).
     static bool isPortBusy(std::uint16_t port);
@@ -190,6 +193,10 @@ private:
     // The largest datagram taken whole.
     const std::size_t receiveBufferSize;
     std::atomic<std::int32_t> state{Initial};
+    // While the handler runs for a sender whose socket the loop has just found
+    // (identified), that sender's port: an answer to it needs no look-up of
+    // its own.
+    std::atomic<std::uint16_t> answering{0};
 
     // Held while the descriptor is used by send or the stop fallback and while
     // it is closed, so that no call reaches a descriptor number reused by

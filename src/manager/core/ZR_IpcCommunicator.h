@@ -8,16 +8,17 @@
 //
 // Senders: the channel drops what another user's socket sends. Beyond that,
 // the close request counts only from the service's own socket, there when the
-// request is read (127.0.0.1 at kvrsPort); the show request only once the socket that sent it has confirmed
-// it (IpcExchange.h: a datagram another account queued from a port before one
-// of our programs bound it is never confirmed), so a second instance keeps
-// its sending socket until the primary answers; the room's address only from
-// a socket held by the room application the service started, or a process
-// the room started (the room sends from a socket bound to 127.0.0.1 that it
-// keeps), and only when it came after that room's start. The service that
-// starts this manager names that room in its environment (RoomProcessVariable,
-// ProgramPaths.h); a manager started otherwise takes the service's child that
-// runs the room program beside the service. Commands to the service go the same confirmed way from the
+// request is read (127.0.0.1 at kvrsPort); the show request only once the
+// socket that sent it has confirmed it (IpcExchange.h: a datagram another
+// account queued from a port before one of our programs bound it is never
+// confirmed), so a second instance keeps its sending socket until the primary
+// answers; the room's address only from a socket held by the room application
+// the service started, or a process the room started (the room sends from a
+// socket bound to 127.0.0.1 that it keeps), and only when it came after that
+// room's start. The service that starts this manager names that room in its
+// environment (RoomProcessVariable, ProgramPaths.h); a manager started
+// otherwise takes the service's child that runs the room program beside the
+// service. Commands to the service go the same confirmed way from the
 // listener's socket: repeated until the service answers what became of them
 // or commandAnswerWait has passed. The GUI's commands run on a thread of the
 // communicator (the caller goes on at once); the command line's wait for the

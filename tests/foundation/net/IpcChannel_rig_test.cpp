@@ -1069,3 +1069,34 @@ TEST(IpcChannel, NamesTheOwnerDoesNotTakeAreDroppedBeforeTheSenderIsLookedUp)
     EXPECT_EQ(occurrences(log.text(), "the sending socket belongs to uid 65534"), 1u) << log.text();
     EXPECT_EQ(occurrences(log.text(), "Dropped a datagram of 29 bytes from 127.0.0.1:"), 1u) << log.text();
 }
+
+// The handler's answer to the sender it handles goes out without a look-up of
+// its own (the loop has just found that socket); any other port it sends to is
+// still looked up, and a port nobody holds still fails.
+TEST(IpcChannel, OnlyTheAnswerToTheSenderBeingHandledSkipsThePortCheck)
+{
+    std::mutex mutex;
+    std::vector<std::string> results;
+    Listener listener(0, [&](IpcChannel &channel, const Message &m) {
+        const IpcChannel::Result answered = channel.send(m.port, "ANSWER", {});
+        const IpcChannel::Result elsewhere = channel.send(23457, "ELSEWHERE", {});
+        std::lock_guard<std::mutex> g(mutex);
+        results.push_back(answered.value_or("sent"));
+        results.push_back(elsewhere.value_or("sent"));
+    });
+    std::uint16_t senderPort = 0;
+    {
+        RawUdpPeer raw;
+        senderPort = raw.port();
+        ASSERT_TRUE(raw.sendTo(listener.port(), frameDatagram("PING", "")));
+        ASSERT_TRUE(listener.waitForMessages(1));
+        EXPECT_EQ(raw.receive(5s), frameDatagram("ANSWER", ""));
+    }
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        EXPECT_EQ(results, (std::vector<std::string>{"sent", "Port: 23457 is not available"}));
+    }
+    // Once the handler is done, the sender's port is looked up again: gone now.
+    EXPECT_EQ(listener.channel.send(senderPort, "LATER", {}).value_or("sent"),
+              "Port: " + std::to_string(senderPort) + " is not available");
+}
