@@ -956,11 +956,18 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         }
         if (!lock.ok())
             throw writeError(file);
-        if (suspect && !read.content.empty())
+        const bool kept = suspect && !read.content.empty();
+        if (kept)
             keepBrokenContent(lock, file, read.content);
         if (!changed && request.repairChange && *request.repairChange)
             (*request.repairChange)(room, web);
         writeLocked(lock, file, SettingsToText(room, web));
+        // The operator's settings are gone from the file: say where they are
+        // (the error text the callers pass on is a fixed one and does not).
+        if (kept)
+            LOG_WARNING("The settings file " + file.string() + " could not be used (" + cause +
+                        "): it is rewritten with the defaults, its old content is kept in " + file.string() +
+                        brokenSuffix);
     } catch (const FileMoved &) {
         throw;
     } catch (const std::exception &error) {
