@@ -1,7 +1,7 @@
 // KestrovaRoomService: "install" starts the room service daemon, "uninstall"
 // tells the running one to stop. Every text goes to standard error.
-#include "foundation/log/Logger.h"
 #include "service/ZR_KVRS.h"
+#include "settings/SettingsFile.h"
 #include "settings/WebEngineArgs.h"
 
 #include <cstdio>
@@ -46,12 +46,9 @@ int installSequence(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // Until the daemon has opened its log (and in "uninstall", which has
-    // none), warnings and errors are also shown to whoever ran the command:
-    // a repair of a broken settings.json, say, and where its old content went.
-    // (They also reach the daemon's log, which takes what was recorded before
-    // it was open.)
-    utils::Logger::instance().setUnopenedEcho(utils::Logger::Warning);
+    // A broken settings.json that this command repairs is told to whoever ran
+    // it, with where its old content went (the daemon's log has it too).
+    SetSettingsRepairEcho(&std::cerr);
     try {
         if (argc < 2) {
             std::cerr << "Pass wrong args: <cmd> - {install, uninstall}" << std::endl;

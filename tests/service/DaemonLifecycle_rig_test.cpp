@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <pwd.h>
@@ -252,20 +251,16 @@ TEST_F(DaemonLifecycle, RepairOfABrokenSettingsFileNamesTheKeptCopy)
     Station station;
     RunResult r = station.install();
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string record = ": The settings file " + std::string(settingsPath) +
+    const std::string record = "The settings file " + std::string(settingsPath) +
                                " could not be used (Could not parse JSON from settings file because): it is "
                                "rewritten with the defaults, its old content is kept in " +
                                std::string(settingsPath) + ".broken\n";
-    // That one record, whole.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^" + recordHead + "WARNING {14}"))) << r.err;
-    EXPECT_TRUE(r.err.size() > record.size() && r.err.compare(r.err.size() - record.size(), record.size(), record) == 0)
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err, record);
     EXPECT_EQ(testsupport::readFile(std::string(settingsPath) + ".broken"), broken);
     const pid_t daemon = waitForDaemon();
     ASSERT_GT(daemon, 0);
     const std::string log = serviceLog();
-    EXPECT_NE(log.find(record), std::string::npos) << log;
+    EXPECT_NE(log.find(": " + record), std::string::npos) << log;
     ASSERT_EQ(station.uninstall().exitCode, 0);
     EXPECT_EQ(waitExit(daemon), 0);
 }

@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <iomanip>
-#include <iostream>
 #include <sstream>
 
 namespace utils {
@@ -97,10 +96,7 @@ void Logger::write(std::string_view message, int level, int line, std::string_vi
     writePrefix(record, level);
     record << fileName << ":" << line << ": " << fileStem << "::" << functionName << ": "
            << message << "\n";
-    const std::string text = record.str();
-    if (unopenedEcho > 0 && level >= unopenedEcho && !file.is_open())
-        std::cerr << text << std::flush;
-    pending += text;
+    pending += record.str();
     drain();
     if (pending.size() > maxPendingBytes) {
         // Keep the newest text, cut at a record boundary where one exists.
@@ -108,12 +104,6 @@ void Logger::write(std::string_view message, int level, int line, std::string_vi
         std::size_t nl = pending.find('\n', cut);
         pending.erase(0, nl == std::string::npos ? cut : nl + 1);
     }
-}
-
-void Logger::setUnopenedEcho(int minimumLevel)
-{
-    std::lock_guard<std::mutex> guard(mutex);
-    unopenedEcho = minimumLevel;
 }
 
 } // namespace utils

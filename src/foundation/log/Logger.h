@@ -31,12 +31,6 @@ public:
     void write(std::string_view message, int level, int line, std::string_view fileName,
                std::string_view fileStem, std::string_view functionName);
 
-    // While no file is open, records of at least this level also go to
-    // standard error as they are written (0, the default: none). For a
-    // program's command-line side, which has no log of its own: what it
-    // records is seen by whoever ran it.
-    void setUnopenedEcho(int minimumLevel);
-
     static void writePrefix(std::ostream &out, int level);
     static std::string timestamp();
     static std::string makeLogFilePath(const std::string &directory);
@@ -55,7 +49,6 @@ private:
     std::filesystem::path logFilePath;
     std::fstream file;
     std::string pending;
-    int unopenedEcho = 0;
     std::mutex mutex;
 };
 
