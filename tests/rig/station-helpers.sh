@@ -248,7 +248,7 @@ indicator_pictured() {
   mapfile -t lines <<<"$shown"
   [ -n "$shown" ] && [ "${#lines[@]}" -ge "$(monitor_count)" ] || return 1
   pictured_shown=$((pictured_shown + 1))
-  xwd -root -silent -out "$taking" || return 1
+  xwd -root -silent -out "$taking" || { rm -f "$taking"; return 1; }
   pictured_taken=$((pictured_taken + 1))
   [ "$(indicator_windows)" = "$shown" ] || { pictured_changed=$((pictured_changed + 1)); rm -f "$taking"; return 1; }
   mv "$taking" "$raw"
