@@ -21,14 +21,18 @@ expect() { # what, expected, got
 # up FILE: waits until the process that makes FILE has made it.
 up() { wait_for 60 test -e "$1"; }
 
-# Room managers: copies of bash under the manager's name. An older one, then
-# one that forks a child running the same program (and not ended by exec).
+# Room managers: copies of bash under the manager's name, which wait on a FIFO
+# (a builtin: no other program runs in them). An older one, then one that forks
+# a child running the same program.
 manager_exe="$work/kestrova-room-manager"
 cp /bin/bash "$manager_exe"
-"$manager_exe" -c ": >$work/older; sleep 60; :" & started+=($!)
+mkfifo "$work/hold"
+hold='read -t 60 <>"$2"'
+"$manager_exe" -c ": >\"\$1\"; $hold" _ "$work/older" "$work/hold" >/dev/null 2>&1 & started+=($!)
 older=$!
 up "$work/older"
-"$manager_exe" -c "\"\$0\" -c ': >$work/child; sleep 60; :' & sleep 60; :" "$manager_exe" & started+=($!)
+"$manager_exe" -c "\"\$0\" -c ': >\"\$1\"; $hold' _ \"\$1\" \"\$2\" & $hold" "$manager_exe" "$work/child" "$work/hold" \
+  >/dev/null 2>&1 & started+=($!)
 newest=$!
 up "$work/child"
 expect "the newest manager (not its child)" "$newest" "$(newest_manager)"
@@ -44,7 +48,7 @@ expect "the orphaned child" "$child" "$(newest_manager)"
 # answers with the pids of the windows found, then their geometries.
 indicator_exe="$work/kestrova-room-wait-indicator"
 cp /bin/sleep "$indicator_exe"
-"$indicator_exe" 60 & started+=($!)
+"$indicator_exe" 60 >/dev/null 2>&1 & started+=($!)
 indicator=$!
 mkdir "$work/bin"
 cat >"$work/bin/xdotool" <<'SH'
