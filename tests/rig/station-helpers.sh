@@ -42,11 +42,8 @@ alive() { [ -d "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status
 # load every program started costs a good part of a second). A zombie has no
 # executable and is left out, and so is a process that ends meanwhile.
 process_table() { find /proc/[0-9]*/exe -maxdepth 0 -printf '%h\t%l\n' 2>/dev/null | sed 's|^/proc/||' || true; }
-# Live processes whose executable is $1 (from the table $2, read now without it).
-pids_of_exe() {
-  local table=${2-$(process_table)}
-  awk -F '\t' -v exe="$1" '$2 == exe { print $1 }' <<<"$table"
-}
+# Live processes whose executable is $1.
+pids_of_exe() { process_table | awk -F '\t' -v exe="$1" '$2 == exe { print $1 }'; }
 room_pid() { pgrep -f "^$SCENE_STATION/kestrova-room( |\$)" | head -1; }
 # The running room stand-in found the file of its "restart-unless" directive
 # (tests/fakes/programs/FakeProgram.cpp) and asks for no restart.
