@@ -1,6 +1,7 @@
 // KestrovaRoomService: "install" starts the room service daemon, "uninstall"
 // tells the running one to stop. Every text goes to standard error.
 #include "service/ZR_KVRS.h"
+#include "settings/SettingsFile.h"
 #include "settings/WebEngineArgs.h"
 
 #include <cstdio>
@@ -45,6 +46,9 @@ int installSequence(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A broken settings.json that this command repairs is told to whoever ran
+    // it, with where its old content went (the daemon's log has it too).
+    SetSettingsRepairEcho(&std::cerr);
     try {
         if (argc < 2) {
             std::cerr << "Pass wrong args: <cmd> - {install, uninstall}" << std::endl;

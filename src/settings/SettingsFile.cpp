@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <ostream>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -687,6 +688,15 @@ void writeLocked(const LockedFile &lock, const fs::path &file, const std::string
         throw writeError(file);
 }
 
+std::ostream *repairEcho = nullptr; // SetSettingsRepairEcho
+
+void reportRepair(const std::string &text)
+{
+    LOG_WARNING(text);
+    if (repairEcho)
+        *repairEcho << text << std::endl;
+}
+
 // Keeps the bytes of a broken file beside it before it is repaired: a new file
 // of the writing user that only that user can read (the bytes may be anyone's).
 void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::string &content)
@@ -956,11 +966,18 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         }
         if (!lock.ok())
             throw writeError(file);
-        if (suspect && !read.content.empty())
+        const bool kept = suspect && !read.content.empty();
+        if (kept)
             keepBrokenContent(lock, file, read.content);
         if (!changed && request.repairChange && *request.repairChange)
             (*request.repairChange)(room, web);
         writeLocked(lock, file, SettingsToText(room, web));
+        // The operator's settings are gone from the file: say where they are
+        // (the error text the callers pass on is a fixed one and does not).
+        if (kept)
+            reportRepair("The settings file " + file.string() + " could not be used (" + cause +
+                         "): it is rewritten with the defaults, its old content is kept in " + file.string() +
+                         brokenSuffix);
     } catch (const FileMoved &) {
         throw;
     } catch (const std::exception &error) {
@@ -1009,6 +1026,11 @@ std::optional<std::string> ForeignLinkOnSettingsPath(const fs::path &file)
         return std::nullopt;
     return "a symbolic link on its way belongs to another user than root or us (uid=" +
            std::to_string(*where.foreignLinkOwner) + ")";
+}
+
+void SetSettingsRepairEcho(std::ostream *echo)
+{
+    repairEcho = echo;
 }
 
 fs::path GetSettingsFilePath()

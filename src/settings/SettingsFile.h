@@ -44,6 +44,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -118,6 +119,13 @@ settings::SettingsChangeResult ChangeSettings(const std::filesystem::path &file,
 // no such link. For the reason in an error text: the operations above give
 // only their fixed texts.
 std::optional<std::string> ForeignLinkOnSettingsPath(const std::filesystem::path &file);
+
+// A repair that keeps a broken file's bytes in "<file>.broken" records it in
+// the program's log (a warning naming the kept copy). With an echo set, the
+// same line also goes there: the room service's command line passes standard
+// error, so that whoever ran "install" learns where the old content went.
+// None by default; set it before any thread reads or writes the file.
+void SetSettingsRepairEcho(std::ostream *echo);
 
 // Defaults, then the file on top. When the file cannot be read or parsed the
 // defaults are written to it (a broken file's bytes are first kept in

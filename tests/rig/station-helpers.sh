@@ -37,14 +37,13 @@ json.dump(s, open(path, "w"), indent=4)
 PY
 }
 alive() { [ -d "/proc/$1" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
+# The sandbox's processes and their executables, "pid<TAB>exe" a line, read
+# from /proc in one pass (one find, whatever the number of processes: under
+# load every program started costs a good part of a second). A zombie has no
+# executable and is left out, and so is a process that ends meanwhile.
+process_table() { find /proc/[0-9]*/exe -maxdepth 0 -printf '%h\t%l\n' 2>/dev/null | sed 's|^/proc/||' || true; }
 # Live processes whose executable is $1.
-pids_of_exe() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && alive "${p#/proc/}" && echo "${p#/proc/}"
-  done
-  return 0
-}
+pids_of_exe() { process_table | awk -F '\t' -v exe="$1" '$2 == exe { print $1 }'; }
 room_pid() { pgrep -f "^$SCENE_STATION/kestrova-room( |\$)" | head -1; }
 # The running room stand-in found the file of its "restart-unless" directive
 # (tests/fakes/programs/FakeProgram.cpp) and asks for no restart.
@@ -59,13 +58,13 @@ manager_ready_count() { manager_log | grep -c "Initialize the Room Manager was s
 # How often the control page reported itself loaded with the PIN.
 page_reports() { grep -c "^/shown?pin=$station_pin&" "$SCENE_PAGE_JOURNAL" || true; }
 # Visible windows of a process: "id x y width height" per line (optionally
-# only those whose name matches $2).
+# only those whose name matches $2). One xdotool call: the search hands its
+# windows to the geometry query (a chained search needs a pattern: "^" takes
+# every name, the empty one too).
 windows_of() {
-  local w X Y WIDTH HEIGHT SCREEN WINDOW
-  for w in $(xdotool search --all --onlyvisible --pid "$1" ${2:+--name "$2"} 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
-    echo "$w $X $Y $WIDTH $HEIGHT"
-  done
+  xdotool search --all --onlyvisible --pid "$1" --name "${2:-^}" getwindowgeometry --shell %@ 2>/dev/null |
+    awk -F = '{ v[$1] = $2 } $1 == "SCREEN" { print v["WINDOW"], v["X"], v["Y"], v["WIDTH"], v["HEIGHT"] }'
+  return 0
 }
 # The manager $1 shows the page full screen on the second monitor, and the page
 # has reported itself more than $2 times.
@@ -94,11 +93,17 @@ find_settings() {
 # The newest manager process (a closing one may still run beside it; a child
 # the manager forked and that has not yet run its own program is left out).
 newest_manager() {
-  local p parent
-  for p in $(pids_of_exe "$manager_exe" | sort -n); do
-    parent=$(awk '/^PPid:/ {print $2}' "/proc/$p/status" 2>/dev/null)
-    [ "$(readlink "/proc/$parent/exe" 2>/dev/null)" = "$manager_exe" ] || echo "$p"
-  done | tail -1
+  local managers p stat parent newest=0
+  managers=" $(pids_of_exe "$manager_exe" | tr '\n' ' ') "
+  for p in $managers; do
+    # "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    read -r stat 2>/dev/null <"/proc/$p/stat" || continue
+    stat=${stat##*) }
+    parent=${stat#* }; parent=${parent%% *}
+    [[ "$managers" == *" $parent "* ]] && continue
+    [ "$p" -gt "$newest" ] && newest=$p
+  done
+  [ "$newest" -eq 0 ] || echo "$newest"
 }
 # Opens the tray menu of the manager $1 (icon $icon) and picks "Settings ...".
 tray_settings() {
@@ -109,10 +114,18 @@ tray_settings() {
   wait_for 60 menu_open "$1" "$shown" || return 1
   xdotool key Down Return
 }
+# Looks of indicator_visible so far, and those that found an indicator running.
+indicator_looks=0 indicator_running=0
 indicator_visible() {
-  local p; for p in $(pids_of_exe "$indicator_exe"); do [ -n "$(windows_of "$p")" ] && return 0; done; return 1
+  indicator_looks=$((indicator_looks + 1))
+  [ -n "$(pids_of_exe "$indicator_exe")" ] && indicator_running=$((indicator_running + 1))
+  [ -n "$(indicator_windows)" ]
 }
-monitor_count() { xrandr --listmonitors | awk 'NR == 1 {print $2}'; }
+# The number of monitors (xrandr is asked once).
+monitor_count() {
+  [ -n "${_monitor_count:-}" ] || _monitor_count=$(xrandr --listmonitors | awk 'NR == 1 {print $2}')
+  echo "$_monitor_count"
+}
 
 # Pictures (ImageMagick's import). On this X server a window that has not drawn
 # yet shows in a picture what the screen showed there before it opened (the
@@ -128,31 +141,39 @@ picture_colours=16
 colours() { identify -format '%k' "$1" 2>/dev/null || echo 0; }
 # picture_drawn FILE: FILE is not one flat colour (nor nearly).
 picture_drawn() { [ "$(colours "$1")" -ge "$picture_colours" ]; }
-# drawn_over BEFORE PICTURE WIDTHxHEIGHT+X+Y: PICTURE (of that part of the
-# screen) differs from the same part of BEFORE in at least half of its pixels.
-drawn_over() {
-  local before=$1 picture=$2 geometry=$3 differing
-  # compare prints the number of differing pixels (large ones as 1.2e+06) and
-  # exits 1 when there are any.
-  differing=$(convert "$before" -crop "$geometry" +repage png:- \
-                | compare -metric AE png:- "$picture" null: 2>&1) || true
-  local size=${geometry%%+*}
-  awk -v d="$differing" -v n=$(( ${size%x*} * ${size#*x} )) 'BEGIN { exit !(d + 0 >= n / 2) }'
+# differing_pixels A B: how many pixels of the pictures A and B differ (each
+# may be "FILE[WIDTHxHEIGHT+X+Y]", that part of FILE).
+differing_pixels() {
+  # compare prints the number (large ones as 1.2e+06) and exits 1 when there
+  # are any; an error text (pictures of different sizes) counts as none.
+  local d; d=$(compare -metric AE "$1" "$2" null: 2>&1) || true
+  awk -v d="$d" 'BEGIN { printf "%d\n", d + 0 }'
 }
 # window_picture_drawn BEFORE PICTURE GEOMETRY: PICTURE of the window at
-# GEOMETRY (WIDTHxHEIGHT+X+Y) shows it drawn: not flat, and not what BEFORE
-# shows at its place.
-window_picture_drawn() { picture_drawn "$2" && drawn_over "$1" "$2" "$3"; }
+# GEOMETRY (WIDTHxHEIGHT+X+Y; PICTURE may be "FILE[GEOMETRY]", that part of a
+# picture of the screen) shows it drawn: not flat, and differing from the same
+# part of BEFORE in at least half of its pixels. Sets window_report: what it
+# showed.
+window_picture_drawn() {
+  local before=$1 picture=$2 geometry=$3 size=${3%%+*} colours differing
+  local pixels=$(( ${size%x*} * ${size#*x} ))
+  colours=$(colours "$picture")
+  differing=$(differing_pixels "$before[$geometry]" "$picture")
+  window_report="window $geometry: $colours colours, $differing of $pixels pixels not as before"
+  [ "$colours" -ge "$picture_colours" ] && [ "$differing" -ge $((pixels / 2)) ]
+}
 # windows_drawn_in BEFORE SCREEN GEOMETRY...: the picture SCREEN of the whole
-# screen shows every window at GEOMETRY drawn (window_picture_drawn).
+# screen shows every window at GEOMETRY drawn (window_picture_drawn of its
+# part, read from SCREEN as it is cut out). Sets drawn_report: what each
+# window showed.
 windows_drawn_in() {
-  local before=$1 screen=$2 geometry part; shift 2
-  part="${screen%.*}.window.png"
+  local before=$1 screen=$2 geometry drawn=0; shift 2
+  drawn_report=""
   for geometry in "$@"; do
-    convert "$screen" -crop "$geometry" +repage "$part" && window_picture_drawn "$before" "$part" "$geometry" \
-      || { rm -f "$part"; return 1; }
+    window_picture_drawn "$before" "$screen[$geometry]" "$geometry" || drawn=1
+    drawn_report+="${drawn_report:+; }$window_report"
   done
-  rm -f "$part"
+  return $drawn
 }
 # take_picture FILE IMPORT_OPTIONS...: FILE is replaced only by a whole picture.
 take_picture() {
@@ -183,33 +204,69 @@ picture() {
 # until it has drawn (window_drawn); fails when it has not after SECONDS.
 window_picture() {
   wait_for "$1" window_drawn "$2" "$3" "$4" && return 0
-  echo "blank picture after $1 s: $4 (window $3 not drawn)" >&2
+  echo "blank picture after $1 s: $4 (${window_report:-window $3 not found})" >&2
   return 1
 }
 # screen_picture FILE: the whole screen, as the BEFORE of the pictures above.
 screen_picture() { import -window root "$1"; }
 # The wait indicator's visible windows: "pid window WIDTHxHEIGHT+X+Y" a line.
+# One pass over /proc finds its processes, one xdotool call the visible windows
+# of its name with the pids they carry, then their geometries (in the same
+# order); a window counts only when its pid is one of those processes.
 indicator_windows() {
-  local p w x y width height
-  for p in $(pids_of_exe "$indicator_exe"); do
-    windows_of "$p" | while read -r w x y width height; do echo "$p $w ${width}x$height+$x+$y"; done
-  done
+  local pids
+  pids=" $(pids_of_exe "$indicator_exe" | tr '\n' ' ') "
+  [ -n "${pids// /}" ] || return 0
+  xdotool search --all --onlyvisible --classname "^$(basename "$indicator_exe")\$" \
+      getwindowpid %@ getwindowgeometry --shell %@ 2>/dev/null |
+    awk -v pids="$pids" -F = '
+      /^[0-9]+$/ { pid[++n] = $1; next }
+      { v[$1] = $2 }
+      $1 == "SCREEN" && index(pids, " " pid[++m] " ") {
+        print pid[m], v["WINDOW"], v["WIDTH"] "x" v["HEIGHT"] "+" v["X"] "+" v["Y"] }'
+  return 0
 }
+# What the tries of indicator_pictured saw: how many, how many found a window
+# of the indicator on every monitor, took a picture, found the windows changed
+# after it, found them not drawn in it (the last one's drawn_report).
+pictured_tries=0 pictured_shown=0 pictured_taken=0 pictured_changed=0 pictured_undrawn=0 pictured_last=""
 # indicator_pictured BEFORE FILE: takes the whole screen to FILE while the wait
 # indicator surely shows a window on every monitor: the same windows of the
 # same processes before and after the picture was taken (a window that closes
 # does not come back under its number). Succeeds when each of them has drawn
-# over BEFORE in it (the last picture taken stays in FILE all the same). The
-# screen is read with xwd, which only copies it (import also compresses it
-# meanwhile, seconds under load); the PNG is made after the second look.
+# over BEFORE in it. The screen is read with xwd, which only copies it (import
+# also compresses it meanwhile, seconds under load), and checked as it is; the
+# PNG is made of a picture that passed. The last one that did not stays in
+# FILE's folder as "<FILE>.xwd" (see indicator_seen).
 indicator_pictured() {
-  local before=$1 file=$2 shown raw="${2%.*}.xwd"
+  local before=$1 file=$2 shown raw="${2%.*}.xwd" taking="${2%.*}.taking.xwd" lines
+  pictured_tries=$((pictured_tries + 1))
   shown=$(indicator_windows)
-  [ -n "$shown" ] && [ "$(wc -l <<<"$shown")" -ge "$(monitor_count)" ] || return 1
-  xwd -root -silent -out "$raw" || return 1
-  [ "$(indicator_windows)" = "$shown" ] || { rm -f "$raw"; return 1; }
-  convert "$raw" "$file" && rm -f "$raw" || return 1
+  mapfile -t lines <<<"$shown"
+  [ -n "$shown" ] && [ "${#lines[@]}" -ge "$(monitor_count)" ] || return 1
+  pictured_shown=$((pictured_shown + 1))
+  xwd -root -silent -out "$taking" || { rm -f "$taking"; return 1; }
+  pictured_taken=$((pictured_taken + 1))
+  [ "$(indicator_windows)" = "$shown" ] || { pictured_changed=$((pictured_changed + 1)); rm -f "$taking"; return 1; }
+  mv "$taking" "$raw"
   # shellcheck disable=SC2046 # one geometry a word
-  windows_drawn_in "$before" "$file" $(awk '{print $3}' <<<"$shown")
+  if ! windows_drawn_in "$before" "$raw" $(awk '{print $3}' <<<"$shown"); then
+    pictured_undrawn=$((pictured_undrawn + 1)); pictured_last=$drawn_report
+    return 1
+  fi
+  convert "$raw" "$file" && rm -f "$raw"
+}
+# indicator_seen FILE: what the tries of indicator_pictured saw, in words; the
+# last picture that did not pass becomes FILE.
+indicator_seen() {
+  local raw="${1%.*}.xwd"
+  echo -n "$pictured_tries looks, a window of the indicator on every monitor in $pictured_shown,"
+  echo -n " $pictured_taken pictures taken, $pictured_changed of them while the windows changed,"
+  echo -n " $pictured_undrawn with a window not drawn"
+  if [ -f "$raw" ] && convert "$raw" "$1" 2>/dev/null; then
+    rm -f "$raw"
+    echo -n " (the last one, $1: $pictured_last)"
+  fi
+  echo
 }
 now_ns() { date +%s%N; }

@@ -4,6 +4,8 @@
 # CMake project without tests, an install-deps that fails as it does offline),
 # and must name the failed installation and each build folder whose tests did
 # not run, and close with "0 passed, 0 failed, 0 skipped" and a failing status.
+# Its test steps say that ctest lists the tests first; "--help" of it and of
+# scripts/run-station prints the usage line and runs nothing.
 #   run_tests_summary_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -12,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 
 tree="$work/tree"
 mkdir -p "$tree/scripts"
-for script in run-tests ctest-summary build-options.sh; do
+for script in run-tests run-station ctest-summary build-options.sh; do
   ln -s "$src/scripts/$script" "$tree/scripts/$script"
 done
 cat >"$tree/scripts/install-deps" <<'SH'
@@ -29,10 +31,20 @@ project(no_tests NONE)
 add_custom_target(tests-tsan)
 CMAKE
 
+fail() { echo "FAILED: $*"; echo "--- run-tests"; cat "$work/out"; exit 1; }
+
+# --help of the two commands: their usage line, and nothing run.
+for command in run-tests run-station; do
+  status=0
+  "$tree/scripts/$command" --help >"$work/out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && [ "$(wc -l <"$work/out")" -eq 1 ] && grep -q "^usage: scripts/$command " "$work/out" \
+    || fail "$command --help: status $status"
+done
+[ ! -e "$tree/build" ] || fail "--help ran something"
+
 status=0
 "$tree/scripts/run-tests" >"$work/out" 2>&1 || status=$?
 
-fail() { echo "FAILED: $*"; echo "--- run-tests"; cat "$work/out"; exit 1; }
 [ "$status" -ne 0 ] || fail "run-tests exited 0"
 tail -n 1 "$work/out" | grep -qx '0 passed, 0 failed, 0 skipped' || fail "no closing line"
 result=$(sed -n '/^===== result$/,$p' "$work/out")
@@ -40,4 +52,6 @@ for expected in '  install-deps --tests' '  tests: main (none ran)' '  tests: as
     '  tests: tsan (none ran)'; do
   grep -qxF -- "$expected" <<<"$result" || fail "not named among the failures: $expected"
 done
+# The test steps say what ctest does before the first test.
+[ "$(grep -c "^ctest lists every test program's cases first" "$work/out")" -eq 3 ] || fail "no word on the listing"
 echo ok

@@ -4,7 +4,7 @@
 # flat colour or nearly (a window that has not drawn, over the black root) is
 # blank; a window's picture that shows what lay beneath it (one that has not
 # drawn over a page) is blank too; a drawn one passes; a whole screen passes only
-# when every window named in it has drawn.
+# when every window named in it has drawn, and the check tells what each showed.
 #   station_pictures_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -22,8 +22,9 @@ expect() { # pass|blank, what, command...
 
 cd "$work"
 # A screen 400x300: the root's black with a page drawn over its right half, a
-# gradient (many colours).
-convert -size 400x300 xc:black \( -size 200x300 gradient:teal-gold \) -geometry +200+0 -composite screen-before.png
+# gradient (many colours); 8 bits a channel, as the X server's.
+convert -size 400x300 xc:black \( -size 200x300 gradient:teal-gold \) -geometry +200+0 -composite -depth 8 \
+  screen-before.png
 # What a window shows at 220,40 (120x90, over the page) and at 20,40 (over the
 # black root) before it has drawn: what lay beneath.
 convert screen-before.png -crop 120x90+220+40 +repage undrawn-over-page.png
@@ -50,6 +51,15 @@ expect pass "a window drawn over the root" window_picture_drawn screen-before.pn
 expect pass "both windows drawn" windows_drawn_in screen-before.png both-drawn.png 120x90+220+40 120x90+20+40
 expect blank "one window not drawn" windows_drawn_in screen-before.png one-drawn.png 120x90+220+40 120x90+20+40
 expect blank "no window drawn" windows_drawn_in screen-before.png screen-before.png 120x90+220+40 120x90+20+40
+
+# The same on the screen as run-station reads it (xwd); what each window showed
+# is told (a failing run says so).
+convert one-drawn.png one-drawn.xwd
+expect blank "one window not drawn, from xwd" windows_drawn_in screen-before.png one-drawn.xwd 120x90+220+40 120x90+20+40
+expect pass "the report names the window not drawn" grep -qF "window 120x90+220+40: " <<<"$drawn_report"
+expect pass "with its colours and pixels as before" \
+  grep -qE "^window 120x90\+220\+40: [0-9]+ colours, 0 of 10800 pixels not as before; window 120x90\+20\+40: [0-9]+ colours, 10800 of 10800 pixels not as before\$" \
+  <<<"$drawn_report"
 
 [ "$failures" -eq 0 ] || exit 1
 echo ok

@@ -297,6 +297,30 @@ TEST_F(DaemonLifecycle, MissingSettingsFileEndsTheStartWithOneEarlyLogLine)
     EXPECT_FALSE(std::filesystem::exists(settingsPath));
 }
 
+// A broken settings.json that "install" repairs with the defaults: whoever ran
+// it reads where the old content went, and so does the service's log, which
+// takes what was recorded before it was open.
+TEST_F(DaemonLifecycle, RepairOfABrokenSettingsFileNamesTheKeptCopy)
+{
+    const std::string broken = "{\"pin\": \"2468\",, ";
+    testsupport::writeFile(settingsPath, broken);
+    Station station;
+    RunResult r = station.install();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string record = "The settings file " + std::string(settingsPath) +
+                               " could not be used (Could not parse JSON from settings file because): it is "
+                               "rewritten with the defaults, its old content is kept in " +
+                               std::string(settingsPath) + ".broken\n";
+    EXPECT_EQ(r.err, record);
+    EXPECT_EQ(testsupport::readFile(std::string(settingsPath) + ".broken"), broken);
+    const pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    const std::string log = serviceLog();
+    EXPECT_NE(log.find(": " + record), std::string::npos) << log;
+    ASSERT_EQ(station.uninstall().exitCode, 0);
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
 TEST_F(DaemonLifecycle, UnusableLogFolderIsReportedInTheEarlyLog)
 {
     // The folder exists, but no file can be made in it (read-only even for root).

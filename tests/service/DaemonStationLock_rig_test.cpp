@@ -272,6 +272,7 @@ protected:
 struct Road {
     const char *name;
     std::function<void()> loseTheId;
+    std::string installSays = ""; // the second install's standard error
 };
 
 } // namespace
@@ -282,7 +283,9 @@ TEST_F(DaemonStationLock, TheDaemonIsFoundAndStoppedWhateverSettingsLost)
 {
     const std::vector<Road> roads = {
         {"deleted", [] { std::filesystem::remove(settingsPath); }},
-        {"broken (repaired by the next reader)", [] { testsupport::writeFile(settingsPath, "{ \"KVRSpid\": "); }},
+        {"broken (repaired by the next reader)", [] { testsupport::writeFile(settingsPath, "{ \"KVRSpid\": "); },
+         "The settings file " + std::string(settingsPath) + " could not be used (Could not parse JSON from settings "
+         "file because): it is rewritten with the defaults, its old content is kept in " + settingsPath + ".broken\n"},
         {"wrong type", [] { writeSettings({{"KVRSpid", "\"1\""}}); }},
         {"restored copy naming another process", [] { writeSettings({{"KVRSpid", "1"}}); }},
         {"defaults written over it", [] { writeSettings(); }},
@@ -301,7 +304,7 @@ TEST_F(DaemonStationLock, TheDaemonIsFoundAndStoppedWhateverSettingsLost)
 
         RunResult again = station.install();
         EXPECT_EQ(again.exitCode, 0);
-        EXPECT_EQ(again.err, "");
+        EXPECT_EQ(again.err, road.installSays);
         EXPECT_EQ(daemons(), 1u);
         EXPECT_EQ(station.running("kestrova-room").size(), 1u);
 

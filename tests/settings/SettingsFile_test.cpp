@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "rig/FlockHolder.h"
+#include "rig/LogCapture.h"
 #include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
 #include "settings/SettingsFile.h"
@@ -309,6 +310,7 @@ TEST(SettingsFile, EmptyFileIsRepairedWithDefaults)
     testsupport::TempDir dir;
     const std::string path = dir.file("settings.json");
     writeFile(path, "");
+    testsupport::LogCapture log;
     const auto result = LoadSettingsOrDefaults(path);
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(*result.error, "De-serialization failed because: Could not read settings from file atomically by path="
@@ -316,6 +318,7 @@ TEST(SettingsFile, EmptyFileIsRepairedWithDefaults)
     EXPECT_EQ(textOf(result.settings.room, result.settings.web), defaultFileText);
     EXPECT_EQ(readFile(path), defaultFileText);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"}); // nothing to keep
+    EXPECT_EQ(log.text().find("kept in"), std::string::npos) << log.text();
 }
 
 TEST(SettingsFile, BrokenFileIsKeptThenRepaired)
@@ -325,7 +328,15 @@ TEST(SettingsFile, BrokenFileIsKeptThenRepaired)
     const std::string broken = "{\"pin\": \"4321\", \"startScript\": \"/s.sh\",, }";
     writeFile(path, broken);
     chmod(path.c_str(), 0640);
+    testsupport::LogCapture log;
     const auto result = LoadSettingsOrDefaults(path);
+    // The program's log says where the operator's settings went.
+    EXPECT_NE(log.text().find("WARNING"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find(": The settings file " + path + " could not be used (Could not parse JSON from "
+                              "settings file because): it is rewritten with the defaults, its old content is kept in " +
+                              path + ".broken\n"),
+              std::string::npos)
+        << log.text();
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(*result.error,
               "De-serialization failed because: Could not parse JSON from settings file because. (Use default settings!)");
