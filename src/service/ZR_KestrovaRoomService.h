@@ -9,9 +9,9 @@
 // room's start, at most one start per slaveStartInterval: the latest
 // announcement inside it is carried out when it ends), tells the manager
 // it starts which process the room is (RoomProcessVariable), runs the
-// operator's start and stop scripts (run by root, as the account that
-// controls settings.json, see ZR_ScriptAccount.h) and shows the wait
-// indicator while it restarts.
+// operator's start and stop scripts (when run by root, as the account that
+// controls settings.json and every file the script line runs, see
+// ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
 //
 // Threads: the constructor, start (the run loop) and the destructor run on one
 // thread (the daemon's main thread); the channel's listener thread carries out
