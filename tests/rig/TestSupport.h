@@ -53,6 +53,21 @@ bool waitUntil(const std::function<bool()> &cond,
 // True when the test runs inside the rig's sandbox (tests/rig/sandbox).
 bool insideRig();
 
+// True in the sanitizer builds (this program, and so the programs under test,
+// built with AddressSanitizer or ThreadSanitizer). A test whose outcome is a
+// race of speeds between the code under test and peers that are not
+// instrumented (a flood of datagrams) judges the reading speed of the normal
+// build only: the sanitizers check nothing there that the other tests of the
+// same code do not.
+constexpr bool sanitizerBuild()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // For programs that start themselves (the benchmarks): unless already inside
 // the rig, runs this program again in the rig's sandbox (private /tmp,
 // settings folder, ports and pid namespace; needs root) with the same

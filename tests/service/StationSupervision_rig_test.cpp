@@ -131,7 +131,10 @@ TEST_F(StationSupervision, DescendantsOfACrashedRoomGoAtEveryRestartAndAtTheGive
     station.control("kestrova-room", "children 2\ngrandchildren\nexit 300 3\n");
     RunResult r = station.install();
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    pid_t daemon = waitForDaemon();
+    // Recorded before install returned. Not waited for as a running daemon:
+    // on a busy machine it may have given up and ended before a first look
+    // (it is this process's child, waited for all the same).
+    const pid_t daemon = static_cast<pid_t>(settingsInt("KVRSpid"));
     ASSERT_GT(daemon, 0);
     EXPECT_EQ(waitExit(daemon, std::chrono::seconds(60)), 0);
     ASSERT_EQ(station.journal("start", "kestrova-room").size(), 4u);

@@ -71,6 +71,8 @@ private:
 TEST(IpcCommunicatorFlood, TheRoomIsHeardThroughAFloodOfStrangers)
 {
     ASSERT_TRUE(testsupport::insideRig());
+    if (testsupport::sanitizerBuild())
+        GTEST_SKIP() << "a race of the manager's reading speed with flooders that are not instrumented";
     testsupport::StandInRoom room;
     writeSettings(room.daemon());
     std::filesystem::create_directories(GetRoomManagerLogDirectory());
