@@ -649,7 +649,9 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDec
 
 bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
 {
-    if (!from.identified || from.socketInode == 0)
+    // The socket found must be the one that sent it: not one that bound the
+    // port after another account's socket sent from it and closed.
+    if (!from.identified || from.socketInode == 0 || !channel.portKeptSince(from))
         return false;
     std::optional<utils::sys::ProcessIdentity> current;
     {

@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "foundation/net/IpcProtocol.h"
@@ -128,6 +131,40 @@ IpcChannel::~IpcChannel()
     }
     // A channel that never ran its receive loop still holds its socket.
     releaseSocket();
+    if (endWatchThread.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(endWatchStop, &one, sizeof one);
+        endWatchThread.join();
+    }
+    if (endWatchStop != -1)
+        ::close(endWatchStop);
+}
+
+// The ends are read by a thread of their own as they come, so that each is
+// stamped close to the moment the socket ended, however long the receive loop
+// is busy (or its owner's handler holds it). The receive loop's thread meanwhile
+// waits in its receive alone.
+void IpcChannel::startEndWatchThread()
+{
+    endWatchStop = ::eventfd(0, EFD_CLOEXEC);
+    if (endWatchStop == -1) {
+        LOG_WARNING("The ends of sockets are read only with the datagrams: " + utils::net::errnoText());
+        return;
+    }
+    try {
+        endWatchThread = std::thread([this] {
+            pollfd watched[2] = {{endWatch.descriptor(), POLLIN, 0}, {endWatchStop, POLLIN, 0}};
+            for (;;) {
+                if (::poll(watched, 2, -1) < 0 && errno != EINTR)
+                    return;
+                if (watched[1].revents != 0)
+                    return;
+                drainEndWatch();
+            }
+        });
+    } catch (const std::system_error &e) {
+        LOG_WARNING(std::string("The ends of sockets are read only with the datagrams: ") + e.what());
+    }
 }
 
 IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
@@ -175,6 +212,18 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
             // the loop is not running loses what the station's programs say
             // meanwhile. Where neither option can be set, the system's size.
             (void)utils::net::enlargeReceiveQueue(fd, receiveQueueBytes);
+            {
+                std::lock_guard<std::mutex> guard(endWatchMutex);
+                if (!endWatchTried) {
+                    endWatchTried = true;
+                    if (!endWatch.open())
+                        LOG_WARNING("The kernel does not report the ends of sockets (" + utils::net::errnoText() +
+                                    "): a datagram sent from a port before another socket bound it cannot be "
+                                    "told from that socket's own");
+                    else
+                        startEndWatchThread();
+                }
+            }
             {
                 std::lock_guard<std::mutex> guard(socketMutex);
                 socket.store(fd, std::memory_order_release);
@@ -242,6 +291,7 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler, co
             count = batch.receive(fd);
         } while (count < 0 && errno == EINTR);
         const auto readAt = std::chrono::system_clock::now();
+        drainEndWatch();
         if (count < 0) {
             if (state.load(std::memory_order_acquire) != Stopping)
                 result = std::string();
@@ -517,6 +567,34 @@ std::optional<std::vector<IpcChannel::PortHolder>> IpcChannel::portHolders(std::
         LOG_ERROR(std::string("Could not read the kernel's UDP socket table: ") + e.what());
         return std::nullopt;
     }
+}
+
+void IpcChannel::drainEndWatch()
+{
+    std::lock_guard<std::mutex> guard(endWatchMutex);
+    endWatch.drain();
+}
+
+// A datagram from a port is judged by the socket that holds the port when it
+// is read. Another account may send from the port, close its socket and
+// leave the datagram queued until a program of the station binds that port:
+// the look-up then finds the station's socket. That account's socket ended
+// after its datagram came (it sent it) and before the other socket bound the
+// port (the kernel frees the port only as the socket ends), so its end event
+// is read after the datagram's receive time. A datagram the new holder sent
+// itself comes after the other socket ended, and so after its end event was
+// read, when the watch's thread keeps up with the events; when it does not,
+// the holder's datagram is refused too, the safe side. The ends are
+// stamped when they are read (the kernel gives them no time of their own):
+// by the watch's thread as they come, or here at the latest.
+bool IpcChannel::portKeptSince(const Sender &from) const
+{
+    std::lock_guard<std::mutex> guard(endWatchMutex);
+    if (!endWatch.isOpen())
+        return true;
+    // What ended up to the look-up that found the sender's socket counts.
+    endWatch.drain();
+    return !endWatch.endedAfter(from.port(), from.receivedAt);
 }
 
 std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &record)

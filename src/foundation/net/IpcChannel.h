@@ -30,7 +30,10 @@
 // what its owner's handler and the channel left out is counted in the log. It
 // ends when the channel is stopped or its socket fails. The socket's receive
 // queue is enlarged to hold a burst, and each datagram carries the kernel's
-// receive time.
+// receive time. The channel watches the ends of sockets bound to loopback
+// addresses (SocketEndWatch), so that the owner can tell whether the socket
+// found at a sender's port may have taken the port over after the datagram
+// came (portKeptSince).
 //
 // Calling order: construct, bind, listen on a thread of the owner; send at any
 // time after bind (from any thread, also from inside the handler); stop, join
@@ -46,6 +49,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -53,6 +57,7 @@
 
 #include "foundation/log/RecordLimiter.h"
 #include "foundation/net/ByteStream.h"
+#include "foundation/net/SocketEndWatch.h"
 #include "foundation/text/Span.h"
 
 namespace utils::net {
@@ -162,6 +167,13 @@ public:
     // itself, so that it carries the owner's function name. Other records of the
     // handler use the LOG_LIMITED_* statements.
     std::optional<std::string> admitRejectedRecord(const std::string &record);
+    // For the owner's handler: whether the sender's port surely stayed with
+    // one socket since the datagram came, i.e. no socket bound to a loopback
+    // address at that port ended after `from.receivedAt` (and no such end
+    // went unheard). The socket the loop found there then is the one that
+    // sent the datagram. True as well when the kernel does not report the
+    // ends of sockets (logged once at bind): then it cannot be told.
+    bool portKeptSince(const Sender &from) const;
     std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
     State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
 
@@ -181,6 +193,8 @@ private:
                   const OtherNameHandler &other, utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort,
                   const SenderHandler &handler);
     void releaseSocket() noexcept;
+    void drainEndWatch();
+    void startEndWatchThread();
     // Composes and writes the record only when the limiter admits it.
     template <typename Compose>
     void logLimited(LogLimiter &limiter, Level level, Compose &&compose);
@@ -202,6 +216,13 @@ private:
     // it is closed, so that no call reaches a descriptor number reused by
     // someone else.
     std::mutex socketMutex;
+    // Opened at the first bind; drained by a thread of its own whenever it
+    // has events, and by the receive loop after each read and when asked.
+    mutable std::mutex endWatchMutex;
+    mutable utils::net::SocketEndWatch endWatch;
+    bool endWatchTried = false;
+    std::thread endWatchThread;
+    int endWatchStop = -1; // an eventfd that ends that thread
     LogLimiter foreignSenderLog;
     LogLimiter uncheckedSenderLog;
     LogLimiter badDatagramLog;

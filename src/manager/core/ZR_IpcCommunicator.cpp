@@ -413,7 +413,9 @@ bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t 
 
 bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
 {
-    if (!from.identified || from.socketInode == 0)
+    // The socket found must be the one that sent it: not one that bound the
+    // port after another account's socket sent from it and closed.
+    if (!from.identified || from.socketInode == 0 || !listener.portKeptSince(from))
         return false;
     // A datagram counts only when it came after the room's start: one that
     // another account left queued from the port before the room bound it is
