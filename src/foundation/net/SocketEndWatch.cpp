@@ -106,7 +106,7 @@ void SocketEndWatch::drain()
             return; // EAGAIN: all read
         }
         const Clock::time_point now = Clock::now();
-        int left = static_cast<int>(got);
+        unsigned int left = static_cast<unsigned int>(got);
         for (auto *header = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
             if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
