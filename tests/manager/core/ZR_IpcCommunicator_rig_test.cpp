@@ -548,13 +548,20 @@ TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePortWhichStaysUn
         bool hold6789;
         std::uint16_t expected;
     } cases[] = {{false, 6789}, {true, 6790}};
+    std::string earlierId;
     for (const auto &c : cases) {
         std::optional<RawUdpPeer> holder;
         if (c.hold6789)
             holder.emplace(6789);
         auto sent = std::async(std::launch::async, [&] { return communicator.sendShowRoomManager(); });
-        const auto request = readRequest(primary);
+        // A repeat of the earlier case's request, sent before its sender read
+        // the answer, may still be queued: passed by.
+        std::optional<ReadRequest> request;
+        do
+            request = readRequest(primary);
+        while (request && !earlierId.empty() && request->payload == earlierId);
         ASSERT_TRUE(request);
+        earlierId = request->payload;
         EXPECT_EQ(request->name, "ROOM_MANAGER_SHOW");
         EXPECT_EQ(request->payload.size(), 16u); // the request id alone
         EXPECT_EQ(request->bytes, 33u + 16u);
