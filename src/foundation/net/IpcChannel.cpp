@@ -21,6 +21,16 @@ namespace {
 
 const char loopbackIp[] = "127.0.0.1";
 
+// While a channel's handler runs on its listening thread for a sender whose
+// socket the loop has just found (identified), that channel and the sender's
+// port: an answer from that same thread needs no look-up of its own. Kept per
+// thread, so that a send from any other thread meanwhile is checked as ever.
+struct Answering {
+    const IpcChannel *channel = nullptr;
+    std::uint16_t port = 0;
+};
+thread_local Answering answering;
+
 using utils::io::ByteStream;
 using utils::io::__details::StreamConverter;
 
@@ -390,7 +400,7 @@ void IpcChannel::dispatch(const char *bytes, std::size_t received, const sockadd
     }
     from.address = reinterpret_cast<const sockaddr_in &>(sender);
     if (from.identified && from.fromLoopbackHost())
-        answering.store(from.port(), std::memory_order_release);
+        answering = {this, from.port()};
     try {
         handler(from, datagram.name, zr::span<char>(datagram.payload));
     } catch (const std::exception &e) {
@@ -399,7 +409,7 @@ void IpcChannel::dispatch(const char *bytes, std::size_t received, const sockadd
         LOG_LIMITED_ERROR("The handler of message " + utils::peerText(datagram.name) +
                           " failed with an unknown exception");
     }
-    answering.store(0, std::memory_order_release);
+    answering = {};
 }
 
 IpcChannel::Result IpcChannel::stop()
@@ -460,7 +470,7 @@ IpcChannel::Result IpcChannel::send(std::uint16_t destination, const std::string
 {
     // The look-up that found the sender being answered tells the same as
     // another one would: a socket of the station holds its port.
-    if ((destination == 0 || destination != answering.load(std::memory_order_acquire)) && !isPortBusy(destination))
+    if ((destination == 0 || answering.channel != this || destination != answering.port) && !isPortBusy(destination))
         return "Port: " + std::to_string(destination) + " is not available";
     try {
         const ByteStream stream = Datagram::encode(name, payload);

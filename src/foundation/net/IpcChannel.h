@@ -207,10 +207,6 @@ private:
     // The largest datagram taken whole.
     const std::size_t receiveBufferSize;
     std::atomic<std::int32_t> state{Initial};
-    // While the handler runs for a sender whose socket the loop has just found
-    // (identified), that sender's port: an answer to it needs no look-up of
-    // its own.
-    std::atomic<std::uint16_t> answering{0};
 
     // Held while the descriptor is used by send or the stop fallback and while
     // it is closed, so that no call reaches a descriptor number reused by
