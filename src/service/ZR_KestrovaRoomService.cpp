@@ -484,6 +484,8 @@ void ZR_KestrovaRoomService::setUpIpcChannel()
     settings::SettingsPair current = reloadSettings();
     const std::uint16_t requested = current.room.kvrsPort;
     std::uint16_t port = requested;
+    // Before the room runs: its messages are judged by the ends seen since.
+    channel.watchPortEnds();
     if (IpcChannel::Result error = channel.bind(port)) {
         // A search that runs out of ports has no text of its own; the reason
         // reaches whoever ran "install", so it is named here.

@@ -177,6 +177,20 @@ void IpcChannel::startEndWatchThread()
     }
 }
 
+void IpcChannel::watchPortEnds()
+{
+    std::lock_guard<std::mutex> guard(endWatchMutex);
+    if (endWatchTried)
+        return;
+    endWatchTried = true;
+    if (!endWatch.open())
+        LOG_WARNING("The kernel does not report the ends of sockets (" + utils::net::errnoText() +
+                    "): a datagram sent from a port before another socket bound it cannot be told from that "
+                    "socket's own");
+    else
+        startEndWatchThread();
+}
+
 IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
 {
     std::int32_t previous = Initial;
@@ -222,18 +236,6 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
             // the loop is not running loses what the station's programs say
             // meanwhile. Where neither option can be set, the system's size.
             (void)utils::net::enlargeReceiveQueue(fd, receiveQueueBytes);
-            {
-                std::lock_guard<std::mutex> guard(endWatchMutex);
-                if (!endWatchTried) {
-                    endWatchTried = true;
-                    if (!endWatch.open())
-                        LOG_WARNING("The kernel does not report the ends of sockets (" + utils::net::errnoText() +
-                                    "): a datagram sent from a port before another socket bound it cannot be "
-                                    "told from that socket's own");
-                    else
-                        startEndWatchThread();
-                }
-            }
             {
                 std::lock_guard<std::mutex> guard(socketMutex);
                 socket.store(fd, std::memory_order_release);

@@ -30,10 +30,10 @@
 // what its owner's handler and the channel left out is counted in the log. It
 // ends when the channel is stopped or its socket fails. The socket's receive
 // queue is enlarged to hold a burst, and each datagram carries the kernel's
-// receive time. The channel watches the ends of sockets bound to loopback
-// addresses (SocketEndWatch), so that the owner can tell whether the socket
-// found at a sender's port may have taken the port over after the datagram
-// came (portKeptSince).
+// receive time. When its owner asks (watchPortEnds), the channel watches the
+// ends of sockets bound to loopback addresses (SocketEndWatch), so that the
+// owner can tell whether the socket found at a sender's port may have taken
+// the port over after the datagram came (portKeptSince).
 //
 // Calling order: construct, bind, listen on a thread of the owner; send at any
 // time after bind (from any thread, also from inside the handler); stop, join
@@ -174,6 +174,12 @@ public:
     // sent the datagram. True as well when the kernel does not report the
     // ends of sockets (logged once at bind): then it cannot be told.
     bool portKeptSince(const Sender &from) const;
+    // Starts watching the ends of sockets for portKeptSince (once; later calls
+    // do nothing). Only an owner that asks portKeptSince calls it, right after
+    // its bind: the watch costs a netlink socket and a thread, which the
+    // short-lived channels of a command or a show request have no use for.
+    // Without it portKeptSince is always true.
+    void watchPortEnds();
     std::uint16_t getPort() const { return port.load(std::memory_order_acquire); }
     State getState() const { return static_cast<State>(state.load(std::memory_order_acquire)); }
 

@@ -173,6 +173,8 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
     std::uint16_t port = wanted;
     if (Result error = listener.bind(port))
         return error;
+    // The room's url is judged by the ends of sockets seen since.
+    listener.watchPortEnds();
     listenerPort = port;
     // The role rests on this process's own bind and one look at the ports it
     // passed over, taken after it: whoever holds a port at some other moment

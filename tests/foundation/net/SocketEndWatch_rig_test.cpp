@@ -96,6 +96,7 @@ TEST(SocketEndWatch, APortTakenOverAfterTheDatagramCameIsNotKept)
     IpcChannel channel(1024);
     std::uint16_t port = 0;
     ASSERT_FALSE(channel.bind(port));
+    channel.watchPortEnds();
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Judged> got;
