@@ -2,8 +2,10 @@
 # The test command (scripts/run-tests, itself) ends with its summary whatever
 # failed: it runs here in a small tree of its own (its scripts linked in, a
 # CMake project without tests, an install-deps that fails as it does offline),
-# and must name the failed installation and each build folder whose tests did
-# not run, and close with "0 passed, 0 failed, 0 skipped" and a failing status.
+# and must name the failed installation, the AddressSanitizer build that fails
+# (made in the background while the main tests run) and each build folder whose
+# tests did not run, and close with "0 passed, 0 failed, 0 skipped" and a
+# failing status.
 # Its test steps say that ctest lists the tests first; "--help" of it and of
 # scripts/run-station prints the usage line and runs nothing.
 #   run_tests_summary_test.sh SOURCE_DIR
@@ -24,10 +26,14 @@ exit 1
 SH
 chmod +x "$tree/scripts/install-deps"
 # Configured with the test command's options (unused here), no tests; the
-# ThreadSanitizer step builds the target of its tests.
+# ThreadSanitizer step builds the target of its tests; the AddressSanitizer
+# build fails.
 cat >"$tree/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(no_tests NONE)
+if(KESTROVA_SANITIZE STREQUAL "address,undefined")
+  message(FATAL_ERROR "no sanitizer build here")
+endif()
 add_custom_target(tests-tsan)
 CMAKE
 
@@ -48,10 +54,12 @@ status=0
 [ "$status" -ne 0 ] || fail "run-tests exited 0"
 tail -n 1 "$work/out" | grep -qx '0 passed, 0 failed, 0 skipped' || fail "no closing line"
 result=$(sed -n '/^===== result$/,$p' "$work/out")
-for expected in '  install-deps --tests' '  tests: main (none ran)' '  tests: asan (none ran)' \
+for expected in '  install-deps --tests' '  tests: main (none ran)' '  build: asan' \
     '  tests: tsan (none ran)'; do
   grep -qxF -- "$expected" <<<"$result" || fail "not named among the failures: $expected"
 done
-# The test steps say what ctest does before the first test.
-[ "$(grep -c "^ctest lists every test program's cases first" "$work/out")" -eq 3 ] || fail "no word on the listing"
+! grep -qxF '  tests: asan (none ran)' <<<"$result" || fail "the failed build's tests were run"
+grep -q 'no sanitizer build here' "$work/out" || fail "the failed build's log was not shown"
+# The test steps that ran say what ctest does before the first test.
+[ "$(grep -c "^ctest lists every test program's cases first" "$work/out")" -eq 2 ] || fail "no word on the listing"
 echo ok
