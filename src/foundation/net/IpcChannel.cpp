@@ -606,6 +606,12 @@ void IpcChannel::drainEndWatch()
 // sockets and a wait, and so comes only when nothing else has refused the
 // message (the owner asks last). A catch-up that does not finish in time
 // refuses the message, the safe side.
+// One catch-up serves every later datagram whose look-up finds the same
+// socket at the same port: a UDP socket keeps its port from its bind to its
+// end, so no other socket can have ended there since the look-up before that
+// catch-up, and every end before it has been read. A flood sent from the
+// port before its holder bound it therefore costs one catch-up, not one per
+// datagram.
 bool IpcChannel::portKeptSince(const Sender &from) const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
@@ -614,12 +620,16 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     endWatch.drain();
     if (endWatch.endedAfter(from.port(), from.receivedAt))
         return false;
+    if (from.socketInode != 0 && caughtUpPort == from.port() && caughtUpInode == from.socketInode)
+        return true;
     if (!endWatch.catchUp(endWatchCatchUpLimit)) {
         const std::string why = utils::net::errnoText();
         LOG_LIMITED_WARNING("Refused a message from port " + std::to_string(from.port()) +
                             ": the reports of ended sockets could not be caught up with (" + why + ")");
         return false;
     }
+    caughtUpPort = from.port();
+    caughtUpInode = from.socketInode;
     return !endWatch.endedAfter(from.port(), from.receivedAt);
 }
 

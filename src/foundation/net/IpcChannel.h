@@ -229,6 +229,10 @@ private:
     mutable std::mutex endWatchMutex;
     mutable utils::net::SocketEndWatch endWatch;
     bool endWatchTried = false;
+    // The socket (its port and inode) whose look-up the last finished
+    // catch-up came after: portKeptSince need not catch up for it again.
+    mutable std::uint16_t caughtUpPort = 0;
+    mutable std::uint64_t caughtUpInode = 0;
     std::thread endWatchThread;
     int endWatchStop = -1; // an eventfd that ends that thread
     LogLimiter foreignSenderLog;

@@ -218,6 +218,95 @@ TEST(SocketEndWatch, APortTakenOverAfterTheDatagramCameIsNotKept)
     }
 }
 
+// A port whose messages came from one socket, taken over by another account's
+// socket that sends and closes and then by a third socket of the station,
+// round after round: the socket found for the taken-over datagram is judged
+// anew each time (the end of the sender is waited for), however often the
+// port's earlier holder was judged a moment before. The sender closes and the
+// third socket binds on the receive loop's own thread, right before it reads
+// the datagram, so that the kernel's report of that end is still on its way.
+TEST(SocketEndWatch, EveryNewHolderOfAPortIsJudgedAnew)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    const PortRange ephemeral = ephemeralRange();
+    ASSERT_GT(ephemeral.low, 2000);
+    const std::uint16_t taken = static_cast<std::uint16_t>(ephemeral.low - 1006);
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    channel.watchPortEnds();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Judged> got;
+    bool holding = false, released = false;
+    int gone = -1, taker = -1;
+    std::thread loop([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+            if (name == "HOLD") {
+                std::unique_lock<std::mutex> lock(mutex);
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+                holding = released = false;
+                ::close(gone);
+                gone = -1;
+                taker = testsupport::bindLoopbackUdp(taken);
+                return;
+            }
+            const bool kept = channel.portKeptSince(from);
+            std::lock_guard<std::mutex> g(mutex);
+            got.push_back({name, from.identified, kept});
+            changed.notify_all();
+        });
+    });
+    auto judged = [&](std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return got.size() >= count; });
+    };
+    RawUdpPeer own;
+    constexpr int rounds = 500;
+    int judgedKept = 0;
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+        std::size_t before = 0;
+        {
+            // Its own message: the channel has judged this socket at this port.
+            RawUdpPeer first(taken);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                before = got.size();
+            }
+            ASSERT_TRUE(first.sendTo(port, frameDatagram("FIRST", "")));
+            ASSERT_TRUE(judged(before + 1));
+            ASSERT_TRUE(own.sendTo(port, frameDatagram("HOLD", "")));
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return holding; }));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone = testsupport::bindLoopbackUdp(taken);
+            ASSERT_NE(gone, -1);
+            const std::string datagram = frameDatagram("TAKEN_OVER", "");
+            const sockaddr_in to = testsupport::loopbackAddress(port);
+            ASSERT_EQ(::sendto(gone, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                               sizeof to),
+                      static_cast<ssize_t>(datagram.size()));
+            released = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(judged(before + 2));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_NE(taker, -1);
+        ::close(taker);
+        taker = -1;
+        ASSERT_EQ(got.back().name, "TAKEN_OVER");
+        ASSERT_TRUE(got.back().identified);
+        judgedKept += got.back().portKept;
+    }
+    ASSERT_FALSE(channel.stop());
+    loop.join();
+    EXPECT_EQ(judgedKept, 0) << "taken-over datagrams judged as the new holder's in " << rounds << " rounds";
+}
+
 // The ends of a chosen port are heard on every address a datagram to
 // 127.0.0.1 may come from; the ends of automatically bound ports on an
 // any-address and of sockets that never had a port are left out (such a
