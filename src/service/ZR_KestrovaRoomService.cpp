@@ -651,9 +651,7 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDec
 
 bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
 {
-    // The socket found must be the one that sent it: not one that bound the
-    // port after another account's socket sent from it and closed.
-    if (!from.identified || from.socketInode == 0 || !channel.portKeptSince(from))
+    if (!from.identified || from.socketInode == 0)
         return false;
     std::optional<utils::sys::ProcessIdentity> current;
     {
@@ -667,8 +665,12 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
     // whichever socket holds that port now.
     if (!current || !utils::sys::stillThere(*current) || !utils::sys::surelyAfterStart(from.receivedAt, *current))
         return false;
-    return utils::sys::heldOnlyByDescendantsOf(from.socketInode,
-                                               [&current](pid_t pid) { return pid == current->pid; });
+    if (!utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&current](pid_t pid) { return pid == current->pid; }))
+        return false;
+    // The socket found must be the one that sent it: not one that bound the
+    // port after another account's socket sent from it and closed. Asked
+    // last: it waits for the kernel's reports of ended sockets.
+    return channel.portKeptSince(from);
 }
 
 utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()

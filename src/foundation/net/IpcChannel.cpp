@@ -599,13 +599,37 @@ void IpcChannel::drainEndWatch()
 // the holder's datagram is refused too, the safe side. The ends are
 // stamped when they are read (the kernel gives them no time of their own):
 // by the watch's thread as they come, or here at the latest.
+//
+// A report the kernel had queued but not yet sent when the sender's socket was
+// looked up would come too late: before the answer, the watch catches up with
+// every report queued up to now (SocketEndWatch::catchUp). That costs a few
+// sockets and a wait, and so comes only when nothing else has refused the
+// message (the owner asks last). A catch-up that does not finish in time
+// refuses the message, the safe side.
+// One catch-up serves every later datagram whose look-up finds the same
+// socket at the same port: a UDP socket keeps its port from its bind to its
+// end, so no other socket can have ended there since the look-up before that
+// catch-up, and every end before it has been read. A flood sent from the
+// port before its holder bound it therefore costs one catch-up, not one per
+// datagram.
 bool IpcChannel::portKeptSince(const Sender &from) const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
     if (!endWatch.isOpen())
         return true;
-    // What ended up to the look-up that found the sender's socket counts.
     endWatch.drain();
+    if (endWatch.endedAfter(from.port(), from.receivedAt))
+        return false;
+    if (from.socketInode != 0 && caughtUpPort == from.port() && caughtUpInode == from.socketInode)
+        return true;
+    if (!endWatch.catchUp(endWatchCatchUpLimit)) {
+        const std::string why = utils::net::errnoText();
+        LOG_LIMITED_WARNING("Refused a message from port " + std::to_string(from.port()) +
+                            ": the reports of ended sockets could not be caught up with (" + why + ")");
+        return false;
+    }
+    caughtUpPort = from.port();
+    caughtUpInode = from.socketInode;
     return !endWatch.endedAfter(from.port(), from.receivedAt);
 }
 

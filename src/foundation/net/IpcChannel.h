@@ -31,7 +31,7 @@
 // ends when the channel is stopped or its socket fails. The socket's receive
 // queue is enlarged to hold a burst, and each datagram carries the kernel's
 // receive time. When its owner asks (watchPortEnds), the channel watches the
-// ends of sockets bound to loopback addresses (SocketEndWatch), so that the
+// ends of sockets that may have sent to it (SocketEndWatch), so that the
 // owner can tell whether the socket found at a sender's port may have taken
 // the port over after the datagram came (portKeptSince).
 //
@@ -168,11 +168,14 @@ public:
     // handler use the LOG_LIMITED_* statements.
     std::optional<std::string> admitRejectedRecord(const std::string &record);
     // For the owner's handler: whether the sender's port surely stayed with
-    // one socket since the datagram came, i.e. no socket bound to a loopback
-    // address at that port ended after `from.receivedAt` (and no such end
-    // went unheard). The socket the loop found there then is the one that
-    // sent the datagram. True as well when the kernel does not report the
-    // ends of sockets (logged once at bind): then it cannot be told.
+    // one socket since the datagram came, i.e. no watched socket
+    // (SocketEndWatch) at that port ended after `from.receivedAt` (and no
+    // such end went unheard). The socket the loop found there then is the one
+    // that sent the datagram. True as well when the kernel does not report the
+    // ends of sockets (logged once at bind): then it cannot be told. It waits
+    // for the kernel's reports still on their way (up to a second; false when
+    // they do not come): the owner asks it last, once everything else has
+    // accepted the message.
     bool portKeptSince(const Sender &from) const;
     // Starts watching the ends of sockets for portKeptSince (once; later calls
     // do nothing). Only an owner that asks portKeptSince calls it, right after
@@ -193,6 +196,9 @@ private:
     // several hundred bytes of bookkeeping per datagram on top of its bytes):
     // a few thousand small datagrams.
     static constexpr int receiveQueueBytes = 2 << 20;
+    // How long portKeptSince waits for the reports of ended sockets still on
+    // their way.
+    static constexpr std::chrono::milliseconds endWatchCatchUpLimit{1000};
 
     void dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
                   std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
@@ -223,6 +229,10 @@ private:
     mutable std::mutex endWatchMutex;
     mutable utils::net::SocketEndWatch endWatch;
     bool endWatchTried = false;
+    // The socket (its port and inode) whose look-up the last finished
+    // catch-up came after: portKeptSince need not catch up for it again.
+    mutable std::uint16_t caughtUpPort = 0;
+    mutable std::uint64_t caughtUpInode = 0;
     std::thread endWatchThread;
     int endWatchStop = -1; // an eventfd that ends that thread
     LogLimiter foreignSenderLog;

@@ -1,18 +1,26 @@
 #include "foundation/net/SocketEndWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #ifndef SOL_NETLINK
 #define SOL_NETLINK 270
+#endif
+#ifndef SO_COOKIE
+#define SO_COOKIE 57
 #endif
 
 namespace utils::net {
@@ -27,27 +35,135 @@ constexpr int eventQueueBytes = 4 << 20;
 // inet_diag_msg.
 constexpr std::uint32_t familyAt = NLMSG_HDRLEN + offsetof(inet_diag_msg, idiag_family);
 constexpr std::uint32_t sourceAt = NLMSG_HDRLEN + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_src);
+constexpr std::uint32_t portAt = NLMSG_HDRLEN + offsetof(inet_diag_msg, id) + offsetof(inet_diag_sockid, idiag_sport);
 
-// Keeps the events of sockets bound to 127.0.0.0/8 itself: an IPv4 socket's
-// first address byte is 127; an IPv6 socket's address is ::ffff:127.x.x.x.
-// Word loads read network byte order.
-const sock_filter loopbackOnly[] = {
-    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, familyAt),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 2),
-    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, sourceAt),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 127, 9, 10),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET6, 0, 9),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, sourceAt),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 7),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, sourceAt + 4),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 5),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, sourceAt + 8),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xffff, 0, 3),
-    BPF_STMT(BPF_LD | BPF_B | BPF_ABS, sourceAt + 12),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 127, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, 0xffffffff), // keep
-    BPF_STMT(BPF_RET | BPF_K, 0), // drop
+// A classic BPF program with named jump targets ("" is the next step).
+class FilterProgram {
+public:
+    void load(std::uint16_t size, std::uint32_t offset) { steps.push_back(BPF_STMT(BPF_LD | size | BPF_ABS, offset)); }
+    void jump(std::uint16_t test, std::uint32_t value, const std::string &yes, const std::string &no)
+    {
+        jumps.push_back({steps.size(), yes, no});
+        steps.push_back(BPF_JUMP(BPF_JMP | test | BPF_K, value, 0, 0));
+    }
+    void ret(std::uint32_t kept) { steps.push_back(BPF_STMT(BPF_RET | BPF_K, kept)); }
+    void label(const std::string &name) { labels.push_back({name, steps.size()}); }
+    // The steps with every jump resolved (targets lie ahead and near).
+    std::vector<sock_filter> finish() const
+    {
+        std::vector<sock_filter> done = steps;
+        auto offset = [this](std::size_t from, const std::string &to) -> std::uint8_t {
+            if (to.empty())
+                return 0;
+            const auto found = std::find_if(labels.begin(), labels.end(),
+                                            [&to](const Label &label) { return label.name == to; });
+            return static_cast<std::uint8_t>(found->at - from - 1);
+        };
+        for (const Jump &j : jumps) {
+            done[j.at].jt = offset(j.at, j.yes);
+            done[j.at].jf = offset(j.at, j.no);
+        }
+        return done;
+    }
+
+private:
+    struct Jump {
+        std::size_t at;
+        std::string yes, no;
+    };
+    struct Label {
+        std::string name;
+        std::size_t at;
+    };
+    std::vector<sock_filter> steps;
+    std::vector<Jump> jumps;
+    std::vector<Label> labels;
 };
+
+// Keeps the events of sockets bound to 127.0.0.0/8 itself (IPv4, or IPv6 as
+// ::ffff:127.x.x.x), and of sockets bound to an any-address (0.0.0.0, ::,
+// ::ffff:0.0.0.0) at a port outside [ephemeralLow, ephemeralHigh]. A socket
+// that never had a port (created and closed) ends at port 0: dropped. Word
+// and half-word loads read network byte order.
+std::vector<sock_filter> endFilter(std::uint16_t ephemeralLow, std::uint16_t ephemeralHigh)
+{
+    FilterProgram p;
+    p.load(BPF_B, familyAt);
+    p.jump(BPF_JEQ, AF_INET, "", "ipv6");
+    p.load(BPF_W, sourceAt);
+    p.jump(BPF_JEQ, 0, "port", "");
+    p.load(BPF_B, sourceAt);
+    p.jump(BPF_JEQ, 127, "keep", "drop");
+    p.label("ipv6");
+    p.jump(BPF_JEQ, AF_INET6, "", "drop");
+    p.load(BPF_W, sourceAt);
+    p.jump(BPF_JEQ, 0, "", "drop");
+    p.load(BPF_W, sourceAt + 4);
+    p.jump(BPF_JEQ, 0, "", "drop");
+    p.load(BPF_W, sourceAt + 8);
+    p.jump(BPF_JEQ, 0, "unspecified", "");
+    p.jump(BPF_JEQ, 0xffff, "", "drop");
+    p.load(BPF_W, sourceAt + 12);
+    p.jump(BPF_JEQ, 0, "port", "");
+    p.load(BPF_B, sourceAt + 12);
+    p.jump(BPF_JEQ, 127, "keep", "drop");
+    p.label("unspecified");
+    // :: itself; ::1 and the like never send to 127.0.0.1.
+    p.load(BPF_W, sourceAt + 12);
+    p.jump(BPF_JEQ, 0, "port", "drop");
+    p.label("port");
+    p.load(BPF_H, portAt);
+    p.jump(BPF_JEQ, 0, "drop", "");
+    p.jump(BPF_JGE, ephemeralLow, "", "keep");
+    p.jump(BPF_JGT, ephemeralHigh, "keep", "drop");
+    p.label("keep");
+    p.ret(0xffffffff);
+    p.label("drop");
+    p.ret(0);
+    return p.finish();
+}
+
+// The ports the kernel binds automatically. Where the range cannot be read,
+// the whole range: no any-address socket is watched then, as before.
+void ephemeralRange(std::uint16_t &low, std::uint16_t &high)
+{
+    low = 1;
+    high = 65535;
+    std::FILE *file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re");
+    if (!file)
+        return;
+    unsigned first = 0, last = 0;
+    if (std::fscanf(file, "%u %u", &first, &last) == 2 && first >= 1 && first <= last && last <= 65535) {
+        low = static_cast<std::uint16_t>(first);
+        high = static_cast<std::uint16_t>(last);
+    }
+    std::fclose(file);
+}
+
+std::uint64_t cookieOf(const inet_diag_msg &event)
+{
+    return static_cast<std::uint64_t>(event.id.idiag_cookie[0]) |
+           static_cast<std::uint64_t>(event.id.idiag_cookie[1]) << 32;
+}
+
+// A socket bound to 127.0.0.1 at a free port and closed on the calling
+// thread's CPU; its kernel cookie, which the report of its end carries.
+bool endMarker(std::uint64_t &cookie)
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s == -1)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof cookie;
+    const bool made = ::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0 &&
+                      ::getsockopt(s, SOL_SOCKET, SO_COOKIE, &cookie, &length) == 0 && cookie != 0;
+    const int error = errno;
+    ::close(s);
+    errno = error;
+    return made;
+}
 
 } // namespace
 
@@ -71,8 +187,10 @@ bool SocketEndWatch::open()
         return false;
     };
     // The filter first: nothing unfiltered is queued once the groups are joined.
-    sock_fprog program{static_cast<unsigned short>(sizeof loopbackOnly / sizeof loopbackOnly[0]),
-                       const_cast<sock_filter *>(loopbackOnly)};
+    std::uint16_t low = 0, high = 0;
+    ephemeralRange(low, high);
+    std::vector<sock_filter> filter = endFilter(low, high);
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     if (::setsockopt(made, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
         return fail();
     if (::setsockopt(made, SOL_SOCKET, SO_RCVBUFFORCE, &eventQueueBytes, sizeof eventQueueBytes) != 0)
@@ -99,8 +217,11 @@ void SocketEndWatch::drain()
             if (errno == EINTR)
                 continue;
             if (errno == ENOBUFS) {
-                // Events were lost: any port may have changed hands.
+                // Events were lost: any port may have changed hands. A
+                // catch-up under way need not wait for its own: the loss
+                // counts for every end before it.
                 lastLoss = Clock::now();
+                awaited.clear();
                 continue;
             }
             return; // EAGAIN: all read
@@ -113,7 +234,79 @@ void SocketEndWatch::drain()
                 continue;
             const auto *event = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             lastEnd[ntohs(event->id.idiag_sport)] = now;
+            if (!awaited.empty()) {
+                const auto found = std::find(awaited.begin(), awaited.end(), cookieOf(*event));
+                if (found != awaited.end())
+                    awaited.erase(found);
+            }
         }
+    }
+}
+
+// The kernel queues the report of a socket's end on its "sock_diag_events"
+// work queue from the CPU where the socket's last reference went (for a
+// socket closed by its owner: the CPU the owner's close ran on), after the
+// port was freed; a worker of that CPU sends it later. That queue is bound to
+// CPUs (through Linux 6.18 at least, where it is marked so explicitly), and one
+// CPU's workers start its items in the order they were queued. So a socket
+// closed here, on each CPU in turn, queues a marker behind every report that
+// CPU had queued before; once every marker's report has been read, so have
+// those reports (a worker that sleeps while it makes its message, under
+// memory pressure, may still let a later item pass it).
+// The CPUs are those the calling thread may run on: CPUs its owner keeps it
+// off (an administrator's pinning, isolated CPUs) are left alone, and a report
+// queued on one of them is not waited for. A CPU the thread cannot be moved to
+// (gone offline meanwhile, or no longer in its cpuset) is skipped as well. The
+// thread's own CPU mask is restored afterwards.
+bool SocketEndWatch::catchUp(std::chrono::milliseconds limit)
+{
+    if (fd == -1)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    cpu_set_t callers;
+    CPU_ZERO(&callers);
+    if (::sched_getaffinity(0, sizeof callers, &callers) != 0)
+        return false;
+    drain();
+    awaited.clear();
+    bool marked = true;
+    int error = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && marked; ++cpu) {
+        if (!CPU_ISSET(cpu, &callers))
+            continue;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        if (::sched_setaffinity(0, sizeof only, &only) != 0)
+            continue;
+        std::uint64_t cookie = 0;
+        marked = endMarker(cookie);
+        if (marked)
+            awaited.push_back(cookie);
+        else
+            error = errno;
+    }
+    if (::sched_setaffinity(0, sizeof callers, &callers) != 0 && marked) {
+        marked = false;
+        error = errno;
+    }
+    if (!marked) {
+        awaited.clear();
+        errno = error;
+        return false;
+    }
+    for (;;) {
+        drain();
+        if (awaited.empty())
+            return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            awaited.clear();
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        (void)::poll(&readable, 1, static_cast<int>(left.count()));
     }
 }
 

@@ -1,13 +1,20 @@
 // SocketEndWatch: hears from the kernel's socket diagnostics when a UDP socket
-// bound to an address of 127.0.0.0/8 itself ends, and remembers per port when
-// it last heard of one. The loopback channel asks it whether the socket that
-// holds a sender's port now may have taken that port over after the datagram
-// came (SocketEndWatch is read on the channel's listening thread).
+// that may have sent to 127.0.0.1 ends, and remembers per port when it last
+// heard of one. The loopback channel asks it whether the socket that holds a
+// sender's port now may have taken that port over after the datagram came
+// (SocketEndWatch is read on the channel's listening thread).
 //
-// Only sockets bound to a loopback address itself are watched (a filter in the
-// kernel drops the rest): only they can ever be identified as senders, and a
-// flood of sockets that send from an automatically bound port and close costs
-// the watch nothing.
+// A filter in the kernel keeps the ends of sockets bound to a loopback address
+// itself, and of sockets bound to an any-address (0.0.0.0, ::, ::ffff:0.0.0.0)
+// at a port outside the local ephemeral range: a socket bound to a port
+// automatically (by its first send) always gets one inside that range, so a
+// flood of sockets that send from such a port and close costs the watch
+// nothing, while a port chosen in advance (a program's known port) is watched
+// on every address a datagram to 127.0.0.1 may come from.
+//
+// The kernel sends each report from a work queue, after the port is free
+// again: a report may still be on its way when the port's new socket is looked
+// up. catchUp() waits until every report queued before the call has been read.
 //
 // Errors: open() returns false when the kernel refuses (errno set); the times
 // are then never updated and the owner must not rely on them.
@@ -16,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace utils::net {
 
@@ -29,7 +37,8 @@ public:
     SocketEndWatch &operator=(const SocketEndWatch &) = delete;
 
     // Joins the UDP socket end events of IPv4 and IPv6; false when the kernel
-    // refuses (errno set).
+    // refuses (errno set). The ephemeral range is read here: a later change of
+    // it (by root) is not followed.
     bool open();
     bool isOpen() const { return fd != -1; }
     // Non-blocking, to be polled for input; -1 when not open.
@@ -37,6 +46,14 @@ public:
     // Reads every event queued: each stamps its port with now; when events
     // were lost (the queue overflowed) every port is stamped.
     void drain();
+    // Reads until every end the kernel had queued for reporting before the
+    // call has been read (and stamped), or `limit` has passed: false then (or
+    // when the kernel refused what the catch-up needs; errno set), and the
+    // ends queued before the call may not all have been read. It costs a
+    // socket and a move of the calling thread per CPU and a wait for the
+    // kernel's workers: only for what is about to be believed, never per
+    // datagram. True at once when not open.
+    bool catchUp(std::chrono::milliseconds limit);
     // Whether an end event of a socket at this port (or a loss of events) was
     // drained after `moment`.
     bool endedAfter(std::uint16_t port, Clock::time_point moment) const;
@@ -45,6 +62,9 @@ private:
     int fd = -1;
     std::unordered_map<std::uint16_t, Clock::time_point> lastEnd;
     Clock::time_point lastLoss{};
+    // The catch-up's own sockets whose end has not been read yet (their
+    // kernel cookies).
+    std::vector<std::uint64_t> awaited;
 };
 
 } // namespace utils::net

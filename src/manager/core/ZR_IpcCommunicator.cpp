@@ -415,14 +415,15 @@ bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t 
 
 bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
 {
-    // The socket found must be the one that sent it: not one that bound the
-    // port after another account's socket sent from it and closed.
-    if (!from.identified || from.socketInode == 0 || !listener.portKeptSince(from))
+    if (!from.identified || from.socketInode == 0)
         return false;
     // A datagram counts only when it came after the room's start: one that
     // another account left queued from the port before the room bound it is
     // judged by the room's socket, but came earlier.
-    auto heldByRoomSince = [&from](const std::function<bool(pid_t)> &isRoom) {
+    // The socket found must also be the one that sent it: not one that
+    // bound the port after another account's socket sent from it and closed.
+    // Asked last: it waits for the kernel's reports of ended sockets.
+    auto heldByRoomSince = [this, &from](const std::function<bool(pid_t)> &isRoom) {
         std::vector<pid_t> rooms;
         const bool held = utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
             if (!isRoom(pid))
@@ -430,10 +431,13 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
             rooms.push_back(pid);
             return true;
         });
-        return held && std::all_of(rooms.begin(), rooms.end(), [&from](pid_t pid) {
-                   const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
-                   return room && utils::sys::surelyAfterStart(from.receivedAt, *room);
-               });
+        return held &&
+               std::all_of(rooms.begin(), rooms.end(),
+                           [&from](pid_t pid) {
+                               const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
+                               return room && utils::sys::surelyAfterStart(from.receivedAt, *room);
+                           }) &&
+               listener.portKeptSince(from);
     };
     // The service that started this manager names the room it started right
     // before it: that process (whatever program it runs now, a launcher

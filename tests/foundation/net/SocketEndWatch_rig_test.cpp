@@ -2,14 +2,18 @@
 // Whether the port a datagram came from stayed with one socket until it was
 // read: a socket that sent from a port and closed, and another that bound the
 // port before the loop read the datagram, is told from a sender that kept
-// its socket, inside the rig's private network.
+// its socket, inside the rig's private network. Which ends the watch hears
+// (and which it leaves out, so that floods cost it nothing), and that it
+// catches up with the ends the kernel has not reported yet.
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/SocketEndWatch.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -23,14 +27,38 @@
 #include <linux/sock_diag.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using testsupport::frameDatagram;
 using testsupport::RawUdpPeer;
+using utils::net::SocketEndWatch;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A bounded wait for the kernel's reports: generous for a loaded machine.
+constexpr std::chrono::milliseconds catchUpLimit = 60s;
+
+struct PortRange {
+    std::uint16_t low = 0, high = 0;
+};
+
+// The ports the kernel binds automatically in the rig's network.
+PortRange ephemeralRange()
+{
+    PortRange range;
+    std::FILE *file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    unsigned low = 0, high = 0;
+    if (file && std::fscanf(file, "%u %u", &low, &high) == 2) {
+        range.low = static_cast<std::uint16_t>(low);
+        range.high = static_cast<std::uint16_t>(high);
+    }
+    if (file)
+        std::fclose(file);
+    return range;
+}
 
 // Every UDP socket end the kernel reports in this network, unfiltered: the
 // test waits here until the kernel has reported an end (to every listener at
@@ -188,4 +216,250 @@ TEST(SocketEndWatch, APortTakenOverAfterTheDatagramCameIsNotKept)
         EXPECT_EQ(got[i].identified, expected[i].identified);
         EXPECT_EQ(got[i].portKept, expected[i].portKept);
     }
+}
+
+// A port whose messages came from one socket, taken over by another account's
+// socket that sends and closes and then by a third socket of the station,
+// round after round: the socket found for the taken-over datagram is judged
+// anew each time (the end of the sender is waited for), however often the
+// port's earlier holder was judged a moment before. The sender closes and the
+// third socket binds on the receive loop's own thread, right before it reads
+// the datagram, so that the kernel's report of that end is still on its way.
+TEST(SocketEndWatch, EveryNewHolderOfAPortIsJudgedAnew)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    const PortRange ephemeral = ephemeralRange();
+    ASSERT_GT(ephemeral.low, 2000);
+    const std::uint16_t taken = static_cast<std::uint16_t>(ephemeral.low - 1006);
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    channel.watchPortEnds();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Judged> got;
+    bool holding = false, released = false;
+    int gone = -1, taker = -1;
+    std::thread loop([&] {
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+            if (name == "HOLD") {
+                std::unique_lock<std::mutex> lock(mutex);
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+                holding = released = false;
+                ::close(gone);
+                gone = -1;
+                taker = testsupport::bindLoopbackUdp(taken);
+                return;
+            }
+            const bool kept = channel.portKeptSince(from);
+            std::lock_guard<std::mutex> g(mutex);
+            got.push_back({name, from.identified, kept});
+            changed.notify_all();
+        });
+    });
+    auto judged = [&](std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return got.size() >= count; });
+    };
+    RawUdpPeer own;
+    constexpr int rounds = 500;
+    int judgedKept = 0;
+    for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+        std::size_t before = 0;
+        {
+            // Its own message: the channel has judged this socket at this port.
+            RawUdpPeer first(taken);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                before = got.size();
+            }
+            ASSERT_TRUE(first.sendTo(port, frameDatagram("FIRST", "")));
+            ASSERT_TRUE(judged(before + 1));
+            ASSERT_TRUE(own.sendTo(port, frameDatagram("HOLD", "")));
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return holding; }));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone = testsupport::bindLoopbackUdp(taken);
+            ASSERT_NE(gone, -1);
+            const std::string datagram = frameDatagram("TAKEN_OVER", "");
+            const sockaddr_in to = testsupport::loopbackAddress(port);
+            ASSERT_EQ(::sendto(gone, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                               sizeof to),
+                      static_cast<ssize_t>(datagram.size()));
+            released = true;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(judged(before + 2));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_NE(taker, -1);
+        ::close(taker);
+        taker = -1;
+        ASSERT_EQ(got.back().name, "TAKEN_OVER");
+        ASSERT_TRUE(got.back().identified);
+        judgedKept += got.back().portKept;
+    }
+    ASSERT_FALSE(channel.stop());
+    loop.join();
+    EXPECT_EQ(judgedKept, 0) << "taken-over datagrams judged as the new holder's in " << rounds << " rounds";
+}
+
+// The ends of a chosen port are heard on every address a datagram to
+// 127.0.0.1 may come from; the ends of automatically bound ports on an
+// any-address and of sockets that never had a port are left out (such a
+// socket cannot be told from a flooder's), and so are addresses that never
+// send to 127.0.0.1. Each socket is closed and the watch caught up with the
+// kernel's reports; a port of the ephemeral range is kept busy meanwhile by a
+// socket on 127.0.0.1 beside it, so that no other socket's end is heard there.
+TEST(SocketEndWatch, HearsTheEndsOfChosenPortsOnEveryAddressThatReaches127001)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    const PortRange ephemeral = ephemeralRange();
+    ASSERT_GT(ephemeral.low, 2000);
+    SocketEndWatch watch;
+    ASSERT_TRUE(watch.open());
+    const std::uint16_t chosen = static_cast<std::uint16_t>(ephemeral.low - 1000);
+    const struct {
+        const char *address;
+        bool chosenPort; // else bound automatically
+        bool heard;
+    } cases[] = {
+        {"127.0.0.1", true, true},
+        {"127.0.0.1", false, true},
+        {"127.0.0.2", true, true},
+        {"::ffff:127.0.0.1", true, true},
+        {"0.0.0.0", true, true},
+        {"0.0.0.0", false, false},
+        {"::", true, true},
+        {"::", false, false},
+        {"::ffff:0.0.0.0", true, true},
+        {"::ffff:0.0.0.0", false, false},
+        {"::1", true, false},
+        {"", false, false}, // never bound
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.address) + (c.chosenPort ? " at a chosen port" : " at an automatic port"));
+        const auto before = SocketEndWatch::Clock::now();
+        std::uint16_t port = 0;
+        std::unique_ptr<RawUdpPeer> beside;
+        if (*c.address == '\0') {
+            const int never = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ASSERT_NE(never, -1);
+            ::close(never);
+        } else {
+            RawUdpPeer ending(c.chosenPort ? chosen : 0, c.address, !c.chosenPort);
+            port = ending.port();
+            if (!c.chosenPort) {
+                ASSERT_NO_THROW(beside = std::make_unique<RawUdpPeer>(port, "127.0.0.1", true));
+            }
+        }
+        ASSERT_TRUE(watch.catchUp(catchUpLimit));
+        EXPECT_EQ(watch.endedAfter(port, before), c.heard);
+    }
+}
+
+// An end reported by the kernel just before the catch-up (its report still
+// queued for the kernel's workers) is read by it, round after round, on
+// 127.0.0.1 and on the any-address, closed on this thread's CPU or by a
+// thread on another one (each CPU the test may run on in turn).
+TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    const PortRange ephemeral = ephemeralRange();
+    ASSERT_GT(ephemeral.low, 2000);
+    SocketEndWatch watch;
+    ASSERT_TRUE(watch.open());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    ASSERT_FALSE(cpus.empty());
+    const struct {
+        const char *address;
+        std::uint16_t port;
+    } cases[] = {
+        {"127.0.0.1", static_cast<std::uint16_t>(ephemeral.low - 1001)},
+        {"0.0.0.0", static_cast<std::uint16_t>(ephemeral.low - 1002)},
+        {"::", static_cast<std::uint16_t>(ephemeral.low - 1003)},
+    };
+    constexpr int rounds = 200;
+    for (const auto &c : cases) {
+        int missed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const auto before = SocketEndWatch::Clock::now();
+            auto ending = std::make_unique<RawUdpPeer>(c.port, c.address);
+            if (round % 2 == 0) {
+                ending.reset();
+            } else {
+                std::thread elsewhere([&] {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(cpus[static_cast<std::size_t>(round / 2) % cpus.size()], &one);
+                    (void)::sched_setaffinity(0, sizeof one, &one);
+                    ending.reset();
+                });
+                elsewhere.join();
+            }
+            ASSERT_TRUE(watch.catchUp(catchUpLimit));
+            missed += watch.endedAfter(c.port, before) ? 0 : 1;
+            // The catch-up moved this thread from CPU to CPU, and back.
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            ASSERT_EQ(::sched_getaffinity(0, sizeof now, &now), 0);
+            ASSERT_TRUE(CPU_EQUAL(&now, &allowed));
+        }
+        EXPECT_EQ(missed, 0) << c.address << ": ends missed in " << rounds << " rounds";
+    }
+}
+
+// Sockets that send from an automatically bound port and close, and sockets
+// that never had a port, as fast as they can: the watch's queue holds a few
+// thousand reports, and none of theirs takes a place there, so none is lost.
+// The end of a chosen port on the any-address after them is still heard.
+TEST(SocketEndWatch, AFloodOfSocketsAtAutomaticPortsIsLeftOut)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    const PortRange ephemeral = ephemeralRange();
+    ASSERT_GT(ephemeral.low, 2000);
+    SocketEndWatch watch;
+    ASSERT_TRUE(watch.open());
+    RawUdpPeer sink;
+    const sockaddr_in to = testsupport::loopbackAddress(sink.port());
+    sockaddr_in6 toMapped{};
+    toMapped.sin6_family = AF_INET6;
+    toMapped.sin6_port = htons(sink.port());
+    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &toMapped.sin6_addr), 1);
+    const auto before = SocketEndWatch::Clock::now();
+    constexpr int perKind = 15000;
+    const char byte = 'x';
+    for (int i = 0; i < perKind; ++i) {
+        const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_NE(v4, -1);
+        ASSERT_EQ(::sendto(v4, &byte, 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to), 1);
+        ::close(v4);
+        const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_NE(v6, -1);
+        ASSERT_EQ(::sendto(v6, &byte, 1, 0, reinterpret_cast<const sockaddr *>(&toMapped), sizeof toMapped), 1);
+        ::close(v6);
+        const int never = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_NE(never, -1);
+        ::close(never);
+        // The sink's queue is not what is judged here.
+        while (sink.receive(0ms))
+            ;
+    }
+    const std::uint16_t chosen = static_cast<std::uint16_t>(ephemeral.low - 1004);
+    {
+        RawUdpPeer ending(chosen, "0.0.0.0");
+    }
+    ASSERT_TRUE(watch.catchUp(catchUpLimit));
+    const std::uint16_t untouched = static_cast<std::uint16_t>(ephemeral.low - 1005);
+    EXPECT_FALSE(watch.endedAfter(untouched, before)) << "reports were lost";
+    EXPECT_TRUE(watch.endedAfter(chosen, before));
 }

@@ -95,9 +95,11 @@ class RoomPortRace : public daemonstation::DaemonTest {
 protected:
     void SetUp() override
     {
-        // Not yet true: the stranger still wins several of the twenty rounds
-        // (the README's figures, "What still does not hold"). It runs as a
-        // measurement when asked for, and prints the counts.
+        // A measurement of a weakness our side can only narrow (the README's
+        // figures, "What still does not hold"): twenty starts of the whole
+        // station take minutes, and now and then the room's own announcement
+        // is refused (a report of an end at its sending port read late). It
+        // runs when asked for, and prints the counts.
         if (std::getenv("KESTROVA_MEASURE_ROOM_PORT_RACE") == nullptr)
             GTEST_SKIP() << "a measurement of an open weakness: run with KESTROVA_MEASURE_ROOM_PORT_RACE=1";
         DaemonTest::SetUp();
