@@ -40,9 +40,9 @@ double medianMs(std::vector<double> samples)
     return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
-std::unique_ptr<Station> startedStation()
+std::unique_ptr<ServiceStation> startedStation()
 {
-    auto station = std::make_unique<Station>();
+    auto station = std::make_unique<ServiceStation>();
     station->startHost();
     // The room's start too: a crash round kills the last room the journal holds.
     if (!station->waitStarts("SleepMode", 1) || !station->waitStarts("kestrova-room", 1) ||
@@ -75,7 +75,7 @@ long long contextSwitches(pid_t pid)
 
 void CrashToNewRoom(benchmark::State &state)
 {
-    std::unique_ptr<Station> station;
+    std::unique_ptr<ServiceStation> station;
     std::vector<double> samples;
     int crashes = 3;
     for (auto _ : state) {
@@ -108,7 +108,7 @@ void StopToEndOfStart(benchmark::State &state)
 {
     std::vector<double> samples;
     for (auto _ : state) {
-        std::unique_ptr<Station> station = startedStation();
+        std::unique_ptr<ServiceStation> station = startedStation();
         const long long t0 = monotonicNs();
         station->command(std::string(1, '\x02'));
         if (station->waitHostExit(30s) != 0) {
@@ -131,7 +131,7 @@ BENCHMARK(StopToEndOfStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 void IdleWakeups(benchmark::State &state)
 {
-    std::unique_ptr<Station> station = startedStation();
+    std::unique_ptr<ServiceStation> station = startedStation();
     std::this_thread::sleep_for(300ms);
     double perSecond = 0;
     for (auto _ : state) {

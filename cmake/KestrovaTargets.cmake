@@ -34,20 +34,34 @@ set(KESTROVA_TEST_HOME_ENVIRONMENT
 unset(_test_home)
 
 # kestrova_tests(LIBS <targets...> [DEPENDS <targets...>] [SUBSYSTEM <name>])
-# One GoogleTest program per "*_test.cpp" file in the calling folder, named
-# "<folder>_<file>" and labelled with the folder's name; DEPENDS names programs
-# the tests start, built before every test program. SUBSYSTEM is for the folders
-# of one library's parts (tests/foundation/net): programs are named
-# "<subsystem>_<file>" and carry both the subsystem's and the part's label.
+# The GoogleTest programs of the "*_test.cpp" files in the calling folder,
+# labelled with the folder's name; DEPENDS names programs the tests start, built
+# before every test program. SUBSYSTEM is for the folders of one library's parts
+# (tests/foundation/net): programs are named "<subsystem>_<part>_..." and carry
+# both the subsystem's and the part's label.
 #   "*_rig_test.cpp"  runs every case inside the test rig (private mount, net and
 #                     pid namespaces, see tests/rig/sandbox; cmake/rig-test-runner).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
-# also run in the ThreadSanitizer build).
+# also run in the ThreadSanitizer build). A line "// test-program: alone" makes
+# the file a program of its own, "<folder>_<file>[_<label>]_tests" (e.g. one
+# that changes its whole process before main).
+# The files of a folder that run the same way (in the rig or not) and carry the
+# same labels make one program, "<folder>[_<label>...]_tests" or
+# "..._rig_tests", built as a unity build: most of a test file's build time is
+# GoogleTest's and the standard library's headers and templates, which a batch
+# of files then compiles once (measured on the test code: a third less
+# compiler time than file by file with all of a program's files in one batch,
+# a quarter with batches of six). kestrova_test_program(<file> <var>) names the
+# program a file ("SettingsSwap_rig_test") went into. The files of one program
+# share their file-scope names (anonymous namespaces included): each names its
+# own helpers apart.
 # Every other .cpp in the folder is support code linked into each test program;
 # it is compiled once, into the object library "<folder>_test_support" (or
 # "<subsystem>_<part>_test_support"), which a folder's CMakeLists may add to.
 # The test programs of every label are also gathered into a target "tests-<label>"
 # (see kestrova_label_targets), so that a build can make only what one label runs.
+set(KESTROVA_TEST_UNITY_BATCH 0 CACHE STRING
+  "Test files compiled together in one unity batch (0: a test program's files all in one)")
 function(kestrova_tests)
   cmake_parse_arguments(KT "" "SUBSYSTEM" "LIBS;DEPENDS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -56,24 +70,71 @@ function(kestrova_tests)
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(KT_PART "")
   set(_support_lib ${_folder}_test_support)
+  set(_prefix ${_folder})
   if(KT_SUBSYSTEM)
     set(KT_PART ${_folder})
     set(_folder ${KT_SUBSYSTEM})
     set(_support_lib ${KT_SUBSYSTEM}_${KT_PART}_test_support)
+    set(_prefix ${KT_SUBSYSTEM}_${KT_PART})
   endif()
   set(_libs ${KT_LIBS} kestrova_test_support GTest::gtest GTest::gmock)
   if(_support)
     add_library(${_support_lib} OBJECT ${_support})
     target_link_libraries(${_support_lib} PUBLIC ${_libs})
     kestrova_test_code_options(${_support_lib})
+    kestrova_test_unity(${_support_lib})
     list(PREPEND _libs ${_support_lib})
   endif()
+  # Each file's program: by the way it runs and its own labels.
+  set(_programs "")
   foreach(_t ${_tests})
     get_filename_component(_name ${_t} NAME_WE)
-    set(_exe ${_folder}_${_name})
-    add_executable(${_exe} ${_t})
+    file(STRINGS ${_t} _lab REGEX "^// test-labels:")
+    set(_own "")
+    if(_lab)
+      string(REGEX REPLACE "^// test-labels:[ ]*" "" _lab "${_lab}")
+      separate_arguments(_own UNIX_COMMAND "${_lab}")
+      list(SORT _own)
+    endif()
+    string(REPLACE ";" "_" _key "${_own}")
+    set(_exe ${_prefix})
+    file(STRINGS ${_t} _alone REGEX "^// test-program: alone")
+    if(_alone)
+      string(REGEX REPLACE "(_rig)?_test$" "" _stem ${_name})
+      string(APPEND _exe _${_stem})
+    endif()
+    if(_key)
+      string(APPEND _exe _${_key})
+    endif()
+    if(_name MATCHES "_rig_test$")
+      string(APPEND _exe _rig_tests)
+    else()
+      string(APPEND _exe _tests)
+    endif()
+    if(NOT _exe IN_LIST _programs)
+      list(APPEND _programs ${_exe})
+      set(_own_labels_${_exe} ${_own})
+    endif()
+    list(APPEND _files_${_exe} ${_t})
+    set_property(DIRECTORY PROPERTY KESTROVA_TEST_PROGRAM_${_name} ${_exe})
+  endforeach()
+  foreach(_exe ${_programs})
+    # Files that include Xlib come last in their program: its macros (Status,
+    # None, Bool...) would change what the headers of a file after them say.
+    set(_plain "")
+    set(_xlib "")
+    foreach(_t ${_files_${_exe}})
+      file(STRINGS ${_t} _x REGEX "^#include <X11/")
+      if(_x)
+        list(APPEND _xlib ${_t})
+      else()
+        list(APPEND _plain ${_t})
+      endif()
+    endforeach()
+    add_executable(${_exe} ${_plain} ${_xlib})
     target_link_libraries(${_exe} PRIVATE ${_libs} GTest::gtest_main)
     kestrova_test_code_options(${_exe})
+    kestrova_test_unity(${_exe})
     set_property(GLOBAL APPEND PROPERTY KESTROVA_TEST_PROGRAMS ${_exe})
     if(KT_DEPENDS)
       add_dependencies(${_exe} ${KT_DEPENDS})
@@ -82,13 +143,8 @@ function(kestrova_tests)
     if(KT_PART)
       list(APPEND _labels ${KT_PART})
     endif()
-    file(STRINGS ${_t} _lab REGEX "^// test-labels:")
-    if(_lab)
-      string(REGEX REPLACE "^// test-labels:[ ]*" "" _lab "${_lab}")
-      separate_arguments(_lab UNIX_COMMAND "${_lab}")
-      list(APPEND _labels ${_lab})
-    endif()
-    if(_name MATCHES "_rig_test$")
+    list(APPEND _labels ${_own_labels_${_exe}})
+    if(_exe MATCHES "_rig_tests$")
       list(APPEND _labels rig)
       add_dependencies(${_exe} rig-init)
       set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -114,6 +170,48 @@ endforeach()
       set_property(GLOBAL APPEND PROPERTY KESTROVA_LABELLED_${_label} ${_exe})
     endforeach()
   endforeach()
+endfunction()
+
+# kestrova_test_program(<file name without .cpp> <variable>)
+# The test program (of the calling folder's kestrova_tests) that a test file
+# went into.
+function(kestrova_test_program _name _var)
+  get_property(_exe DIRECTORY PROPERTY KESTROVA_TEST_PROGRAM_${_name})
+  if(NOT _exe)
+    message(FATAL_ERROR "no test file ${_name}.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(${_var} ${_exe} PARENT_SCOPE)
+endfunction()
+
+# kestrova_test_timeout(<file name without .cpp> <seconds> [<case regex>])
+# The cases of the program a test file went into (those whose names match the
+# regular expression, when one is given) get that time limit.
+function(kestrova_test_timeout _name _seconds)
+  kestrova_test_program(${_name} _exe)
+  set(_match ".")
+  if(ARGC GREATER 2)
+    set(_match "${ARGV2}")
+  endif()
+  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_name}_timeout.cmake)
+  file(GENERATE OUTPUT ${_props} CONTENT
+"foreach(_case IN LISTS ${_exe}_TESTS)
+  if(_case MATCHES \"${_match}\")
+    set_tests_properties(\"\${_case}\" PROPERTIES TIMEOUT ${_seconds})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+endfunction()
+
+# Test code is built in unity batches (see kestrova_tests). GCC warns of a
+# class derived from one in an anonymous namespace when both stand in an
+# included file (-Wsubobject-linkage): in a batch every file is an included
+# one, so the test fixtures that live in their file's anonymous namespace would
+# warn.
+function(kestrova_test_unity _target)
+  set_target_properties(${_target} PROPERTIES UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${KESTROVA_TEST_UNITY_BATCH})
+  target_compile_options(${_target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # Test programs' own code (not the libraries they test, which keep the build

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,11 @@
 #include "rig/XServer.h"
 
 namespace managertest {
+
+// The service's and the room manager's ports of a fresh settings file
+// (kvrsPort, roomMngPort).
+constexpr std::uint16_t kvrsPort = 12345;
+constexpr std::uint16_t roomMngPort = 12348;
 
 // "[time] LEVEL file:line: stem::function: message" split up.
 struct LogRecord {

@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kvrsPort = 12345;
-constexpr std::uint16_t roomMngPort = 12348;
-
 using StartUp = ManagerRig;
 
 } // namespace

@@ -25,9 +25,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr std::uint16_t kvrsPort = 12345;
-constexpr std::uint16_t roomMngPort = 12348;
-
 // The room's address as the room sends it.
 std::string roomUrlDatagram(const std::string &url)
 {

@@ -25,7 +25,7 @@ namespace {
 using G = kv::Geometry<long>;
 // Waits for the reports themselves; the limit only ends a hung test (the
 // sanitizer builds on a loaded machine need far more than the default).
-bool waitUntil(const std::function<bool()> &cond)
+bool waitForReport(const std::function<bool()> &cond)
 {
     return testsupport::waitUntil(cond, std::chrono::seconds(120));
 }
@@ -286,24 +286,24 @@ TEST_F(InformationLogger, FollowsPresentAndConnectedMonitors)
     a2.geometry = G(0, 0, 1920, 1200);
     manager->setScript({a2});
     ASSERT_TRUE(manager->rescan());
-    EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onGeometryChanged - 0 0 1920 1200"); }));
-    EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onVirtualGeometryChanged - 0 0 1920 1200"); }));
+    EXPECT_TRUE(waitForReport([&] { return reports.hasReason("onGeometryChanged - 0 0 1920 1200"); }));
+    EXPECT_TRUE(waitForReport([&] { return reports.hasReason("onVirtualGeometryChanged - 0 0 1920 1200"); }));
 
     // A monitor connected later.
     manager->setScript({a2, B});
     ASSERT_TRUE(manager->rescan());
-    EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onMonitorConnected - DP-2"); }));
-    EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onNumberOfPhysicalMonitorsChanged - 2"); }));
+    EXPECT_TRUE(waitForReport([&] { return reports.hasReason("onMonitorConnected - DP-2"); }));
+    EXPECT_TRUE(waitForReport([&] { return reports.hasReason("onNumberOfPhysicalMonitorsChanged - 2"); }));
     ScriptedMonitor b2 = B;
     b2.geometry = G(1920, 0, 1920, 1080);
     manager->setScript({a2, b2});
     ASSERT_TRUE(manager->rescan());
-    EXPECT_TRUE(waitUntil([&] { return reports.hasReason("onGeometryChanged - 1920 0 1920 1080"); }));
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(waitForReport([&] { return reports.hasReason("onGeometryChanged - 1920 0 1920 1080"); }));
+    EXPECT_TRUE(waitForReport(
         [&] { return reports.hasReason("onUserFriendlyNameChanged - DP-2() - 1920 0 1920 1080"); }));
 
     // The last report describes the final state.
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitForReport([&] {
         const auto r = reports.get();
         return r.back().find("Virtual geometry: 0 0 3840 1200\n") != std::string::npos &&
             r.back().find("Geometry: 1920 0 1920 1080") != std::string::npos;
@@ -396,7 +396,7 @@ TEST_F(InformationLogger, NoReportIsWrittenOnceTheLoggerIsDestroyed)
             ASSERT_TRUE(manager->subscribe(logger).ok);
             manager->setScript({A, B});
             ASSERT_TRUE(manager->rescan());
-            ASSERT_TRUE(waitUntil([&] { return reasonWritten("onMonitorConnected - DP-2"); }));
+            ASSERT_TRUE(waitForReport([&] { return reasonWritten("onMonitorConnected - DP-2"); }));
             // Off the manager (that waits for its delivery); only the monitor's events remain.
             ASSERT_TRUE(manager->unsubscribe(logger).ok);
             watched = B;
@@ -414,7 +414,7 @@ TEST_F(InformationLogger, NoReportIsWrittenOnceTheLoggerIsDestroyed)
         script.push_back(watched);
         manager->setScript(script);
         ASSERT_TRUE(manager->rescan());
-        ASSERT_TRUE(waitUntil([&] { return writerTid != 0 && testsupport::blockedInFutex(writerTid); }));
+        ASSERT_TRUE(waitForReport([&] { return writerTid != 0 && testsupport::blockedInFutex(writerTid); }));
 
         std::atomic<pid_t> destroyer{0};
         std::atomic<bool> returned{false};
@@ -424,7 +424,7 @@ TEST_F(InformationLogger, NoReportIsWrittenOnceTheLoggerIsDestroyed)
             returned = true;
             destroyed = true;
         }, [&] { opened.set_value(); });
-        ASSERT_TRUE(waitUntil([&] { return returned || (destroyer != 0 && testsupport::blockedInFutex(destroyer)); }));
+        ASSERT_TRUE(waitForReport([&] { return returned || (destroyer != 0 && testsupport::blockedInFutex(destroyer)); }));
         EXPECT_FALSE(returned.load()) << "the logger's destructor returned while its writer was running";
         opened.set_value();
         t.join();
@@ -439,7 +439,7 @@ TEST_F(InformationLogger, NoReportIsWrittenOnceTheLoggerIsDestroyed)
             manager->setScript(script);
             ASSERT_TRUE(manager->rescan());
         }
-        ASSERT_TRUE(waitUntil([&] { return sentinel->geometries() >= 3; }));
+        ASSERT_TRUE(waitForReport([&] { return sentinel->geometries() >= 3; }));
         EXPECT_EQ(afterDestruction.load(), 0);
     }
 }

@@ -33,8 +33,8 @@ ScriptedMonitor mon(const std::string &id, G g, int index, bool primary = false,
     return m;
 }
 
-const ScriptedMonitor A = mon("xid1", G(0, 0, 1920, 1080), 1, true);
-const ScriptedMonitor B = mon("xid2", G(1920, 0, 1280, 720), 2);
+const ScriptedMonitor monA = mon("xid1", G(0, 0, 1920, 1080), 1, true);
+const ScriptedMonitor monB = mon("xid2", G(1920, 0, 1280, 720), 2);
 
 class ManagerBase : public ::testing::Test {
 protected:
@@ -76,7 +76,7 @@ protected:
 
 TEST_F(ManagerBase, FirstEnumerationFillsTheListWithoutEvents)
 {
-    start({A, B});
+    start({monA, monB});
     EXPECT_EQ(ids(), (Strings{"xid1", "xid2"}));
     EXPECT_EQ(manager->getVirtualGeometry(), G(0, 0, 3200, 1080));
     const auto max = manager->getMaxResolution();
@@ -88,22 +88,22 @@ TEST_F(ManagerBase, FirstEnumerationFillsTheListWithoutEvents)
 
 TEST_F(ManagerBase, ConnectAndDisconnectEventsInOrder)
 {
-    start({A});
-    manager->setScript({A, B});
+    start({monA});
+    manager->setScript({monA, monB});
     ASSERT_TRUE(manager->rescan());
     EXPECT_EQ(managerEvents(), (Strings{"connected xid2", "virtual 0 0 3200 1080", "count 2"}));
 
     // The box still holds the origin.
-    manager->setScript({B});
+    manager->setScript({monB});
     ASSERT_TRUE(manager->rescan());
     EXPECT_EQ(managerEvents(), (Strings{"disconnected xid1", "virtual 0 0 3200 720", "count 1"}));
     EXPECT_EQ(ids(), Strings{"xid2"});
 
     // Two monitors swapped for two others: same count, no count event; the
-    // disconnections follow the held list's order (B, then A appended).
+    // disconnections follow the held list's order (monB, then monA appended).
     const ScriptedMonitor C = mon("xid3", G(-800, 0, 800, 600), 1);
     const ScriptedMonitor D = mon("xid4", G(0, 0, 1920, 1080), 2);
-    manager->setScript({A, B});
+    manager->setScript({monA, monB});
     ASSERT_TRUE(manager->rescan());
     manager->setScript({C, D});
     ASSERT_TRUE(manager->rescan());
@@ -115,9 +115,9 @@ TEST_F(ManagerBase, ConnectAndDisconnectEventsInOrder)
 
 TEST_F(ManagerBase, DisconnectedMonitorStaysLockableUntilItsEventIsDelivered)
 {
-    start({A, B});
+    start({monA, monB});
     std::weak_ptr<kv::Monitor> b = byId("xid2");
-    manager->setScript({A});
+    manager->setScript({monA});
     ASSERT_TRUE(manager->rescan());
     // The recorder locks it inside the event and reads its id.
     EXPECT_EQ(managerEvents(), (Strings{"disconnected xid2", "virtual 0 0 1920 1080", "count 1"}));
@@ -128,11 +128,11 @@ TEST_F(ManagerBase, DisconnectedMonitorStaysLockableUntilItsEventIsDelivered)
 
 TEST_F(ManagerBase, KeptMonitorIsUpdatedThroughItsSettersInOrder)
 {
-    start({A, B});
+    start({monA, monB});
     auto monitorEvents = std::make_shared<EventRecorder>();
     byId("xid1")->subscribe(monitorEvents);
 
-    ScriptedMonitor changed = A;
+    ScriptedMonitor changed = monA;
     changed.driver = "drv";
     changed.geometry = G(0, 0, 2560, 1440);
     changed.index = 3;
@@ -141,7 +141,7 @@ TEST_F(ManagerBase, KeptMonitorIsUpdatedThroughItsSettersInOrder)
     changed.primary = false;
     changed.workingArea = G(0, 40, 2560, 1400);
     changed.scale = 2.0f;
-    manager->setScript({changed, B});
+    manager->setScript({changed, monB});
     ASSERT_TRUE(manager->rescan());
     // No connect or disconnect; the box grew.
     EXPECT_EQ(managerEvents(), (Strings{"virtual 0 0 3200 1440"}));
@@ -166,7 +166,7 @@ TEST_F(ManagerBase, KeptMonitorIsUpdatedThroughItsSettersInOrder)
 
 TEST_F(ManagerBase, FailedEnumerationChangesNothing)
 {
-    start({A, B});
+    start({monA, monB});
     manager->setFailing(true);
     manager->setScript({});
     EXPECT_FALSE(manager->rescan());
@@ -177,7 +177,7 @@ TEST_F(ManagerBase, FailedEnumerationChangesNothing)
 
 TEST_F(ManagerBase, EmptyEnumerationRemovesEveryMonitor)
 {
-    start({A, B});
+    start({monA, monB});
     manager->setScript({});
     ASSERT_TRUE(manager->rescan());
     EXPECT_EQ(managerEvents(),
@@ -189,9 +189,9 @@ TEST_F(ManagerBase, EmptyEnumerationRemovesEveryMonitor)
 
 TEST_F(ManagerBase, NewMonitorsFollowTheKeptOnesWhateverTheirIndex)
 {
-    start({B});
+    start({monB});
     ScriptedMonitor first = mon("xid0", G(-1920, 0, 1920, 1080), 1);
-    ScriptedMonitor b = B;
+    ScriptedMonitor b = monB;
     b.index = 2;
     manager->setScript({first, b});
     ASSERT_TRUE(manager->rescan());
@@ -211,7 +211,7 @@ TEST_F(ManagerBase, VirtualGeometryAlwaysHoldsTheOrigin)
 
 TEST_F(ManagerBase, LookUpsAndTheirFailures)
 {
-    start({B, A}); // list order differs from index order
+    start({monB, monA}); // list order differs from index order
     struct Row {
         const char *what;
         kv::ZR_Result<kv::ZR_IMonitorsManager::MonitorPtr> result;
@@ -256,9 +256,9 @@ TEST_F(ManagerBase, LookUpsAndTheirFailures)
 
 TEST_F(ManagerBase, PrimaryFallsBackToTheFirstHeldMonitor)
 {
-    ScriptedMonitor a = A;
+    ScriptedMonitor a = monA;
     a.primary = false;
-    start({B, a});
+    start({monB, a});
     EXPECT_EQ(manager->getPrimaryMonitor().value.lock()->getId(), "xid2");
     manager->setScript({});
     ASSERT_TRUE(manager->rescan());
@@ -278,9 +278,9 @@ TEST_F(ManagerBase, MaximumResolutionTable)
         int width, height;
     };
     const Row rows[] = {
-        {"failed first enumeration", {A}, true, 1920, 1080},
-        {"largest area", {B, mon("xid9", G(0, 0, 2560, 1440), 2), A}, false, 2560, 1440},
-        {"equal areas: the first", {mon("xid8", G(0, 0, 1080, 1920), 1), A}, false, 1080, 1920},
+        {"failed first enumeration", {monA}, true, 1920, 1080},
+        {"largest area", {monB, mon("xid9", G(0, 0, 2560, 1440), 2), monA}, false, 2560, 1440},
+        {"equal areas: the first", {mon("xid8", G(0, 0, 1080, 1920), 1), monA}, false, 1080, 1920},
         {"no monitors", {}, false, 0, 0},
     };
     for (const auto &row : rows) {
@@ -295,7 +295,7 @@ TEST_F(ManagerBase, MaximumResolutionTable)
 
 TEST_F(ManagerBase, EverythingElseAlwaysSucceeds)
 {
-    start({A});
+    start({monA});
     auto stranger = std::make_shared<EventRecorder>();
     for (const auto &r : {manager->unsubscribe(stranger), manager->subscribe(stranger),
                           manager->subscribe(stranger), manager->unsubscribe(stranger)}) {
@@ -314,7 +314,7 @@ TEST_F(ManagerBase, EverythingElseAlwaysSucceeds)
 
 TEST_F(ManagerBase, StatePollRunsOnTheLightPoolAndEmitsNothing)
 {
-    start({A});
+    start({monA});
     EXPECT_TRUE(waitUntil([&] { return manager->pollCount() >= 1; }));
     EXPECT_EQ(manager->getMonitorsState().value, kv::ZR_IMonitorsManager::TurnedOn);
     manager->setPolledState(kv::ZR_IMonitorsManager::LowPower);
@@ -331,7 +331,7 @@ TEST_F(ManagerBase, StatePollRunsOnTheLightPoolAndEmitsNothing)
 
 TEST_F(ManagerBase, LogicalCoordinatesResetScalesAndPhysicalOnesBringThemBack)
 {
-    ScriptedMonitor scaled = A;
+    ScriptedMonitor scaled = monA;
     scaled.scale = 2.0f;
     scaled.workingArea = G(0, 40, 1920, 1040);
     start({scaled});
@@ -353,7 +353,7 @@ TEST_F(ManagerBase, LogicalCoordinatesResetScalesAndPhysicalOnesBringThemBack)
 
 TEST_F(ManagerBase, WorkingAreaOfAMonitorIsTheFirstRectangleInsideIt)
 {
-    start({A});
+    start({monA});
     const ZR_MonitorsManagerBase::WorkingAreas areas{G(1920, 0, 1280, 690), G(0, 0, 1920, 1100),
                                                      G(0, 0, 1920, 1040), G(0, 30, 1920, 1000)};
     EXPECT_EQ(manager->getWorkingGeometryFromGeometry(G(0, 0, 1920, 1080), areas), G(0, 0, 1920, 1040));
@@ -365,13 +365,13 @@ TEST_F(ManagerBase, WorkingAreaOfAMonitorIsTheFirstRectangleInsideIt)
 
 TEST_F(ManagerBase, ListenerMayCallBackIntoTheManagerFromAnEvent)
 {
-    start({A});
+    start({monA});
     std::atomic<std::size_t> seen{0};
     recorder->setHook([&](const std::string &line) {
         if (line == "connected xid2")
             seen = manager->getMonitors().value.size();
     });
-    manager->setScript({A, B});
+    manager->setScript({monA, monB});
     ASSERT_TRUE(manager->rescan());
     EXPECT_EQ(managerEvents(), (Strings{"connected xid2", "virtual 0 0 3200 1080", "count 2"}));
     EXPECT_EQ(seen.load(), 2u);
@@ -381,7 +381,7 @@ TEST_F(ManagerBase, ListenerMayCallBackIntoTheManagerFromAnEvent)
 
 TEST_F(ManagerBase, RacingComparisonsNeverReportTheSameCountTwice)
 {
-    start({A});
+    start({monA});
     std::atomic<bool> done{false};
     std::thread toggler([&] {
         bool logical = true;
@@ -391,7 +391,7 @@ TEST_F(ManagerBase, RacingComparisonsNeverReportTheSameCountTwice)
         }
     });
     for (int i = 0; i < 200; ++i) {
-        manager->setScript(i % 2 ? std::vector<ScriptedMonitor>{A} : std::vector<ScriptedMonitor>{A, B});
+        manager->setScript(i % 2 ? std::vector<ScriptedMonitor>{monA} : std::vector<ScriptedMonitor>{monA, monB});
         manager->rescan();
     }
     done = true;
@@ -410,7 +410,7 @@ TEST_F(ManagerBase, RacingComparisonsNeverReportTheSameCountTwice)
 
 TEST_F(ManagerBase, EventsStillQueuedWhenTheManagerGoesAreNeverDelivered)
 {
-    start({A});
+    start({monA});
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     std::atomic<bool> inside{false};
@@ -422,7 +422,7 @@ TEST_F(ManagerBase, EventsStillQueuedWhenTheManagerGoesAreNeverDelivered)
     });
     manager->queueMarker();
     ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
-    manager->setScript({A, B});
+    manager->setScript({monA, monB});
     ASSERT_TRUE(manager->rescan());
     std::atomic<pid_t> tid{0};
     testsupport::JoinedThread destroyer([&] {
@@ -437,7 +437,7 @@ TEST_F(ManagerBase, EventsStillQueuedWhenTheManagerGoesAreNeverDelivered)
 
 TEST_F(ManagerBase, ManagerReleasedDuringItsOwnStatePollWaitsForTheRun)
 {
-    start({A, B});
+    start({monA, monB});
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     std::atomic<bool> inside{false};
@@ -461,7 +461,7 @@ TEST_F(ManagerBase, ManagerReleasedDuringItsOwnStatePollWaitsForTheRun)
 
 TEST_F(ManagerBase, ManagerReleasedInsideItsOwnNotifierEvent)
 {
-    start({A});
+    start({monA});
     std::weak_ptr<ScriptedMonitorsManager> watch = manager;
     // The listener holds the last reference and lets go of it inside an event.
     auto holder = std::make_shared<std::shared_ptr<ScriptedMonitorsManager>>(manager);
@@ -473,7 +473,7 @@ TEST_F(ManagerBase, ManagerReleasedInsideItsOwnNotifierEvent)
             holder->reset();
         }
     });
-    manager->setScript({A, B});
+    manager->setScript({monA, monB});
     ASSERT_TRUE(manager->rescan());
     manager.reset();
     gate.set_value();

@@ -18,7 +18,13 @@
 
 namespace daemonstation {
 
-extern const char *const settingsPath;
+// settings.json and its folder at their real places, where the service reads them.
+inline const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
+inline const std::string settingsPath = settingsFolder + "/settings.json";
+// The service's early log, written before it knows its log folder.
+inline const std::string earlyLog = "/tmp/tmp_kvrs_log";
+// Another account (its uid and gid).
+constexpr uid_t stranger = 65534;
 
 struct RunResult {
     int exitCode = -1;   // 0..255, or 128 + signal

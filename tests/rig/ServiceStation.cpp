@@ -113,7 +113,7 @@ std::vector<pid_t> runningStandIns()
 
 // ---------------------------------------------------------------------------
 
-Station::Station()
+ServiceStation::ServiceStation()
 {
     fs::copy_file(testsupport::fakesDir() + "/kestrova-service-host", path("kestrova-service-host"));
     const std::string fake = fakeProgram();
@@ -123,7 +123,7 @@ Station::Station()
     writeSettings("");
 }
 
-Station::~Station()
+ServiceStation::~ServiceStation()
 {
     if (host > 0 && !hostReaped) {
         // Let the service end its programs itself, then make sure.
@@ -138,7 +138,7 @@ Station::~Station()
         kill(pid, SIGKILL);
 }
 
-void Station::writeSettings(const std::string &members)
+void ServiceStation::writeSettings(const std::string &members)
 {
     // Replaced as a whole, so that the service never reads half a file.
     const std::string temporary = std::string(kSettingsFile) + ".test-new";
@@ -146,25 +146,25 @@ void Station::writeSettings(const std::string &members)
     fs::rename(temporary, kSettingsFile);
 }
 
-std::string Station::readSettings() { return testsupport::readFile(kSettingsFile); }
+std::string ServiceStation::readSettings() { return testsupport::readFile(kSettingsFile); }
 
-void Station::control(const std::string &role, const std::string &directives)
+void ServiceStation::control(const std::string &role, const std::string &directives)
 {
     testsupport::writeFile(path(role + ".ctl"), directives);
 }
 
-void Station::controlOnce(const std::string &role, const std::string &directives)
+void ServiceStation::controlOnce(const std::string &role, const std::string &directives)
 {
     testsupport::writeFile(path(role + ".once"), directives);
 }
 
-void Station::useProgram(const std::string &name, const std::string &program)
+void ServiceStation::useProgram(const std::string &name, const std::string &program)
 {
     fs::remove(path(name));
     fs::create_symlink(program, path(name));
 }
 
-void Station::startHost(const std::vector<std::string> &extraArgs)
+void ServiceStation::startHost(const std::vector<std::string> &extraArgs)
 {
     const std::string exe = path("kestrova-service-host");
     const std::string logs = path("logs");
@@ -212,7 +212,7 @@ void Station::startHost(const std::vector<std::string> &extraArgs)
     hostReaped = false;
 }
 
-int Station::waitHostExit(std::chrono::milliseconds limit)
+int ServiceStation::waitHostExit(std::chrono::milliseconds limit)
 {
     if (host <= 0)
         return -1;
@@ -234,14 +234,14 @@ int Station::waitHostExit(std::chrono::milliseconds limit)
     }
 }
 
-std::string Station::hostOutput() const { return testsupport::readFile(path("host-output.txt")); }
+std::string ServiceStation::hostOutput() const { return testsupport::readFile(path("host-output.txt")); }
 
-std::vector<JournalEntry> Station::journal() const
+std::vector<JournalEntry> ServiceStation::journal() const
 {
     return testsupport::readJournal(path("journal.txt"));
 }
 
-std::vector<Start> Station::starts(const std::string &role) const
+std::vector<Start> ServiceStation::starts(const std::string &role) const
 {
     std::vector<Start> list;
     for (const JournalEntry &e : journal()) {
@@ -257,7 +257,7 @@ std::vector<Start> Station::starts(const std::string &role) const
     return list;
 }
 
-std::vector<int> Station::signalsOf(pid_t pid) const
+std::vector<int> ServiceStation::signalsOf(pid_t pid) const
 {
     std::vector<int> list;
     for (const JournalEntry &e : journal()) {
@@ -267,12 +267,12 @@ std::vector<int> Station::signalsOf(pid_t pid) const
     return list;
 }
 
-bool Station::waitStarts(const std::string &role, std::size_t count, std::chrono::milliseconds limit) const
+bool ServiceStation::waitStarts(const std::string &role, std::size_t count, std::chrono::milliseconds limit) const
 {
     return testsupport::waitUntil([&] { return starts(role).size() >= count; }, limit);
 }
 
-std::string Station::log() const
+std::string ServiceStation::log() const
 {
     std::string text;
     std::error_code ec;
@@ -281,7 +281,7 @@ std::string Station::log() const
     return text;
 }
 
-std::size_t Station::countInLog(const std::string &text) const
+std::size_t ServiceStation::countInLog(const std::string &text) const
 {
     const std::string all = log();
     std::size_t n = 0;
@@ -290,12 +290,12 @@ std::size_t Station::countInLog(const std::string &text) const
     return n;
 }
 
-bool Station::waitLog(const std::string &text, std::size_t count, std::chrono::milliseconds limit) const
+bool ServiceStation::waitLog(const std::string &text, std::size_t count, std::chrono::milliseconds limit) const
 {
     return testsupport::waitUntil([&] { return countInLog(text) >= count; }, limit);
 }
 
-std::vector<std::string> Station::states() const
+std::vector<std::string> ServiceStation::states() const
 {
     std::vector<std::string> list;
     std::istringstream in(log());
@@ -309,7 +309,7 @@ std::vector<std::string> Station::states() const
     return list;
 }
 
-bool Station::waitStates(std::size_t count, std::chrono::milliseconds limit) const
+bool ServiceStation::waitStates(std::size_t count, std::chrono::milliseconds limit) const
 {
     return testsupport::waitUntil([&] { return states().size() >= count; }, limit);
 }
@@ -327,12 +327,12 @@ testsupport::RawUdpPeer &commandSocket()
 
 } // namespace
 
-std::optional<int> Station::command(const std::string &payload, std::uint16_t port) const
+std::optional<int> ServiceStation::command(const std::string &payload, std::uint16_t port) const
 {
     return testsupport::serviceCommand(commandSocket(), port, payload, std::chrono::seconds(60));
 }
 
-void Station::commandUnanswered(const std::string &payload, std::uint16_t port) const
+void ServiceStation::commandUnanswered(const std::string &payload, std::uint16_t port) const
 {
     testsupport::ConfirmedRequest request{"KVRS_STATE_CHANGED", payload, "KVRS_COMMAND_TAKEN"};
     request.appendId = !payload.empty();

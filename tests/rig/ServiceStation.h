@@ -61,10 +61,10 @@ std::vector<pid_t> runningProcessesOf(const std::string &program);
 // Pids of every process in this pid namespace whose executable is the stand-in program.
 std::vector<pid_t> runningStandIns();
 
-class Station {
+class ServiceStation {
 public:
-    Station();
-    ~Station();
+    ServiceStation();
+    ~ServiceStation();
 
     const std::string &dir() const { return temp.path(); }
     std::string path(const std::string &name) const { return temp.file(name); }

@@ -22,7 +22,6 @@ using namespace daemonstation;
 
 namespace {
 
-const std::string earlyLog = "/tmp/tmp_kvrs_log";
 const std::string recordHead = R"(\[\d{4}-\d\d-\d\d\.\d\d-\d\d-\d\d\] )";
 
 class DaemonLifecycle : public DaemonTest {

@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t stranger = 65534;
 constexpr uid_t otherStranger = 65533;
 
 void own(const std::string &path, uid_t uid)
@@ -615,8 +614,6 @@ TEST(ScriptAccount, TheWalksNameWhoControlsTheSettingsFileAndTheScriptsLine)
 
 namespace {
 
-const std::string settingsFolder = fs::path(settingsPath).parent_path().string();
-
 // Where the script is, and whose file it is.
 enum class ScriptIn { rootsFolder, itsOwnersFolder, tmp };
 
@@ -681,7 +678,7 @@ protected:
         // The next case finds root's layout again.
         ::chown(settingsFolder.c_str(), 0, 0);
         ::chmod(settingsFolder.c_str(), 0755);
-        ::lchown(settingsPath, 0, 0);
+        ::lchown(settingsPath.c_str(), 0, 0);
         ::unlink(scriptInTmp.c_str());
     }
 };

@@ -33,11 +33,8 @@ using namespace daemonstation;
 
 namespace {
 
-const std::string earlyLog = "/tmp/tmp_kvrs_log";
 // The station's user where settings.json is given to it, a stranger elsewhere.
 constexpr uid_t stationUser = 65534;
-constexpr uid_t stranger = 65534;
-const std::string settingsFolder = std::filesystem::path(settingsPath).parent_path().string();
 const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
 
 // Runs body in a child process of the account (its user and group, no other
@@ -263,7 +260,7 @@ protected:
         ASSERT_EQ(chmod(passwd.c_str(), 0644), 0);
         ASSERT_EQ(mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
         ASSERT_EQ(chmod(station.dir().c_str(), 0777), 0);
-        ASSERT_EQ(chown(settingsPath, stationUser, stationUser), 0) << strerror(errno);
+        ASSERT_EQ(chown(settingsPath.c_str(), stationUser, stationUser), 0) << strerror(errno);
     }
 
     static std::size_t daemons() { return processesNamed("KestrovaRoomSer").size(); }
@@ -291,7 +288,7 @@ TEST_F(DaemonStationLock, TheDaemonIsFoundAndStoppedWhateverSettingsLost)
         {"defaults written over it", [] { writeSettings(); }},
         {"a FIFO", [] {
              std::filesystem::remove(settingsPath);
-             ASSERT_EQ(mkfifo(settingsPath, 0600), 0);
+             ASSERT_EQ(mkfifo(settingsPath.c_str(), 0600), 0);
          }},
     };
     for (const Road &road : roads) {
@@ -863,10 +860,10 @@ TEST_F(DaemonStationLock, SettingsPathThroughAnotherAccountsLinkIsNamedInTheReas
         if (c.folderLink) {
             ASSERT_EQ(symlink(place.file("real").c_str(), place.file("link").c_str()), 0);
             ASSERT_EQ(lchown(place.file("link").c_str(), stranger, stranger), 0);
-            ASSERT_EQ(symlink(place.file("link/settings.json").c_str(), settingsPath), 0);
+            ASSERT_EQ(symlink(place.file("link/settings.json").c_str(), settingsPath.c_str()), 0);
         } else {
-            ASSERT_EQ(symlink(file.c_str(), settingsPath), 0);
-            ASSERT_EQ(lchown(settingsPath, stranger, stranger), 0);
+            ASSERT_EQ(symlink(file.c_str(), settingsPath.c_str()), 0);
+            ASSERT_EQ(lchown(settingsPath.c_str(), stranger, stranger), 0);
         }
 
         Station station;

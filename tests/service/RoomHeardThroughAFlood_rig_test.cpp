@@ -21,8 +21,8 @@ TEST(RoomService, TheRoomIsHeardThroughAFloodOfStrangers)
         GTEST_SKIP() << "needs the test rig";
     if (testsupport::sanitizerBuild())
         GTEST_SKIP() << "a race of the service's reading speed with flooders that are not instrumented";
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     const std::string said = station.path("announcement");
     station.controlOnce("kestrova-room", "send-file-on-usr2 kvrs " + said + "\n");
     station.startHost();

@@ -29,7 +29,7 @@ TEST(RoomServiceWaitIndicator, ShownDuringRestartAndStoppedAtStarted)
         GTEST_SKIP() << "no X server: " << e.what();
     }
 
-    Station station;
+    ServiceStation station;
     station.useProgram("kestrova-room-wait-indicator", canonical);
     station.addEnvironment("DISPLAY=" + x->display());
     station.addEnvironment("QT_QPA_PLATFORM=xcb");

@@ -51,7 +51,7 @@ bool contains(const std::vector<std::string> &v, const std::string &x)
 }
 
 // Starts the host and waits until the service has reached Started once.
-void startAndWaitStarted(Station &station)
+void startAndWaitStarted(ServiceStation &station)
 {
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
@@ -59,7 +59,7 @@ void startAndWaitStarted(Station &station)
         ASSERT_TRUE(station.waitStarts(role, 1)) << role;
 }
 
-void stopAndExpectCleanEnd(Station &station, int expectedStatus = 0)
+void stopAndExpectCleanEnd(ServiceStation &station, int expectedStatus = 0)
 {
     station.command(kStopBytes);
     EXPECT_EQ(station.waitHostExit(30s), expectedStatus) << station.log() << station.hostOutput();
@@ -76,7 +76,7 @@ using testsupport::Frozen;
 // Meanwhile the service is frozen: the stop of a program that keeps running
 // goes on to SIGKILL after a while, and the restart would then go on and stop
 // the indicator, which may not have journaled its start yet.
-void letTheRestartGoOnOnceTheWaitIndicatorIsUp(Station &station, pid_t sleepMode, const std::string &release)
+void letTheRestartGoOnOnceTheWaitIndicatorIsUp(ServiceStation &station, pid_t sleepMode, const std::string &release)
 {
     ASSERT_TRUE(waitUntil([&] { return !station.signalsOf(sleepMode).empty(); })) << station.log();
     {
@@ -96,8 +96,8 @@ void letTheRestartGoOnOnceTheWaitIndicatorIsUp(Station &station, pid_t sleepMode
 TEST(RoomService, FirstStartOrderStatesAndStop)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"pin\": \"4321\", \"startScript\": \"" + station.path("start-script") +
+    ServiceStation station;
+    ServiceStation::writeSettings("\"pin\": \"4321\", \"startScript\": \"" + station.path("start-script") +
                            " --pin={PIN} tail\", \"stopScript\": \"" + station.path("stop-script") + "\"");
     UdpRecorder manager(12348);
     startAndWaitStarted(station);
@@ -148,8 +148,8 @@ TEST(RoomService, FirstStartOrderStatesAndStop)
 TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"pin\": \"1111\", \"stopScript\": \"" + station.path("stop-script") + "\"");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"pin\": \"1111\", \"stopScript\": \"" + station.path("stop-script") + "\"");
     // SleepMode ends only once the wait indicator is up.
     const std::string release = station.path("release-sleepmode");
     station.control("SleepMode", "term-hold " + release + "\n");
@@ -159,7 +159,7 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     const Start room = station.starts("kestrova-room").at(0);
     const Start mgr = station.starts("kestrova-room-manager").at(0);
 
-    Station::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--changed\", \"stopScript\": \"" +
+    ServiceStation::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--changed\", \"stopScript\": \"" +
                            station.path("stop-script") + "\"");
     ASSERT_EQ(kill(room.pid, SIGKILL), 0);
     ASSERT_NO_FATAL_FAILURE(
@@ -195,8 +195,8 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
     REQUIRE_RIG();
     for (const std::string &payload : {std::string("\x03"), std::string("\x01"), std::string("\x03\x07\x02", 3)}) {
         SCOPED_TRACE(static_cast<int>(payload[0]));
-        Station station;
-        Station::writeSettings("\"pin\": \"1111\"");
+        ServiceStation station;
+        ServiceStation::writeSettings("\"pin\": \"1111\"");
         // SleepMode ends only once the wait indicator is up.
         const std::string release = station.path("release-sleepmode");
         station.control("SleepMode", "term-hold " + release + "\n");
@@ -204,7 +204,7 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
         const Start room = station.starts("kestrova-room").at(0);
         EXPECT_EQ(room.args, (std::vector<std::string>{"--pin=1111", "--ignore-sticked-monitor"}));
 
-        Station::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--a '--b c'\", \"isRoomMonitorDefault\": false,"
+        ServiceStation::writeSettings("\"pin\": \"2222\", \"roomExtArg\": \"--a '--b c'\", \"isRoomMonitorDefault\": false,"
                                "\"SleepModeTimeoutS\": 10, \"webMgrUrl\": \"http://room\"");
         station.command(payload);
         ASSERT_NO_FATAL_FAILURE(
@@ -234,8 +234,8 @@ TEST(RoomService, RestartCommandRebuildsCommandLines)
 TEST(RoomService, RestartUsesTheSettingsWrittenDuringItsStop)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"pin\": \"1111\"");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"pin\": \"1111\"");
     // SleepMode ends only once the test has changed the file.
     const std::string release = station.path("release-sleepmode");
     station.control("SleepMode", "term-hold " + release + "\n");
@@ -244,7 +244,7 @@ TEST(RoomService, RestartUsesTheSettingsWrittenDuringItsStop)
 
     station.command(kRestartBytes);
     ASSERT_TRUE(waitUntil([&] { return !station.signalsOf(sleepMode).empty(); }, 30s)) << station.log();
-    Station::writeSettings("\"pin\": \"3333\"");
+    ServiceStation::writeSettings("\"pin\": \"3333\"");
     testsupport::writeFile(release, "");
 
     for (const char *role : {"kestrova-room", "kestrova-room-manager"})
@@ -260,8 +260,8 @@ TEST(RoomService, RestartUsesTheSettingsWrittenDuringItsStop)
 TEST(RoomService, FourthCrashGivesUpAndLeavesNothingRunning)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
     station.control("kestrova-room", "exit 100\n");
     station.startHost();
     EXPECT_EQ(station.waitHostExit(60s), 2) << station.log() << station.hostOutput();
@@ -282,8 +282,8 @@ TEST(RoomService, FourthCrashGivesUpAndLeavesNothingRunning)
 TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     startAndWaitStarted(station);
 
     // An undefined code is answered as dropped, so that its sender need not
@@ -332,7 +332,7 @@ TEST(RoomService, UndefinedCommandsAndBrokenPayloads)
 TEST(RoomService, FloodOfUndefinedCommandsWritesFewRecords)
 {
     REQUIRE_RIG();
-    Station station;
+    ServiceStation station;
     startAndWaitStarted(station);
 
     const auto began = std::chrono::steady_clock::now();
@@ -361,8 +361,8 @@ TEST(RoomService, FloodOfUndefinedCommandsWritesFewRecords)
 TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": false");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": false");
     startAndWaitStarted(station);
     const std::string announcement = frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(std::string(900, 'h')));
     const std::size_t flooded = station.log().size();
@@ -401,7 +401,7 @@ TEST(RoomService, AnnouncementFloodOfAnotherUserLeavesTheLogSmall)
 TEST(RoomService, CommandsOfSendersItCannotIdentifyChangeNothing)
 {
     REQUIRE_RIG();
-    Station station;
+    ServiceStation station;
     startAndWaitStarted(station);
     const std::uint16_t shared = 25400;
     testsupport::RawUdpPeer responder(shared, "0.0.0.0", true);
@@ -452,7 +452,7 @@ TEST(RoomService, CommandsOfSendersItCannotIdentifyChangeNothing)
 TEST(RoomService, RepeatsReadAfterTheirSenderLeftAreDroppedQuietly)
 {
     REQUIRE_RIG();
-    Station station;
+    ServiceStation station;
     const std::string release = station.path("release");
     station.control("SleepMode", "term-hold " + release + "\n");
     startAndWaitStarted(station);
@@ -501,8 +501,8 @@ TEST(RoomService, RepeatsReadAfterTheirSenderLeftAreDroppedQuietly)
 TEST(RoomService, SlaveRoomInstances)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true");
     // The room stand-in announces its master server itself, in the channel's
     // framing, from the socket it keeps: once after its start and then at
     // every SIGUSR2.
@@ -522,7 +522,7 @@ TEST(RoomService, SlaveRoomInstances)
     EXPECT_NE(first.args[2], "--pin=55555555");
     EXPECT_EQ(first.ppid, station.hostPid());
 
-    Station::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true, \"isSlaveHidden\": false,"
+    ServiceStation::writeSettings("\"pin\": \"55555555\", \"isMasterSlaveModeEnabled\": true, \"isSlaveHidden\": false,"
                            "\"slaveMonitorId\": \"xid-7\"");
     // The slave is started again at most once per few seconds: an
     // announcement that comes sooner is carried out when they are over.
@@ -552,8 +552,8 @@ TEST(RoomService, SlaveRoomInstances)
 TEST(RoomService, OnlyTheRoomAnnouncesItsMasterServerAndAtALimitedRate)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     station.controlOnce("kestrova-room", "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-room\n");
     station.control("kestrova-room-manager", "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-manager\n");
     startAndWaitStarted(station);
@@ -622,8 +622,8 @@ TEST(RoomService, OnlyTheRoomAnnouncesItsMasterServerAndAtALimitedRate)
 TEST(RoomService, AnnouncementsQueuedFromTheRoomsPortBeforeTheRoomStartedAreNeverTaken)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     startAndWaitStarted(station);
     const pid_t first = station.starts("kestrova-room").at(0).pid;
     {
@@ -662,8 +662,8 @@ TEST(RoomService, AnnouncementsQueuedFromTheRoomsPortBeforeTheRoomStartedAreNeve
 TEST(RoomService, TheLatestAnnouncementInsideTheIntervalIsCarriedOutWhenItEnds)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     const std::string datagram = station.path("announcement");
     station.controlOnce("kestrova-room", "send-file-on-usr2 kvrs " + datagram + "\n");
     startAndWaitStarted(station);
@@ -711,8 +711,8 @@ TEST(RoomService, TheLatestAnnouncementInsideTheIntervalIsCarriedOutWhenItEnds)
 TEST(RoomService, AnnouncementIgnoredWithoutMasterSlaveMode)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"isMasterSlaveModeEnabled\": false");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": false");
     station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n");
     startAndWaitStarted(station);
     ASSERT_TRUE(station.waitLog("Ignored the master server announcement: master/slave mode is off"));
@@ -726,8 +726,8 @@ TEST(RoomService, AnnouncementIgnoredWithoutMasterSlaveMode)
 TEST(RoomService, ScriptsAreEndedAtRestart)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\", \"stopScript\": \"" +
+    ServiceStation station;
+    ServiceStation::writeSettings("\"startScript\": \"" + station.path("start-script") + "\", \"stopScript\": \"" +
                            station.path("stop-script") + "\"");
     station.controlOnce("start-script", "ignore-term\nchildren 1\n");
     startAndWaitStarted(station);
@@ -766,8 +766,8 @@ TEST(RoomService, ScriptsAreEndedAtRestart)
 TEST(RoomService, StopDuringRestartIsHonoured)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
     // The start script ignores SIGTERM: the crash restart takes about 3 seconds.
     station.controlOnce("start-script", "ignore-term\n");
     startAndWaitStarted(station);
@@ -794,13 +794,13 @@ TEST(RoomService, StopDuringRestartIsHonoured)
 TEST(RoomService, RecordsTheBoundPortOnly)
 {
     REQUIRE_RIG();
-    Station station;
+    ServiceStation station;
     UdpRecorder squatter(12345);
-    Station::writeSettings("\"pin\": \"77\", \"kvrsPort\": 12345, \"roomExtArg\": \"--keep\", \"webMgrUrl\": \"http://x\"");
+    ServiceStation::writeSettings("\"pin\": \"77\", \"kvrsPort\": 12345, \"roomExtArg\": \"--keep\", \"webMgrUrl\": \"http://x\"");
     startAndWaitStarted(station);
     EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
-    ASSERT_TRUE(waitUntil([] { return Station::readSettings().find("\"kvrsPort\": 12346") != std::string::npos; }));
-    const std::string text = Station::readSettings();
+    ASSERT_TRUE(waitUntil([] { return ServiceStation::readSettings().find("\"kvrsPort\": 12346") != std::string::npos; }));
+    const std::string text = ServiceStation::readSettings();
     EXPECT_NE(text.find("\"pin\": \"77\""), std::string::npos);
     EXPECT_NE(text.find("\"roomExtArg\": \"--keep\""), std::string::npos);
     EXPECT_NE(text.find("\"webMgrUrl\": \"http://x\""), std::string::npos);
@@ -814,8 +814,8 @@ TEST(RoomService, RecordsTheBoundPortOnly)
 TEST(RoomService, ReapedScriptPidIsNeverSignalled)
 {
     REQUIRE_RIG();
-    Station station;
-    Station::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
+    ServiceStation station;
+    ServiceStation::writeSettings("\"startScript\": \"" + station.path("start-script") + "\"");
     station.controlOnce("start-script", "exit 0 0\n");
     startAndWaitStarted(station);
     ASSERT_TRUE(waitUntil([&] {
@@ -876,8 +876,8 @@ TEST(RoomService, CommandLandingBeforeTheCrashHandlerIsCarriedOut)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
-        Station station;
-        Station::writeSettings("\"pin\": \"1\"");
+        ServiceStation station;
+        ServiceStation::writeSettings("\"pin\": \"1\"");
         station.controlOnce("kestrova-room", "exit 100 3\n");
         station.startHost({"--command-before-crash-exchange", c.command});
         ASSERT_TRUE(station.waitLog("Test hook: a " + std::string(c.command) + " command lands")) << station.log();
@@ -901,9 +901,9 @@ TEST(RoomService, CommandLandingBeforeTheCrashHandlerIsCarriedOut)
 TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
 {
     REQUIRE_RIG();
-    Station station;
+    ServiceStation station;
     UdpRecorder squatter(12345);
-    Station::writeSettings("\"roomMngPort\": 12400, \"roomExtArg\": \"--custom\"");
+    ServiceStation::writeSettings("\"roomMngPort\": 12400, \"roomExtArg\": \"--custom\"");
     UdpRecorder defaultManager(12348);
     startAndWaitStarted(station);
     EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
@@ -917,7 +917,7 @@ TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
     EXPECT_TRUE(waitUntil([&] { return contains(defaultManager.datagrams(), closeDatagram()); }));
     const Start room = station.starts("kestrova-room").at(1);
     EXPECT_FALSE(contains(room.args, "--custom"));
-    const std::string repaired = Station::readSettings();
+    const std::string repaired = ServiceStation::readSettings();
     EXPECT_NE(repaired.find("\"kvrsPort\": 12346"), std::string::npos) << repaired;
     EXPECT_NE(repaired.find("\"roomMngPort\": 12348"), std::string::npos) << repaired;
 

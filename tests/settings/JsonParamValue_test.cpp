@@ -25,7 +25,7 @@ void checkTable(JsonParamType type, const std::vector<Row> &rows)
 
 const std::string maxFloat = "340282346638528859811704183484516925440";
 
-rapidjson::Document parse(const char *text)
+rapidjson::Document parseText(const char *text)
 {
     rapidjson::Document d;
     d.Parse(text);
@@ -231,13 +231,13 @@ TEST(JsonParamValue, ReadJsonParams)
     std::list<JsonParamValue> values;
     std::string error;
     {
-        const auto doc = parse(R"({"a":1.5})");
+        const auto doc = parseText(R"({"a":1.5})");
         ASSERT_TRUE(ReadJsonParams(doc, {JsonParam(JsonParamType::Float, "a", true)}, values, error));
         ASSERT_EQ(values.size(), 1u);
         EXPECT_EQ(values.front().getValue(), "1.500000");
     }
     {
-        const auto doc = parse(R"({"a":null})");
+        const auto doc = parseText(R"({"a":null})");
         values.clear();
         EXPECT_FALSE(ReadJsonParams(doc, {JsonParam(JsonParamType::Int, "a", true)}, values, error));
         EXPECT_EQ(error, "value must be not empty");
@@ -249,7 +249,7 @@ TEST(JsonParamValue, ReadJsonParams)
     }
     {
         // A key that is not necessary may be missing; values are appended.
-        const auto doc = parse(R"({"i":-3,"b":false,"o":{"x":[1,2]},"s":["p","q"],"u":18446744073709551615,"t":1e-7})");
+        const auto doc = parseText(R"({"i":-3,"b":false,"o":{"x":[1,2]},"s":["p","q"],"u":18446744073709551615,"t":1e-7})");
         values.clear();
         values.emplace_back(JsonParam(JsonParamType::String, "old", false), "kept");
         const std::list<JsonParam> params = {
@@ -269,7 +269,7 @@ TEST(JsonParamValue, ReadJsonParams)
     }
     {
         // Validation comes first: nothing is added when it fails.
-        const auto doc = parse(R"({"a":"x"})");
+        const auto doc = parseText(R"({"a":"x"})");
         values.clear();
         error = "before";
         EXPECT_FALSE(ReadJsonParams(doc, {JsonParam(JsonParamType::Int, "a", true)}, values, error));
@@ -280,7 +280,7 @@ TEST(JsonParamValue, ReadJsonParams)
     }
     {
         // The first failing member stops the walk; earlier values stay.
-        const auto doc = parse(R"({"a":"x","b":1e39})");
+        const auto doc = parseText(R"({"a":"x","b":1e39})");
         values.clear();
         EXPECT_FALSE(ReadJsonParams(doc,
                                     {JsonParam(JsonParamType::String, "a", true),

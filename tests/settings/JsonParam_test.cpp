@@ -8,7 +8,7 @@
 
 namespace {
 
-rapidjson::Document parse(const char *text)
+rapidjson::Document parseValid(const char *text)
 {
     rapidjson::Document document;
     document.Parse(text);
@@ -69,7 +69,7 @@ TEST(JsonParam, ValueFitsTypeTable)
         // A value alone is not always a valid document root in older parsers:
         // wrap it.
         const std::string text = std::string("{\"v\": ") + row.value + "}";
-        rapidjson::Document document = parse(text.c_str());
+        rapidjson::Document document = parseValid(text.c_str());
         const rapidjson::Value &value = document["v"];
         std::string fits;
         for (JsonParamType type : allTypes)
@@ -107,7 +107,7 @@ TEST(JsonParam, ValidateCases)
         {"{\"ab\": 1}", {{JsonParamType::Int, "a", true}}, false, "missed necessary parameter 'a'"},
     };
     for (const Row &row : rows) {
-        rapidjson::Document document = parse(row.object);
+        rapidjson::Document document = parseValid(row.object);
         std::string error = "keep";
         EXPECT_EQ(ValidateJsonParams(document, row.params, error), row.ok) << row.object;
         EXPECT_EQ(error, row.error) << row.object;
@@ -116,7 +116,7 @@ TEST(JsonParam, ValidateCases)
 
 TEST(JsonParam, EmptyObjectAgainstSettingsKeys)
 {
-    rapidjson::Document document = parse("{}");
+    rapidjson::Document document = parseValid("{}");
     std::string error;
     EXPECT_FALSE(ValidateJsonParams(document, settingsParameters, error));
     EXPECT_EQ(error, "missed necessary parameter 'KVRSpid'");
@@ -173,16 +173,16 @@ TEST(JsonParam, SettingsKeyTable)
 
 TEST(JsonToString, EmptyObjectBothForms)
 {
-    rapidjson::Document document = parse("{}");
+    rapidjson::Document document = parseValid("{}");
     EXPECT_EQ(JsonToString(document, true), "{}");
     EXPECT_EQ(JsonToString(document, false), "{}");
-    rapidjson::Document array = parse("[]");
+    rapidjson::Document array = parseValid("[]");
     EXPECT_EQ(JsonToString(array, true), "[]");
 }
 
 TEST(JsonToString, PrettyAndCompact)
 {
-    rapidjson::Document document = parse("{\"a\": 1, \"b\": [true]}");
+    rapidjson::Document document = parseValid("{\"a\": 1, \"b\": [true]}");
     EXPECT_EQ(JsonToString(document, true), "{\n    \"a\": 1,\n    \"b\": [\n        true\n    ]\n}");
     const std::string compact = JsonToString(document, false);
     EXPECT_EQ(compact, "{\"a\":1,\"b\":[true]}");
@@ -192,7 +192,7 @@ TEST(JsonToString, PrettyAndCompact)
 TEST(JsonToString, NestedEmptyAndScalars)
 {
     rapidjson::Document document =
-        parse("{\"o\": {}, \"n\": null, \"d\": 1.0, \"big\": 1e21, \"neg\": -5, \"f\": false, \"s\": \"/\"}");
+        parseValid("{\"o\": {}, \"n\": null, \"d\": 1.0, \"big\": 1e21, \"neg\": -5, \"f\": false, \"s\": \"/\"}");
     EXPECT_EQ(JsonToString(document, true),
               "{\n    \"o\": {},\n    \"n\": null,\n    \"d\": 1.0,\n    \"big\": 1e21,\n    \"neg\": -5,\n"
               "    \"f\": false,\n    \"s\": \"/\"\n}");

@@ -17,8 +17,6 @@ using namespace daemonstation;
 
 namespace {
 
-constexpr uid_t stranger = 65534;
-
 class SettingsLockRig : public DaemonTest {};
 
 } // namespace

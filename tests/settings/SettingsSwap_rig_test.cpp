@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t stranger = 65534;
 const std::string victimText = "root:secret-hash:19000:0:99999:7:::\n";
 
 // A process of the stranger that exchanges two names in one folder until it

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "rig/DaemonStation.h"
+
 namespace settingstest {
 
 // The settings folder and settings.json at their real places (rig tests only).
-inline const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
-inline const std::string settingsPath = settingsFolder + "/settings.json";
+using daemonstation::settingsFolder;
+using daemonstation::settingsPath;
 
 // Creates the settings folder when missing and removes everything in it.
 inline void emptySettingsFolder()

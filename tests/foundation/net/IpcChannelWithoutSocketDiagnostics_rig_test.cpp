@@ -1,4 +1,5 @@
 // test-labels: tsan
+// test-program: alone
 // The loopback channel's sender check on a kernel that cannot look up UDP
 // sockets through its socket diagnostics: it then reads the kernel's UDP
 // socket tables under /proc instead. This program is such a system for

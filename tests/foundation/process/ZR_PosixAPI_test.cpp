@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno> // program_invocation_short_name
 #include <string>
 
 using low_level::ProcessInfo;
@@ -82,7 +83,7 @@ TEST(ZR_PosixAPI, OwnIdAndExecutable)
     EXPECT_EQ(ZR_PosixAPI::getCurrentProcessId(), static_cast<std::int64_t>(getpid()));
     const auto exe = ZR_PosixAPI::getCurrentExecutablePath();
     EXPECT_EQ(exe, std::filesystem::canonical("/proc/self/exe"));
-    EXPECT_EQ(exe.filename(), "foundation_ZR_PosixAPI_test");
+    EXPECT_EQ(exe.filename(), program_invocation_short_name);
 }
 
 TEST(ZR_PosixAPI, ChildListOfMissingProcess)

@@ -414,7 +414,7 @@ TEST_F(IpcCommunicatorRig, ACommandIsRepeatedUntilAnsweredAndOnlyItsOwnCheckIsEc
 // wait (and get the answer once the service goes on).
 TEST_F(IpcCommunicatorRig, TheGuisCommandsNeverWaitForTheService)
 {
-    servicetest::Station station;
+    servicetest::ServiceStation station;
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
     ZR_IpcCommunicator communicator(settingsManager);
@@ -438,7 +438,7 @@ TEST_F(IpcCommunicatorRig, TheGuisCommandsNeverWaitForTheService)
 // service (its object run by the service host beside stand-ins).
 TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
 {
-    servicetest::Station station;
+    servicetest::ServiceStation station;
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
     ASSERT_TRUE(station.waitStarts("kestrova-room", 1));
@@ -466,7 +466,7 @@ TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
 // whose stop of SleepMode the test holds until the command waits in its queue.
 TEST_F(IpcCommunicatorRig, ACommandIsReadBeforeTheManagerLeaves)
 {
-    servicetest::Station station;
+    servicetest::ServiceStation station;
     const std::string release = station.path("release");
     station.control("SleepMode", "term-hold " + release + "\n");
     station.startHost();
@@ -1165,7 +1165,7 @@ TEST_F(IpcCommunicatorRig, WhatAnotherUserQueuedFromTheSecondInstancesPortIsNeve
 // answered as dropped (a restart read while one runs); none goes unanswered.
 TEST_F(IpcCommunicatorRig, CommandsGetThroughAFloodedQueueAndTheLogSaysWhatTheServiceDid)
 {
-    servicetest::Station station;
+    servicetest::ServiceStation station;
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
     ZR_IpcCommunicator communicator(settingsManager);
@@ -1202,7 +1202,7 @@ TEST_F(IpcCommunicatorRig, CommandsGetThroughAFloodedQueueAndTheLogSaysWhatTheSe
 // manager's own restart, behind it in the queue, is carried out.
 TEST_F(IpcCommunicatorRig, AStopQueuedBeforeTheManagerBoundItsPortIsNeverCarriedOut)
 {
-    servicetest::Station station;
+    servicetest::ServiceStation station;
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
     ZR_IpcCommunicator communicator(settingsManager);

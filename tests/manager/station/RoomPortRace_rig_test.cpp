@@ -44,7 +44,7 @@ namespace {
 
 constexpr std::uint16_t roomPort = 12346;
 constexpr std::uint16_t servicePort = 12345;
-constexpr std::uint16_t managerPort = 12348;
+constexpr std::uint16_t stationManagerPort = 12348;
 const std::string strangerMaster = "ws://127.0.0.1:9999/evil";
 const std::string strangerPage = "http://127.0.0.1:9999/evil";
 const std::string roomMaster = "ws://127.0.0.1:9998/room";
@@ -57,18 +57,18 @@ constexpr auto slaveInterval = 3s;
 // binds the room's port whenever it is free, sends the service a master server
 // announcement and the manager a page address from it and closes, over and
 // over, and keeps the service's receive queue busy meanwhile.
-class Stranger {
+class RoomPortStranger {
 public:
-    Stranger()
+    RoomPortStranger()
     {
         fs::permissions(dir.path(), fs::perms::all);
         testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
                               testsupport::sourceDir() + "/tests/manager/station/room_port_stranger.py " +
                               dir.path() + " " + std::to_string(roomPort) + " " + std::to_string(servicePort) +
-                              " " + std::to_string(managerPort) + " " + strangerMaster + " " + strangerPage + " >" +
+                              " " + std::to_string(stationManagerPort) + " " + strangerMaster + " " + strangerPage + " >" +
                               dir.file("out") + " 2>&1 &");
     }
-    ~Stranger() { stop(); }
+    ~RoomPortStranger() { stop(); }
     bool running() const { return waitUntil([&] { return has("ready") || has("done"); }) && !has("done"); }
     // Ends it; the datagrams it sent from the room's port.
     long stop()
@@ -198,7 +198,7 @@ protected:
         const std::size_t roomSlavesBefore = slavesAt(roomMaster);
         const std::size_t strangerPagesBefore = pageTakenCount(strangerPage);
         const std::size_t roomPagesBefore = pageTakenCount(rig->pageUrl());
-        Stranger stranger;
+        RoomPortStranger stranger;
         ASSERT_TRUE(stranger.running());
         ASSERT_TRUE(start()) << daemonstation::serviceLog();
         ASSERT_GT(daemon = daemonstation::waitForDaemon(), 0);

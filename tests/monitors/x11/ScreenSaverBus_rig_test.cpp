@@ -21,12 +21,12 @@ struct Desktop {
 };
 const Desktop desktops[] = {{"gnome", ScreenSaverService::Gnome}, {"kde", ScreenSaverService::Kde}};
 
-struct Connection {
+struct BusConnection {
     DBusConnection *connection = nullptr;
     std::string error;
     bool errorSet = false;
-    Connection() { connection = connectSessionBus(error, errorSet); }
-    ~Connection() { releaseConnection(connection); }
+    BusConnection() { connection = connectSessionBus(error, errorSet); }
+    ~BusConnection() { releaseConnection(connection); }
 };
 
 } // namespace
@@ -38,7 +38,7 @@ struct Connection {
 TEST(ScreenSaverBus, ReadsAndSwitchesTheScreenSaverOfEitherDesktop)
 {
     SessionBus bus;
-    Connection c;
+    BusConnection c;
     for (const auto &desktop : desktops) {
         SCOPED_TRACE(desktop.name);
         testsupport::TempDir dir;
@@ -82,7 +82,7 @@ TEST(ScreenSaverBus, AnActiveScreenSaverMeansTurnedOff)
     testsupport::TempDir dir;
     SessionBus bus;
     FakeScreenSaver saver("gnome", dir.file("journal"), "--active");
-    Connection c;
+    BusConnection c;
     const ScreenSaverService gnome = ScreenSaverService::Gnome;
     const auto r = getScreenSaverState(c.connection, &gnome);
     EXPECT_TRUE(r.ok);
@@ -106,7 +106,7 @@ TEST(ScreenSaverBus, BrokenRepliesGiveTheirCodes)
         {"deaf", true, 7, "internal error"},
     };
     SessionBus bus;
-    Connection c;
+    BusConnection c;
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.mode) + (row.set ? " set" : " get"));
         testsupport::TempDir dir;
@@ -132,7 +132,7 @@ TEST(ScreenSaverBus, NoConnectionOrNoDesktopService)
     EXPECT_EQ(r.errorText, "dbus connect is null");
 
     SessionBus bus;
-    Connection c;
+    BusConnection c;
     ASSERT_NE(c.connection, nullptr);
     for (bool set : {false, true}) {
         r = set ? setScreenSaverActive(c.connection, nullptr, kTurnedOff) : getScreenSaverState(c.connection, nullptr);
@@ -146,7 +146,7 @@ TEST(ScreenSaverBus, AbsentBusGivesNoConnection)
 {
     testsupport::TempDir dir;
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.file("no-bus")).c_str(), 1);
-    Connection c;
+    BusConnection c;
     EXPECT_EQ(c.connection, nullptr);
     EXPECT_TRUE(c.errorSet);
     EXPECT_FALSE(c.error.empty());
@@ -157,7 +157,7 @@ TEST(ScreenSaverBus, ABusThatGoesAwayOnlyFailsTheCalls)
     testsupport::TempDir dir;
     SessionBus bus;
     FakeScreenSaver saver("gnome", dir.file("journal"));
-    Connection c;
+    BusConnection c;
     const ScreenSaverService gnome = ScreenSaverService::Gnome;
     ASSERT_TRUE(getScreenSaverState(c.connection, &gnome).ok);
     bus.stop();
