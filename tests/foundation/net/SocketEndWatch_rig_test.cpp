@@ -4,11 +4,13 @@
 // port before the loop read the datagram, is told from a sender that kept
 // its socket, inside the rig's private network. Which ends the watch hears
 // (and which it leaves out, so that floods cost it nothing), and that it
-// catches up with the ends the kernel has not reported yet.
+// catches up with the ends the kernel has not reported yet. (The flood of
+// sockets it leaves out: SocketEndWatchFlood_rig_test.cpp.)
 #include "foundation/net/IpcChannel.h"
 #include "foundation/net/SocketEndWatch.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
+#include "WatchTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,31 +36,10 @@
 using testsupport::frameDatagram;
 using testsupport::RawUdpPeer;
 using utils::net::SocketEndWatch;
+using namespace watchtest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A bounded wait for the kernel's reports: generous for a loaded machine.
-constexpr std::chrono::milliseconds catchUpLimit = 60s;
-
-struct PortRange {
-    std::uint16_t low = 0, high = 0;
-};
-
-// The ports the kernel binds automatically in the rig's network.
-PortRange ephemeralRange()
-{
-    PortRange range;
-    std::FILE *file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
-    unsigned low = 0, high = 0;
-    if (file && std::fscanf(file, "%u %u", &low, &high) == 2) {
-        range.low = static_cast<std::uint16_t>(low);
-        range.high = static_cast<std::uint16_t>(high);
-    }
-    if (file)
-        std::fclose(file);
-    return range;
-}
 
 // Every UDP socket end the kernel reports in this network, unfiltered: the
 // test waits here until the kernel has reported an end (to every listener at
@@ -416,50 +397,4 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
         }
         EXPECT_EQ(missed, 0) << c.address << ": ends missed in " << rounds << " rounds";
     }
-}
-
-// Sockets that send from an automatically bound port and close, and sockets
-// that never had a port, as fast as they can: the watch's queue holds a few
-// thousand reports, and none of theirs takes a place there, so none is lost.
-// The end of a chosen port on the any-address after them is still heard.
-TEST(SocketEndWatch, AFloodOfSocketsAtAutomaticPortsIsLeftOut)
-{
-    ASSERT_TRUE(testsupport::insideRig());
-    const PortRange ephemeral = ephemeralRange();
-    ASSERT_GT(ephemeral.low, 2000);
-    SocketEndWatch watch;
-    ASSERT_TRUE(watch.open());
-    RawUdpPeer sink;
-    const sockaddr_in to = testsupport::loopbackAddress(sink.port());
-    sockaddr_in6 toMapped{};
-    toMapped.sin6_family = AF_INET6;
-    toMapped.sin6_port = htons(sink.port());
-    ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &toMapped.sin6_addr), 1);
-    const auto before = SocketEndWatch::Clock::now();
-    constexpr int perKind = 15000;
-    const char byte = 'x';
-    for (int i = 0; i < perKind; ++i) {
-        const int v4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_NE(v4, -1);
-        ASSERT_EQ(::sendto(v4, &byte, 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to), 1);
-        ::close(v4);
-        const int v6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_NE(v6, -1);
-        ASSERT_EQ(::sendto(v6, &byte, 1, 0, reinterpret_cast<const sockaddr *>(&toMapped), sizeof toMapped), 1);
-        ::close(v6);
-        const int never = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_NE(never, -1);
-        ::close(never);
-        // The sink's queue is not what is judged here.
-        while (sink.receive(0ms))
-            ;
-    }
-    const std::uint16_t chosen = static_cast<std::uint16_t>(ephemeral.low - 1004);
-    {
-        RawUdpPeer ending(chosen, "0.0.0.0");
-    }
-    ASSERT_TRUE(watch.catchUp(catchUpLimit));
-    const std::uint16_t untouched = static_cast<std::uint16_t>(ephemeral.low - 1005);
-    EXPECT_FALSE(watch.endedAfter(untouched, before)) << "reports were lost";
-    EXPECT_TRUE(watch.endedAfter(chosen, before));
 }
