@@ -40,7 +40,8 @@ unset(_test_home)
 # (tests/foundation/net): programs are named "<subsystem>_<part>_..." and carry
 # both the subsystem's and the part's label.
 #   "*_rig_test.cpp"  runs every case inside the test rig (private mount, net and
-#                     pid namespaces, see tests/rig/sandbox; cmake/rig-test-runner).
+#                     pid namespaces, see tests/rig/sandbox; cmake/rig-test-runner
+#                     starts its init, which makes it, directly).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
 # also run in the ThreadSanitizer build). A line "// test-program: alone" makes
 # the file a program of its own, "<folder>_<file>[_<label>]_tests" (e.g. one
@@ -148,7 +149,7 @@ function(kestrova_tests)
       list(APPEND _labels rig)
       add_dependencies(${_exe} rig-init)
       set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
-        "${PROJECT_SOURCE_DIR}/cmake/rig-test-runner;${PROJECT_SOURCE_DIR}/tests/rig/sandbox;--init;$<TARGET_FILE:rig-init>;--")
+        "${PROJECT_SOURCE_DIR}/cmake/rig-test-runner;$<TARGET_FILE:rig-init>;--keep;${PROJECT_SOURCE_DIR}/tests/rig;--")
     endif()
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
