@@ -3,9 +3,9 @@
  *
  *   rig-init [--settings FILE] [--keep DIR]... [--] COMMAND [ARGS...]
  *
- * It enters new mount, network and pid namespaces and forks the namespace's
- * first process, which brings the loopback interface up, mounts a fresh /proc
- * and private (empty tmpfs) copies of the places the station's programs use:
+ * It forks the first process of new mount, network and pid namespaces, which
+ * brings the loopback interface up, mounts a fresh /proc and private (empty
+ * tmpfs) copies of the places the station's programs use:
  * /tmp, /dev/shm (POSIX shared memory and semaphores: Qt, Mesa and the
  * browser's processes), /opt (with the settings folder created), the user's
  * home folder (HOME points there) and the X server's compiled-keymap folder
@@ -41,6 +41,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,11 +341,16 @@ int main(int argc, char **argv)
     if (seed)
         add_keep_parent(seed);
 
-    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0)
-        fail("cannot make the namespaces", "");
-    const pid_t first = fork();
+    /* A fork whose child alone is in the new namespaces (clone without a new
+     * stack returns in both processes, as fork does). Not unshare() and fork():
+     * the outer process would then keep the new pid namespace for its later
+     * children, and once the namespace's first process has ended it could
+     * start no process or thread of its own (ENOMEM), as the leak checker of
+     * a sanitizer build does at exit. */
+    const pid_t first =
+        (pid_t)syscall(SYS_clone, CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID | SIGCHLD, NULL, NULL, NULL, NULL);
     if (first < 0)
-        fail("cannot fork", "");
+        fail("cannot make the namespaces", "");
     if (first == 0) {
         /* Ends with the outer process, which a time limit may kill. */
         prctl(PR_SET_PDEATHSIG, SIGKILL);
