@@ -643,12 +643,14 @@ TEST(IpcChannel, StopWakesTheListenerWhenNoPortIsLeftToSendFrom)
     CapturedLog log;
     Listener listener(12345);
     // Leave the system no port to pick for the wake-up: a range of two ports
-    // (in the rig's own network), both held.
+    // (in the rig's own network), both held. They are held before the range
+    // shrinks to them: the listener's own sockets may take a port of the
+    // range meanwhile, which then would be one of the two.
     const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
     const std::string savedRange = testsupport::readFile(rangeFile);
-    testsupport::writeFile(rangeFile, "40000 40001\n");
     {
         RawUdpPeer first(40000), second(40001);
+        testsupport::writeFile(rangeFile, "40000 40001\n");
         EXPECT_THROW(RawUdpPeer(0), std::runtime_error);
 
         const IpcChannel::Result r = listener.channel.stop();
