@@ -44,8 +44,9 @@ unset(_test_home)
 #                     starts its init, which makes it, directly).
 # A line "// test-labels: a b" in a test file adds CTest labels (e.g. "tsan":
 # also run in the ThreadSanitizer build). A line "// test-program: alone" makes
-# the file a program of its own, "<folder>_<file>[_<label>]_tests" (e.g. one
-# that changes its whole process before main).
+# the file a program of its own, "<folder>_<file>[_<label>...]_tests" or
+# "..._rig_tests", <file> without its "_test" (e.g. one that changes its whole
+# process before main).
 # The files of a folder that run the same way (in the rig or not) and carry the
 # same labels make one program, "<folder>[_<label>...]_tests" or
 # "..._rig_tests", built as a unity build: most of a test file's build time is

@@ -29,9 +29,8 @@ using namespace watchtest;
 // The end of a chosen port on the any-address after them is still heard.
 TEST(SocketEndWatch, AFloodOfSocketsAtAutomaticPortsIsLeftOut)
 {
-    ASSERT_TRUE(testsupport::insideRig());
-    const PortRange ephemeral = ephemeralRange();
-    ASSERT_GT(ephemeral.low, 2000);
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     RawUdpPeer sink;

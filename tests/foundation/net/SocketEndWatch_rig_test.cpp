@@ -208,9 +208,8 @@ TEST(SocketEndWatch, APortTakenOverAfterTheDatagramCameIsNotKept)
 // the datagram, so that the kernel's report of that end is still on its way.
 TEST(SocketEndWatch, EveryNewHolderOfAPortIsJudgedAnew)
 {
-    ASSERT_TRUE(testsupport::insideRig());
-    const PortRange ephemeral = ephemeralRange();
-    ASSERT_GT(ephemeral.low, 2000);
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
     const std::uint16_t taken = static_cast<std::uint16_t>(ephemeral.low - 1006);
     IpcChannel channel(1024);
     std::uint16_t port = 0;
@@ -297,9 +296,8 @@ TEST(SocketEndWatch, EveryNewHolderOfAPortIsJudgedAnew)
 // socket on 127.0.0.1 beside it, so that no other socket's end is heard there.
 TEST(SocketEndWatch, HearsTheEndsOfChosenPortsOnEveryAddressThatReaches127001)
 {
-    ASSERT_TRUE(testsupport::insideRig());
-    const PortRange ephemeral = ephemeralRange();
-    ASSERT_GT(ephemeral.low, 2000);
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     const std::uint16_t chosen = static_cast<std::uint16_t>(ephemeral.low - 1000);
@@ -348,9 +346,8 @@ TEST(SocketEndWatch, HearsTheEndsOfChosenPortsOnEveryAddressThatReaches127001)
 // thread on another one (each CPU the test may run on in turn).
 TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
 {
-    ASSERT_TRUE(testsupport::insideRig());
-    const PortRange ephemeral = ephemeralRange();
-    ASSERT_GT(ephemeral.low, 2000);
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     cpu_set_t allowed;

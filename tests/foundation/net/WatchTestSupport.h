@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
+#include "rig/TestSupport.h"
+
 namespace watchtest {
 
 // A bounded wait for the kernel's reports: generous for a loaded machine.
@@ -28,6 +32,16 @@ inline PortRange ephemeralRange()
     if (file)
         std::fclose(file);
     return range;
+}
+
+// Inside the rig, its automatically bound ports, with room below them for the
+// ports the tests choose there (up to 1006 below the range). Call it with
+// ASSERT_NO_FATAL_FAILURE.
+inline void rigEphemeralRange(PortRange &range)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    range = ephemeralRange();
+    ASSERT_GT(range.low, 2000);
 }
 
 } // namespace watchtest
