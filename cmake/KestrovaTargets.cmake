@@ -1,12 +1,20 @@
 # Helpers shared by the subsystem folders.
 
-# kestrova_library(NAME <target> [DEPS <targets...>] [PARTS <subfolders...>])
+# kestrova_library(NAME <target> [DEPS <targets...>] [PARTS <subfolders...>]
+#                  [UNITY_WHEN_SANITIZED])
 # A library made of every .cpp file in the calling folder and in the PARTS
 # subfolders named (other subfolders hold libraries of their own).
 # Headers are included as "<subsystem>/<File>.h" (or "<subsystem>/<part>/<File>.h")
 # from src/.
+# UNITY_WHEN_SANITIZED: in a sanitizer build the library is built as a unity
+# build (sixteen files to a batch): there each file's share of the standard
+# library's and Boost's templates is instrumented and compiled again, and a
+# batch halves the library's build time. Only for a library whose programs do
+# not depend on which of its object files they link (a unity object brings
+# its batch's dependencies along, e.g. ICU into a program that must not load
+# it), and whose files keep their file-scope names apart.
 function(kestrova_library)
-  cmake_parse_arguments(KL "" "NAME" "DEPS;PARTS" ${ARGN})
+  cmake_parse_arguments(KL "UNITY_WHEN_SANITIZED" "NAME" "DEPS;PARTS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_part ${KL_PARTS})
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_part}/*.cpp)
@@ -20,6 +28,9 @@ function(kestrova_library)
   add_library(${KL_NAME} STATIC ${_srcs})
   target_include_directories(${KL_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${KL_NAME} PUBLIC ${KL_DEPS})
+  if(KL_UNITY_WHEN_SANITIZED AND KESTROVA_SANITIZE)
+    set_target_properties(${KL_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
 endfunction()
 
 # Tests never write the real home folder. Those outside the rig (whose sandbox
@@ -222,10 +233,17 @@ endfunction()
 # GoogleTest's and the standard library's templates, whose optimisation at -O2
 # takes half of it (a third of the rest is their full debug information).
 # Backtraces keep their files and lines. (The option comes after the build
-# type's on the command line, so it wins.)
+# type's on the command line, so it wins.) In a sanitizer build it is -O0
+# instead: there the instrumented code is what -Og spends its time on (a
+# sixth of a test program's build time in the AddressSanitizer build), and
+# the test code's own speed hardly counts beside the sanitizers'.
 function(kestrova_test_code_options _target)
   if(KESTROVA_TESTS_QUICK_BUILD)
-    target_compile_options(${_target} PRIVATE -Og -g1)
+    if(KESTROVA_SANITIZE)
+      target_compile_options(${_target} PRIVATE -O0 -g1)
+    else()
+      target_compile_options(${_target} PRIVATE -Og -g1)
+    endif()
   endif()
 endfunction()
 
