@@ -34,6 +34,7 @@ TEST(RoomService, TheRoomIsHeardThroughAFloodOfStrangers)
                                                  frame("NOT_A_MESSAGE", lengthPrefixed("junk")),
                                                  frame(std::string(60, 'X'), "")});
     ASSERT_TRUE(waitUntil([&] { return flood.flooding(); }));
+    flood.pause();
 
     constexpr int announcements = 6;
     int heard = 0;
@@ -43,7 +44,10 @@ TEST(RoomService, TheRoomIsHeardThroughAFloodOfStrangers)
         // announcement comes when the one before may be carried out (the
         // product's interval, not a wait for anything to happen).
         std::this_thread::sleep_until(lastSlave + 3500ms);
-        // Each announcement in the midst of the flood.
+        // Each announcement in the midst of the flood (which is held while
+        // the test waits for the interval: it would only keep the processors
+        // busy).
+        flood.resume();
         ASSERT_TRUE(flood.waitForMore(50000));
         const std::string server = "srv-" + std::to_string(i);
         testsupport::writeFile(said, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(server)));
@@ -66,6 +70,7 @@ TEST(RoomService, TheRoomIsHeardThroughAFloodOfStrangers)
             ++heard;
             lastSlave = std::chrono::steady_clock::now();
         }
+        flood.pause();
     }
     const std::uint64_t sent = flood.sent();
     flood.stop();
