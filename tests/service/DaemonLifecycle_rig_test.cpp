@@ -463,11 +463,16 @@ TEST_F(DaemonLifecycle, SigtermBurstDuringARestartStillStopsTheDaemon)
 TEST_F(DaemonLifecycle, AfterTheFourthCrashNothingOfTheStationIsLeft)
 {
     Station station;
-    station.control("kestrova-room", "exit 150 3\n");
     ASSERT_EQ(station.install().exitCode, 0);
+    // The room crashes only once the daemon is found: a station that gives
+    // up after four quick crashes may have come and gone before a first look.
     pid_t daemon = waitForDaemon();
-    ASSERT_GT(daemon, 0);
-    EXPECT_EQ(waitExit(daemon, std::chrono::seconds(60)), 0);
+    ASSERT_GT(daemon, 0) << serviceLog();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !station.running("kestrova-room").empty(); })) << serviceLog();
+    station.control("kestrova-room", "exit 150 3\n");
+    for (pid_t room : station.running("kestrova-room"))
+        kill(room, SIGKILL);
+    EXPECT_EQ(waitExit(daemon, std::chrono::seconds(60)), 0) << serviceLog();
     EXPECT_EQ(station.journal("start", "kestrova-room").size(), 4u);
     const std::string log = serviceLog();
     std::size_t p = position(log, "Too many attempt to restart the KVRS");

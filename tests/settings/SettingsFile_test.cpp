@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1265,9 +1266,15 @@ TEST(SettingsLock, InPlaceWriterThatWaitedWritesTheFileNowAtTheName)
     const auto writer = probeAsStranger({"update", path, "KVRSpid", "1"});
     // It has the file open and waits for the lock.
     ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::hasOpen(writer->pid(), path); }));
-    ASSERT_EQ(rename(path.c_str(), backup.c_str()), 0);
-    writeFile(path, R"({"pin": "new"})");
-    giveToStranger(path);
+    // The new file takes the name whole and already the stranger's, in one
+    // step, and the old one goes to the backup's name: the writer may look at
+    // the name at any moment (it also opens the file before it waits, and a
+    // root-owned or missing file there would be another case).
+    const std::string fresh = dir.file("settings.json.new");
+    writeFile(fresh, R"({"pin": "new"})");
+    giveToStranger(fresh);
+    ASSERT_EQ(renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE), 0);
+    ASSERT_EQ(rename(fresh.c_str(), backup.c_str()), 0);
     holder.release();
 
     const auto result = writer->finish();
