@@ -163,6 +163,11 @@ function(kestrova_tests)
       add_dependencies(${_exe} rig-init)
       set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
         "${PROJECT_SOURCE_DIR}/cmake/rig-test-runner;$<TARGET_FILE:rig-init>;--keep;${PROJECT_SOURCE_DIR}/tests/rig;--")
+    elseif(NOT KESTROVA_SANITIZE)
+      # Each case in a /tmp of its own, which it must leave as it found it
+      # (checked once, in the build the sanitizer builds' tests repeat).
+      set_target_properties(${_exe} PROPERTIES CROSSCOMPILING_EMULATOR
+        "${PROJECT_SOURCE_DIR}/cmake/private-tmp-runner")
     endif()
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
