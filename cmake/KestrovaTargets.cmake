@@ -10,10 +10,10 @@
 # file's share of the standard library's and Boost's templates is otherwise
 # compiled again for every file: a batch halves the library's build time
 # (foundation, settings and service: 133 s of processor time file by file in
-# the optimised build, 61 s in batches). Only for a library whose programs do not depend on
-# which of its object files they link (a unity object brings its batch's
-# dependencies along, e.g. ICU into a program that must not load it), and whose
-# files keep their file-scope names apart.
+# the optimised build, 61 s in batches). Only for a library whose programs do
+# not depend on which of its object files they link (a unity object brings its
+# batch's dependencies along, e.g. ICU into a program that must not load it),
+# and whose files keep their file-scope names apart.
 function(kestrova_library)
   cmake_parse_arguments(KL "UNITY" "NAME" "DEPS;PARTS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
