@@ -16,8 +16,9 @@
  *
  * That first process then starts COMMAND, reaps every orphan that lands on
  * it, forwards SIGINT/SIGTERM/SIGHUP to COMMAND and, once COMMAND has ended,
- * kills whatever is left and exits with COMMAND's status, which the outer
- * process passes on. The outer process ignores SIGINT and SIGTERM while it
+ * kills whatever is left and exits with COMMAND's status (128 + the signal's
+ * number for a COMMAND that a signal ended, which it names on stderr), which
+ * the outer process passes on. The outer process ignores SIGINT and SIGTERM while it
  * waits (the namespace's processes get them and end the run); when it is
  * killed, the namespace goes with it.
  *
@@ -199,6 +200,17 @@ static void copy_file(const char *from, const char *to)
         fail("cannot write", to);
 }
 
+/* A case that crashes or is killed leaves no result of its own, and its last
+ * lines of output may be lost in its buffers: the signal is said here, as the
+ * case's exit status (128 + the signal's number) alone says too little. */
+static void say_signal(const char *command, int status)
+{
+    const int sig = WTERMSIG(status);
+    const char *abbrev = sigabbrev_np(sig);
+    fprintf(stderr, "rig-init: %s ended by signal %d (SIG%s: %s)%s\n", command, sig, abbrev ? abbrev : "?",
+            strsignal(sig), WCOREDUMP(status) ? ", core dumped" : "");
+}
+
 /* The namespace's first process: the private places, then COMMAND under the
  * reaper. */
 static int first_process(const char *cwd, const char *seed, char **command)
@@ -291,6 +303,8 @@ static int first_process(const char *cwd, const char *seed, char **command)
         }
         if (done == pid) {
             result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (WIFSIGNALED(status))
+                say_signal(command[0], status);
             child_pid = 0;
             kill(-1, SIGKILL);
         }
