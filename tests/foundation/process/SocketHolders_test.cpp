@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ using utils::sys::ProcessIdentity;
 namespace {
 
 // A child that runs until the object goes (it reads its standard input, a
-// pipe the object closes), started in `folder`.
+// pipe the object closes), started in `folder`; what it writes goes nowhere.
 class Child {
 public:
     Child(const std::vector<std::string> &argv, const std::string &folder)
@@ -35,6 +36,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
         posix_spawn_file_actions_addclose(&actions, ends[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         std::vector<char *> args;
         for (const std::string &arg : argv)
@@ -117,11 +119,14 @@ TEST(SocketHolders, AProcessHadSurelyStartedByTheEndOfItsStartsTick)
 
 // The program itself (also named through a link), and a script run by its
 // shell as the kernel starts it (by its full path); not a script named by
-// a relative path, nor another script of the same shell.
+// a relative path, nor another script of the same shell, nor another program
+// handed the file's full path as its first word (a viewer's command line
+// looks like a script's run but for the program it runs).
 TEST(SocketHolders, RunsProgramKnowsAProgramAndAShellScriptByItsFile)
 {
     testsupport::TempDir folder;
     const std::string cat = fs::canonical("/bin/cat").string();
+    const std::string sleep = fs::canonical("/bin/sleep").string();
     const std::string link = folder.file("cat-link");
     fs::create_symlink(cat, link);
     const std::string other = folder.file("other.sh");
@@ -148,6 +153,9 @@ TEST(SocketHolders, RunsProgramKnowsAProgramAndAShellScriptByItsFile)
         // From the folder both processes are in: the same file for either.
         {"a script named by a relative path", {"/bin/sh", fs::relative(sh).string()}, sh, false},
         {"another script of the shell", {other}, sh, false},
+        // It reads the file, then its input until the object goes.
+        {"another program handed a script's path", {cat, sh, "-"}, sh, false},
+        {"another program handed a program's path", {cat, sleep, "-"}, sleep, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
