@@ -1,0 +1,154 @@
+// The master server's address counts only as the room's own word, in the
+// daemon as it ships: another account sends an announcement from the port the
+// room is about to bind and closes its socket at once; the daemon's listener
+// is held meanwhile and reads it only once the room holds that port. Neither
+// a datagram that came before the room's start nor one whose socket ended
+// after it came is the room's, whichever socket holds the port when it is
+// read; the room's own announcement, sent after, still starts its slave.
+#include "foundation/process/SocketHolders.h"
+#include "rig/DaemonStation.h"
+#include "rig/FrozenThread.h"
+#include "rig/HeldRoom.h"
+#include "rig/RawUdpPeer.h"
+#include "rig/StrangerSocket.h"
+#include "rig/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/syscall.h>
+#include <vector>
+
+using namespace daemonstation;
+using testsupport::waitUntil;
+
+namespace daemonannouncement {
+
+constexpr std::uint16_t servicePort = 12345;
+const std::string roomMaster = "srv-room";
+const std::string strangerMaster = "srv-stranger";
+
+std::string announcement(const std::string &server)
+{
+    return testsupport::frameDatagram("ROOM_MASTER_SERVER_CREATED", testsupport::lengthField(server.size()) + server);
+}
+
+// Slaves started with this master server's address.
+std::size_t slavesAt(const Station &station, const std::string &server)
+{
+    std::size_t n = 0;
+    for (const JournalEntry &start : station.journal("start", "kestrova-room"))
+        n += std::count(start.fields.begin(), start.fields.end(), "--slave=" + server);
+    return n;
+}
+
+// Whether the stand-in with this pid has journaled the event.
+bool journaled(const Station &station, const std::string &event, pid_t pid)
+{
+    const std::vector<JournalEntry> entries = station.journal(event, "kestrova-room");
+    return std::any_of(entries.begin(), entries.end(), [pid](const JournalEntry &e) { return e.pid == pid; });
+}
+
+struct Attack {
+    const char *name;
+    // Where the stranger's socket is bound, at the port the room binds next.
+    const char *address;
+    // Sent before the room starts (the room then binds the port as it
+    // starts), or after its start and before its bind.
+    bool beforeTheRoomsStart;
+};
+
+void PrintTo(const Attack &attack, std::ostream *out)
+{
+    *out << attack.name;
+}
+
+class DaemonRoomAnnouncement : public DaemonTest, public ::testing::WithParamInterface<Attack> {};
+
+} // namespace daemonannouncement
+
+using namespace daemonannouncement;
+
+// The port is one the kernel might have given the room itself: a free one of
+// the ephemeral range. The stranger's socket on the any-address there is one
+// whose end the daemon does not watch (the kernel refuses it that port while
+// the room holds it without sharing): only the room's start tells its
+// datagram apart. One on 127.0.0.1 that sends after the room's start is told
+// apart by its end only.
+TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldItStartsASlave)
+{
+    const Attack attack = GetParam();
+    writeSettings({{"isMasterSlaveModeEnabled", "true"}});
+    Station station;
+    const testsupport::HeldRoom rooms(station.dir());
+    const RunResult installed = station.install();
+    ASSERT_EQ(installed.exitCode, 0) << installed.err;
+    const pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    const pid_t first = rooms.started(0);
+    ASSERT_GT(first, 0) << serviceLog();
+    // The stand-ins that follow the room run: the station is up.
+    ASSERT_TRUE(waitUntil([&] { return !station.running("SleepMode").empty(); })) << serviceLog();
+
+    std::uint16_t port = 0;
+    {
+        const testsupport::RawUdpPeer probe(0, "0.0.0.0");
+        port = probe.port();
+    }
+    const auto strangerSends = [&] {
+        testsupport::StrangerSocket::Binding binding;
+        binding.ip = attack.address;
+        binding.port = port;
+        ASSERT_TRUE(testsupport::StrangerSocket(servicePort, announcement(strangerMaster), binding, false).sent());
+    };
+    // The next room binds the port as it becomes the stand-in, before it
+    // journals its start.
+    station.controlOnce("kestrova-room", "send-from " + std::to_string(port) +
+                                             "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
+    {
+        testsupport::FrozenThread listener(daemon, {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
+        ASSERT_TRUE(listener.stopped);
+        if (attack.beforeTheRoomsStart)
+            strangerSends();
+        if (HasFatalFailure())
+            return;
+        // The room crashes; the daemon starts the programs again.
+        ASSERT_EQ(::kill(first, SIGUSR1), 0);
+        const pid_t room = rooms.started(1);
+        ASSERT_GT(room, 0) << serviceLog();
+        const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room);
+        ASSERT_TRUE(start);
+        ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
+        if (!attack.beforeTheRoomsStart)
+            strangerSends();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(rooms.release());
+        ASSERT_TRUE(waitUntil([&] { return journaled(station, "start", room); }));
+        ASSERT_EQ(::kill(room, SIGUSR2), 0);
+        ASSERT_TRUE(waitUntil([&] { return journaled(station, "sent", room); }));
+    }
+    // Read in order: the stranger's first. Taken, it would start a slave at
+    // once, and the room's a few seconds later.
+    ASSERT_TRUE(waitUntil([&] { return slavesAt(station, roomMaster) == 1; })) << serviceLog();
+    EXPECT_EQ(slavesAt(station, strangerMaster), 0u) << serviceLog();
+    const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
+                                ": not the room application's socket";
+    const std::string log = serviceLog();
+    std::size_t refusals = 0;
+    for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stranger, DaemonRoomAnnouncement,
+    ::testing::Values(Attack{"QueuedBeforeTheRoomsStartFromTheAnyAddress", "0.0.0.0", true},
+                      Attack{"SentAfterTheRoomsStartBeforeItsBindFromLoopback", "127.0.0.1", false}),
+    [](const ::testing::TestParamInfo<Attack> &info) { return std::string(info.param.name); });
