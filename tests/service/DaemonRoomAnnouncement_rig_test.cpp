@@ -71,9 +71,6 @@ void PrintTo(const Attack &attack, std::ostream *out)
 
 class DaemonRoomAnnouncement : public DaemonTest, public ::testing::WithParamInterface<Attack> {};
 
-} // namespace daemonannouncement
-
-using namespace daemonannouncement;
 
 // The port is one the kernel might have given the room itself: a free one of
 // the ephemeral range. The stranger's socket on the any-address there is one
@@ -152,3 +149,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Attack{"QueuedBeforeTheRoomsStartFromTheAnyAddress", "0.0.0.0", true},
                       Attack{"SentAfterTheRoomsStartBeforeItsBindFromLoopback", "127.0.0.1", false}),
     [](const ::testing::TestParamInfo<Attack> &info) { return std::string(info.param.name); });
+
+} // namespace daemonannouncement
