@@ -61,11 +61,16 @@ pid_t HeldRoom::started(std::size_t index) const
 
 bool HeldRoom::release() const
 {
+    return letThrough(folder + "/held-room-gate");
+}
+
+bool letThrough(const std::string &path)
+{
     // Opened without blocking: the open of a pipe that nobody reads fails,
-    // and so it succeeds once the room waits at the other end.
+    // and so it succeeds once the reader waits at the other end.
     int gate = -1;
     if (!waitUntil([&] {
-            gate = ::open((folder + "/held-room-gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            gate = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             return gate >= 0;
         }))
         return false;

@@ -29,4 +29,8 @@ private:
     std::string folder;
 };
 
+// Writes a line to the pipe at path once something waits to read it; false
+// when nothing comes to read it.
+bool letThrough(const std::string &path);
+
 } // namespace testsupport

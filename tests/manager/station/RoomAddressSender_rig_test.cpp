@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "rig/DaemonStation.h"
 #include "rig/FrozenThread.h"
 #include "rig/HeldRoom.h"
+#include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
@@ -69,6 +71,12 @@ std::size_t refusedFrom(std::uint16_t port)
     return n;
 }
 
+// How often it refused an address, from whichever port.
+std::size_t refusedFromAnyPort()
+{
+    return StationRig::countInManagerLog("Ignored a room url: not the room application's socket from ");
+}
+
 // A free port of the ephemeral range, as the kernel would give the room one.
 std::uint16_t freeEphemeralPort()
 {
@@ -91,6 +99,16 @@ bool journaled(const StationRig &rig, const std::string &event, const std::strin
 {
     const auto entries = rig.journal(event, role);
     return std::any_of(entries.begin(), entries.end(), [pid](const auto &e) { return e.pid == pid; });
+}
+
+// The bytes as escapes of bash's printf.
+std::string printfEscapes(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes)
+        out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    return out;
 }
 
 class RoomAddressSender : public daemonstation::DaemonTest {
@@ -252,6 +270,66 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesNoAddressQueuedFromARooms
     ASSERT_TRUE(waitUntil([&] { return taken(rig->pageUrl()) == 1; })) << StationRig::managerLog();
     EXPECT_EQ(taken(strangerPage), 0u) << StationRig::managerLog();
     EXPECT_EQ(refusedFrom(port), 1u) << StationRig::managerLog();
+}
+
+// A manager started otherwise knows the room as the service's child that
+// runs the room program (here a file of its own beside the service): not
+// another program the service started, nor another program handed the room
+// program's path. The stand-in in the manager's place sends an address from
+// the socket it keeps; SleepMode, a script, opens a socket, waits, sends an
+// address and becomes "tail <room program> -f" with that socket (read once
+// it is tail: the listener is held). Then the room sends its own.
+TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesTheAddressOnlyFromTheServicesChildThatRunsTheRoomProgram)
+{
+    const std::string station = rig->station();
+    const std::string room = station + "/kestrova-room";
+    fs::remove(room);
+    fs::copy_file(testsupport::fakesDir() + "/kestrova-fake-program", room);
+    testsupport::writeFile(room + ".ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
+    managerStandIn();
+    const std::string fromManager = "http://127.0.0.1:9999/manager";
+    testsupport::writeFile(station + "/kestrova-room-manager.ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + fromManager + "\n");
+    const std::string fromSleepMode = "http://127.0.0.1:9999/sleepmode";
+    const std::string gate = outputs.file("sleepmode-gate");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string sleepMode = station + "/SleepMode";
+    fs::remove(sleepMode);
+    testsupport::writeFile(sleepMode, "#!/bin/bash\n"
+                                      "exec 3>/dev/udp/127.0.0.1/" + std::to_string(managerPort) + "\n"
+                                      "echo $$ >'" + outputs.file("sleepmode") + "'\n"
+                                      "read -r _ <'" + gate + "'\n"
+                                      "printf '" + printfEscapes(addressDatagram(fromSleepMode)) + "' >&3\n"
+                                      "exec /usr/bin/tail '" + room + "' -f >/dev/null\n");
+    fs::permissions(sleepMode, fs::perms::owner_all);
+    install();
+    if (HasFatalFailure())
+        return;
+    std::vector<pid_t> rooms, standIns;
+    ASSERT_TRUE(waitUntil([&] {
+        rooms = rig->standIns("kestrova-room");
+        standIns = rig->standIns("kestrova-room-manager");
+        return rooms.size() == 1 && standIns.size() == 1;
+    })) << daemonstation::serviceLog();
+    pid_t sleeper = 0;
+    ASSERT_TRUE(waitUntil([&] { return (sleeper = std::atoi(testsupport::readFile(outputs.file("sleepmode")).c_str())) > 0; }));
+    const pid_t manager = startManagerOtherwise();
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_EQ(::kill(standIns[0], SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] { return refusedFromAnyPort() == 1 || taken(fromManager) == 1; }))
+        << StationRig::managerLog();
+    {
+        testsupport::FrozenThread listener(manager, {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
+        ASSERT_TRUE(listener.stopped);
+        ASSERT_TRUE(testsupport::letThrough(gate));
+        ASSERT_TRUE(waitUntil([&] { return testsupport::execed(sleeper, "/usr/bin/tail"); }));
+    }
+    ASSERT_EQ(::kill(rooms[0], SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] { return taken(rig->pageUrl()) == 1; })) << StationRig::managerLog();
+    EXPECT_EQ(taken(fromManager), 0u) << StationRig::managerLog();
+    EXPECT_EQ(taken(fromSleepMode), 0u) << StationRig::managerLog();
+    EXPECT_EQ(refusedFromAnyPort(), 2u) << StationRig::managerLog();
 }
 
 } // namespace roomaddresssender
