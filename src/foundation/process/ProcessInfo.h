@@ -26,6 +26,7 @@ struct ChildRecord {
     std::mutex mutex;
     bool reaped = false;                // guarded by mutex
     std::optional<int> waitStatus;      // guarded by mutex; set when reaped and known
+    int execError = 0;                  // guarded by mutex; the errno of an exec that failed
 };
 
 // Handle of a process: its pid (sign-extended) and, for children started by
@@ -54,6 +55,17 @@ struct ProcessInfo {
             return std::nullopt;
         std::lock_guard<std::mutex> guard(child->mutex);
         return child->reaped ? child->waitStatus : std::nullopt;
+    }
+
+    // The errno with which the child's exec failed (it then ends with exit
+    // status 127), or 0: it was exec'd, or it is not known (a child started
+    // under another account, or a process that is not a child).
+    int execError() const
+    {
+        if (!child)
+            return 0;
+        std::lock_guard<std::mutex> guard(child->mutex);
+        return child->execError;
     }
 
     std::int64_t pid = 0;

@@ -1,7 +1,12 @@
 #include "foundation/process/ProcessManager.h"
 
+#include "foundation/log/Logger.h"
 #include "foundation/process/ZR_PosixAPI.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -9,6 +14,23 @@ namespace utils::sys {
 
 using low_level::PlatformApi;
 using low_level::ProcessInfo;
+
+namespace {
+
+// A program that could not be run ends at once with status 127 and is handled
+// as any program that ended; the record says why, at the start.
+void logExecFailure(const std::filesystem::path &program, int error)
+{
+    std::error_code ec;
+    const bool missing = error == ENOENT && !std::filesystem::exists(std::filesystem::symlink_status(program, ec));
+    const std::string why = std::system_category().message(error);
+    if (missing)
+        LOG_ERROR("The program " + program.string() + " is not there (" + why + "): it could not be started");
+    else
+        LOG_ERROR("The program " + program.string() + " could not be run: " + why);
+}
+
+} // namespace
 
 ProcessManager::ProcessManager(std::vector<Process> &&processes) : processes(std::move(processes)) {}
 
@@ -44,6 +66,8 @@ ProcessManager::StartResult ProcessManager::startAll(const EnvironmentAtStart &e
         if (!started)
             return process; // a copy, with whatever handle it held before
         process.getProcessInfo() = started.value();
+        if (const int error = started.value().execError())
+            logExecFailure(process.getExecutablePath(), error);
         handles.emplace_back(started.value());
     }
     return handles;

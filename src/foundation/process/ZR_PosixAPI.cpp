@@ -210,6 +210,10 @@ struct ExecArgs {
     long openMax;
     bool ownSession;
     ChildAccount account;
+    // Where the child leaves the errno of an exec that failed: memory it
+    // shares with us (a child on our memory), or a pipe that the exec closes.
+    int *execError = nullptr;
+    int errorPipe = -1;
 };
 
 // Gives the calling child the account's groups and ids; false when one of
@@ -234,7 +238,12 @@ bool takeAccount(const ChildAccount &account)
         if (sig != SIGKILL && sig != SIGSTOP)
             sigaction(sig, &dfl, nullptr);
     }
-    closeDescriptorsFrom(3, args.openMax);
+    if (args.errorPipe >= 3) {
+        closeDescriptorsBetween(3, args.errorPipe - 1, args.openMax);
+        closeDescriptorsFrom(args.errorPipe + 1, args.openMax);
+    } else {
+        closeDescriptorsFrom(3, args.openMax);
+    }
     devNullOnto(O_RDONLY, 0);
     devNullOnto(O_WRONLY, 1);
     devNullOnto(O_WRONLY, 2);
@@ -248,6 +257,15 @@ bool takeAccount(const ChildAccount &account)
         execv(args.path, args.argv);
     else
         execve(args.path, args.argv, args.envp);
+    // Only the exit status would tell otherwise, and a program may end with
+    // 127 of its own: the starter learns why the program could not be run.
+    const int error = errno;
+    if (args.execError)
+        *args.execError = error;
+    if (args.errorPipe >= 0) {
+        const ssize_t ignored = write(args.errorPipe, &error, sizeof error);
+        (void)ignored;
+    }
     _exit(127);
 }
 
@@ -283,6 +301,9 @@ pid_t startChild(const ExecArgs &args)
             errno = ENOMEM;
             return -1;
         }
+        // The child runs on our memory and we wait until it has exec'd or
+        // ended: the errno it leaves through execError is there when clone
+        // returns.
         ExecArgs copy = args;
         void *top = reinterpret_cast<void *>((reinterpret_cast<std::uintptr_t>(stack.get()) + stackSize) &
                                              ~static_cast<std::uintptr_t>(15));
@@ -293,6 +314,24 @@ pid_t startChild(const ExecArgs &args)
     if (pid == 0)
         execChild(args);
     return pid;
+}
+
+// The errno of the child's failed exec through its pipe: 0 once the exec has
+// closed it. Asked only of a child of our own account, which nobody else may
+// stop before it execs.
+int readExecError(int readEnd)
+{
+    int error = 0;
+    std::size_t done = 0;
+    while (done < sizeof error) {
+        const ssize_t n = read(readEnd, reinterpret_cast<char *>(&error) + done, sizeof error - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done == sizeof error ? error : 0;
 }
 
 std::string procPath(std::int64_t pid, const char *rest)
@@ -376,12 +415,27 @@ Result<ProcessInfo> spawn(const std::filesystem::path &path, zr::span<const std:
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
 
+    // A forked child of our own account reports a failed exec through a pipe
+    // (one on our memory through execError; another account's is not waited
+    // for, see startChild).
+    int execError = 0;
+    int errorPipe[2] = {-1, -1};
+#ifdef KESTROVA_SPAWN_BY_FORK
+    const bool forked = true;
+#else
+    const bool forked = account.change;
+#endif
+    if (forked && !account.change && pipe2(errorPipe, O_CLOEXEC) != 0)
+        errorPipe[0] = errorPipe[1] = -1;
+
     ChildRegistry &reg = registry();
     std::unique_lock<std::mutex> guard(reg.mutex);
     // The registry stays locked until the child is recorded, so that a wait
     // that reaps it at once finds its record.
-    const pid_t pid = startChild(ExecArgs{pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(),
-                                          openMax, ownSession, account});
+    ExecArgs exec{pathText.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), openMax, ownSession, account};
+    exec.execError = forked ? nullptr : &execError;
+    exec.errorPipe = errorPipe[1];
+    const pid_t pid = startChild(exec);
     const int forkError = errno;
     std::shared_ptr<ChildRecord> record;
     if (pid > 0) {
@@ -397,9 +451,19 @@ Result<ProcessInfo> spawn(const std::filesystem::path &path, zr::span<const std:
     guard.unlock();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
+    if (errorPipe[1] >= 0) {
+        close(errorPipe[1]);
+        if (pid > 0)
+            execError = readExecError(errorPipe[0]);
+        close(errorPipe[0]);
+    }
     if (pid < 0)
         return Result<ProcessInfo>::failure(prefix("SpawnProcess") + "Sys call fork failed because: " +
                                             errnoText(forkError));
+    if (execError != 0) {
+        std::lock_guard<std::mutex> childGuard(record->mutex);
+        record->execError = execError;
+    }
     return ProcessInfo(pid, std::move(record));
 }
 

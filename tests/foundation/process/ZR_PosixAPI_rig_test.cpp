@@ -243,6 +243,48 @@ TEST(PosixSpawn, MissingProgramIsAChildThatEndsAtOnce)
     EXPECT_NE(WEXITSTATUS(end.value().waitStatus), 0);
 }
 
+// A child whose exec fails ends with 127; its handle tells why, whichever way
+// it was started (on our memory, or forked as in the sanitizer builds). A child
+// of another account is not waited for: its handle knows nothing.
+TEST(PosixSpawn, ProgramThatCannotBeRunLeavesTheReasonOnItsHandle)
+{
+    testsupport::TempDir dir;
+    const std::string plain = dir.file("plain");
+    writeFile(plain, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    const std::string garbage = dir.file("garbage");
+    writeFile(garbage, "\x7f" "ELF, or not\n");
+    ASSERT_EQ(chmod(garbage.c_str(), 0755), 0);
+    struct Case {
+        const char *name;
+        std::string path;
+        std::optional<low_level::Credentials> as; // another account to take
+        bool ownSession;
+        int error;
+    };
+    const low_level::Credentials stranger{65534, 65534, {65534}};
+    const Case cases[] = {
+        {"missing", "/no/such/program", std::nullopt, false, ENOENT},
+        {"missing, in a session of its own", "/no/such/program", std::nullopt, true, ENOENT},
+        {"not executable", plain, std::nullopt, false, EACCES},
+        {"not a program", garbage, std::nullopt, false, ENOEXEC},
+        {"a folder", dir.path(), std::nullopt, false, EACCES},
+        {"a program", "/bin/true", std::nullopt, false, 0},
+        {"missing, as another account", "/no/such/program", stranger, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto started = c.ownSession ? ZR_PosixAPI::SpawnProcessInOwnSession(c.path, Strings{}, Strings{}, c.as)
+                                    : ZR_PosixAPI::SpawnProcess(c.path, Strings{}, Strings{});
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(started.value().execError(), c.error);
+        const auto end = ZR_PosixAPI::WaitProcess(started.value(), false);
+        ASSERT_TRUE(end.hasValue()) << end.error();
+        EXPECT_TRUE(WIFEXITED(end.value().waitStatus));
+        EXPECT_EQ(WEXITSTATUS(end.value().waitStatus), c.path == "/bin/true" ? 0 : 127);
+    }
+}
+
 // A program started as another account runs with that account's ids and
 // groups only, in a session of its own; a child that cannot take the account
 // ends with 127 and never runs the program.
