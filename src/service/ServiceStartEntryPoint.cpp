@@ -165,6 +165,10 @@ void ServiceStartEntryPoint(std::filesystem::path &&settingsPath, std::vector<ut
         if (const std::optional<std::string> reason = ForeignLinkOnSettingsPath(settingsPath))
             text += ": " + *reason;
         LOG_WARNING("ServiceStartEntryPoint: " + text);
+        if (std::optional<std::string> advice = SettingsFileAdvice(settingsPath)) {
+            LOG_WARNING(*advice);
+            throw StartRefusal(text, std::move(*advice));
+        }
         throw std::runtime_error(text);
     }
 

@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -187,7 +188,12 @@ int ZR_KVRS::start()
         setUpSignalHandlers();
     } catch (const std::exception &e) {
         writeEarlyLog(std::string(classPrefix) + e.what());
-        ZR_StartupReport::failed(std::string(classPrefix) + e.what());
+        // No settings path: its folder is missing and could not be made.
+        const std::optional<std::string> advice =
+            settingsFilePath.empty() ? SettingsFileAdvice(settingsFilePath) : std::nullopt;
+        if (advice)
+            writeEarlyLog(*advice);
+        ZR_StartupReport::failed(std::string(classPrefix) + e.what(), advice.value_or(""));
         return 1;
     }
     LOG_DEBUG("The KVRS finished initialization of settings and logger");
@@ -215,7 +221,8 @@ int ZR_KVRS::start()
                                            std::move(waitIndicator));
     } catch (const std::exception &e) {
         LOG_CRITICAL(std::string("ServiceStartEntryPoint throw exception: ") + e.what());
-        ZR_StartupReport::failed(e.what());
+        const auto *refusal = dynamic_cast<const high_level::StartRefusal *>(&e);
+        ZR_StartupReport::failed(e.what(), refusal ? refusal->advice() : std::string());
         return 1;
     }
     return 0;

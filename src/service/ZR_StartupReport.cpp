@@ -11,6 +11,9 @@
 
 namespace {
 
+// Between the reason and the advice in a failure's line.
+constexpr char adviceSeparator = '\x1f';
+
 std::mutex reportMutex;
 int reportFd = -1; // guarded by reportMutex
 
@@ -85,7 +88,11 @@ int ZR_StartupReport::waitInInvokingProcess()
     if (lineEnd != std::string::npos && !text.empty() && text[0] == 'R')
         return 0;
     if (lineEnd != std::string::npos && !text.empty() && text[0] == 'F') {
-        std::cerr << "Could not start the KVRS: " << text.substr(1, lineEnd - 1) << std::endl;
+        const std::string line = text.substr(1, lineEnd - 1);
+        const std::size_t separator = line.find(adviceSeparator);
+        std::cerr << "Could not start the KVRS: " << line.substr(0, separator) << std::endl;
+        if (separator != std::string::npos)
+            std::cerr << line.substr(separator + 1) << std::endl;
         return 1;
     }
     if (timedOut) {
@@ -112,12 +119,14 @@ void ZR_StartupReport::ready()
     report("R");
 }
 
-void ZR_StartupReport::failed(const std::string &reason)
+void ZR_StartupReport::failed(const std::string &reason, const std::string &advice)
 {
-    std::string oneLine = reason;
-    for (char &c : oneLine) {
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    }
-    report("F" + oneLine);
+    auto oneLine = [](std::string text) {
+        for (char &c : text) {
+            if (c == '\n' || c == '\r' || c == adviceSeparator)
+                c = ' ';
+        }
+        return text;
+    };
+    report("F" + oneLine(reason) + (advice.empty() ? std::string() : adviceSeparator + oneLine(advice)));
 }

@@ -1,8 +1,9 @@
 // The daemon's start-up report to the process that ran "install": one line
 // through a pipe, "R" once the command channel is bound and the programs are
-// started, or "F" + the reason once the start-up has failed. The invoking
-// process waits for it (bounded) and only then ends, with 0 or with 1 and the
-// reason on standard error.
+// started, or "F" + the reason (and, after a unit separator, what the user can
+// do about it) once the start-up has failed. The invoking process waits for it
+// (bounded) and only then ends, with 0 or with 1 and the reason (and the
+// advice, on a line of its own) on standard error.
 #pragma once
 
 #include <chrono>
@@ -31,7 +32,7 @@ public:
 
     // Process-wide, in the daemon; the first report wins, later ones do nothing.
     static void ready();
-    static void failed(const std::string &reason);
+    static void failed(const std::string &reason, const std::string &advice = "");
 
 private:
     int readFd = -1;

@@ -48,18 +48,22 @@ JsonGetResult<bool> GetJsonBool(const rapidjson::Value &value)
     return success(value.GetBool());
 }
 
-void AssignJsonString(const rapidjson::Value &value, std::string &field)
+bool AssignJsonString(const rapidjson::Value &value, std::string &field)
 {
     auto result = GetJsonString(value);
-    if (result.ok)
-        field = std::move(result.value);
+    if (!result.ok)
+        return false;
+    field = std::move(result.value);
+    return true;
 }
 
-void AssignMonitorId(const rapidjson::Value &value, std::string &field)
+bool AssignMonitorId(const rapidjson::Value &value, std::string &field)
 {
     auto result = GetJsonString(value);
-    if (result.ok && isValidMonitorId(result.value))
-        field = std::move(result.value);
+    if (!result.ok || !isValidMonitorId(result.value))
+        return false;
+    field = std::move(result.value);
+    return true;
 }
 
 bool JsonKeyEquals(const rapidjson::Value &name, std::string_view key)

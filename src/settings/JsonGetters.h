@@ -22,11 +22,11 @@ JsonGetResult<std::int32_t> GetJsonInt32(const rapidjson::Value &value);
 JsonGetResult<std::string> GetJsonString(const rapidjson::Value &value);
 JsonGetResult<bool> GetJsonBool(const rapidjson::Value &value);
 
-// Assigns the string to the field when the value is a string.
-void AssignJsonString(const rapidjson::Value &value, std::string &field);
+// Assigns the string to the field when the value is a string; true when it did.
+bool AssignJsonString(const rapidjson::Value &value, std::string &field);
 // Assigns the string to the field when it is a string and a monitor id of the
-// current desktop session (isValidMonitorId).
-void AssignMonitorId(const rapidjson::Value &value, std::string &field);
+// current desktop session (isValidMonitorId); true when it did.
+bool AssignMonitorId(const rapidjson::Value &value, std::string &field);
 
 // A member name equals a key when both have the same length and bytes.
 bool JsonKeyEquals(const rapidjson::Value &name, std::string_view key);

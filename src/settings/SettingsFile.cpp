@@ -26,9 +26,11 @@
 #include <vector>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include "foundation/files/Descriptor.h"
 #include "foundation/log/Logger.h"
+#include "foundation/log/RecordLimiter.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
 
@@ -48,10 +50,16 @@ constexpr const char *parseErrorText = "Could not parse JSON from settings file 
 
 constexpr std::array<const char *, 7> weekDays = {"MON", "TUE", "WED", "THU", "FRI", "SAT", "SUN"};
 
-// A non-empty text that is not a settings document.
+// A non-empty text that is not a settings document. The error text is the
+// fixed one, which says no more; what was wrong with the text is kept apart
+// for the repair's own record.
 class ParseError : public std::runtime_error {
 public:
-    ParseError() : std::runtime_error(parseErrorText) {}
+    explicit ParseError(std::string why) : std::runtime_error(parseErrorText), why(std::move(why)) {}
+    const std::string &reason() const { return why; }
+
+private:
+    std::string why;
 };
 
 std::runtime_error readError(const fs::path &file)
@@ -697,6 +705,13 @@ void reportRepair(const std::string &text)
         *repairEcho << text << std::endl;
 }
 
+// Says why the file's content was replaced and where the old content went.
+void reportKept(const fs::path &file, const std::string &what)
+{
+    reportRepair("The settings file " + file.string() + " " + what + ", its old content is kept in " + file.string() +
+                 brokenSuffix);
+}
+
 // Keeps the bytes of a broken file beside it before it is repaired: a new file
 // of the writing user that only that user can read (the bytes may be anyone's).
 void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::string &content)
@@ -716,10 +731,11 @@ void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::
 
 // --- reader ----------------------------------------------------------------
 
-void readSchedule(const rapidjson::Value &value, std::vector<bool> &schedule)
+// True when the value was taken: an object with exactly seven accepted days.
+bool readSchedule(const rapidjson::Value &value, std::vector<bool> &schedule)
 {
     if (!value.IsObject())
-        return;
+        return false;
     std::vector<bool> days;
     for (const auto &member : value.GetObject()) {
         std::string name(member.name.GetString(), member.name.GetStringLength());
@@ -736,72 +752,138 @@ void readSchedule(const rapidjson::Value &value, std::vector<bool> &schedule)
             }
         }
     }
-    if (days.size() == weekDays.size())
-        schedule = std::move(days);
+    if (days.size() != weekDays.size())
+        return false;
+    schedule = std::move(days);
+    return true;
 }
 
-void assignInt32(const rapidjson::Value &value, std::int32_t &field)
+bool assignInt32(const rapidjson::Value &value, std::int32_t &field)
 {
     const auto result = GetJsonInt32(value);
     if (result.ok)
         field = result.value;
+    return result.ok;
 }
 
-void assignPort(const rapidjson::Value &value, std::uint16_t &field)
+bool assignPort(const rapidjson::Value &value, std::uint16_t &field)
 {
-    if (value.IsUint() && value.GetUint() <= 65535u)
-        field = static_cast<std::uint16_t>(value.GetUint());
+    if (!value.IsUint() || value.GetUint() > 65535u)
+        return false;
+    field = static_cast<std::uint16_t>(value.GetUint());
+    return true;
 }
 
-void assignBool(const rapidjson::Value &value, bool &field)
+bool assignBool(const rapidjson::Value &value, bool &field)
 {
     const auto result = GetJsonBool(value);
     if (result.ok)
         field = result.value;
+    return result.ok;
 }
 
 // Minutes of the older key, as seconds; skipped when they do not fit.
-void assignLegacyMinutes(const rapidjson::Value &value, std::int32_t &seconds)
+bool assignLegacyMinutes(const rapidjson::Value &value, std::int32_t &seconds)
 {
     const auto minutes = GetJsonInt32(value);
     if (!minutes.ok)
-        return;
+        return false;
     const std::int64_t result = static_cast<std::int64_t>(minutes.value) * 60;
-    if (result >= INT32_MIN && result <= INT32_MAX)
-        seconds = static_cast<std::int32_t>(result);
+    if (result < INT32_MIN || result > INT32_MAX)
+        return false;
+    seconds = static_cast<std::int32_t>(result);
+    return true;
 }
 
 // How a value of each kind of the settings schema is taken into its field: an
-// acceptable value is stored, any other leaves the field as it was.
+// acceptable value is stored (true), any other leaves the field as it was.
 namespace schema = settings::schema;
-void readValue(schema::Int32, const rapidjson::Value &v, std::int32_t &field) { assignInt32(v, field); }
-void readValue(schema::Port, const rapidjson::Value &v, std::uint16_t &field) { assignPort(v, field); }
-void readValue(schema::Bool, const rapidjson::Value &v, bool &field) { assignBool(v, field); }
-void readValue(schema::String, const rapidjson::Value &v, std::string &field) { AssignJsonString(v, field); }
-void readValue(schema::MonitorId, const rapidjson::Value &v, std::string &field) { AssignMonitorId(v, field); }
-void readValue(schema::Schedule, const rapidjson::Value &v, std::vector<bool> &field) { readSchedule(v, field); }
-void readValue(schema::LegacyMinutes, const rapidjson::Value &v, std::int32_t &field)
+bool readValue(schema::Int32, const rapidjson::Value &v, std::int32_t &field) { return assignInt32(v, field); }
+bool readValue(schema::Port, const rapidjson::Value &v, std::uint16_t &field) { return assignPort(v, field); }
+bool readValue(schema::Bool, const rapidjson::Value &v, bool &field) { return assignBool(v, field); }
+bool readValue(schema::String, const rapidjson::Value &v, std::string &field) { return AssignJsonString(v, field); }
+bool readValue(schema::MonitorId, const rapidjson::Value &v, std::string &field) { return AssignMonitorId(v, field); }
+bool readValue(schema::Schedule, const rapidjson::Value &v, std::vector<bool> &field) { return readSchedule(v, field); }
+bool readValue(schema::LegacyMinutes, const rapidjson::Value &v, std::int32_t &field)
 {
-    assignLegacyMinutes(v, field);
+    return assignLegacyMinutes(v, field);
 }
 
-using MemberReader = void (*)(const rapidjson::Value &, RoomManagerSettings &, WebManagerSettings &);
+// What a key of each kind takes, for the record of a value that was dropped.
+constexpr const char *takes(schema::Int32) { return "a whole number from -2147483648 to 2147483647"; }
+constexpr const char *takes(schema::Port) { return "a whole number from 0 to 65535"; }
+constexpr const char *takes(schema::Bool) { return "true or false"; }
+constexpr const char *takes(schema::String) { return "a text in double quotes"; }
+constexpr const char *takes(schema::MonitorId) { return "the id of a monitor of this desktop session, in double quotes"; }
+constexpr const char *takes(schema::Schedule) { return "an object of the seven days, each true or false"; }
+constexpr const char *takes(schema::LegacyMinutes) { return "a whole number of minutes"; }
+
+using MemberReader = bool (*)(const rapidjson::Value &, RoomManagerSettings &, WebManagerSettings &);
 
 struct KnownMember {
     std::string_view key;
     MemberReader read;
+    const char *takes;
 };
 
 #define KESTROVA_SETTINGS_READER_ROW(record, kind, key, field, def, necessary, position)           \
-    {key, [](const rapidjson::Value &v, [[maybe_unused]] RoomManagerSettings &room,                 \
-             [[maybe_unused]] WebManagerSettings &web) {                                           \
-         readValue(schema::kind{}, v, KESTROVA_SETTINGS_RECORD(record, room, web).field);          \
-     }},
+    {key,                                                                                          \
+     [](const rapidjson::Value &v, [[maybe_unused]] RoomManagerSettings &room,                     \
+        [[maybe_unused]] WebManagerSettings &web) {                                                \
+         return readValue(schema::kind{}, v, KESTROVA_SETTINGS_RECORD(record, room, web).field);   \
+     },                                                                                            \
+     takes(schema::kind{})},
 
 // The keys the reader knows (every row of the schema), each with what it does
 // with an acceptable value.
 const KnownMember knownMembers[] = {KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_READER_ROW)};
 #undef KESTROVA_SETTINGS_READER_ROW
+
+// The keys whose values are never written into a record: the PIN lets anyone
+// who reads it into the room.
+bool secretKey(std::string_view key)
+{
+    return key == "pin";
+}
+
+// What the member walk left out: a known key's value that the key does not
+// take, or a key that is none of the station's.
+struct DroppedMember {
+    std::string key;
+    std::string value; // compact JSON
+    const KnownMember *known = nullptr;
+};
+
+// The record of a member that a write drops from the file.
+std::string droppedText(const DroppedMember &member)
+{
+    const std::string key = "\"" + utils::peerText(member.key) + "\"";
+    if (!member.known)
+        return "Dropped the settings key " + key + " with its value: it is not a key of the station's settings";
+    const std::string shown = secretKey(member.known->key) ? std::string("its value not shown: it may be the PIN")
+                                                           : utils::peerText(member.value);
+    return "Dropped the value of the settings key " + key + " (" + shown + "): the key takes " + member.known->takes;
+}
+
+// The records of the members left out by the walk that the text to be written
+// does not hold as they were: a member whose key is written with the same
+// value (an empty monitor id, say) loses nothing.
+std::vector<std::string> lostInWrite(const std::vector<DroppedMember> &dropped, const std::string &text)
+{
+    std::vector<std::string> lost;
+    if (dropped.empty())
+        return lost;
+    rapidjson::Document written;
+    written.Parse(text.c_str());
+    for (const DroppedMember &member : dropped) {
+        const rapidjson::Value key(rapidjson::StringRef(member.key.data(), member.key.size()));
+        const auto found = written.IsObject() ? written.FindMember(key) : written.MemberEnd();
+        if (!member.known || !written.IsObject() || found == written.MemberEnd()
+            || JsonToString(found->value, false) != member.value)
+            lost.push_back(droppedText(member));
+    }
+    return lost;
+}
 
 // The member walk failed on content that parsed: the content is as suspect
 // as unparsable content.
@@ -810,35 +892,59 @@ public:
     explicit WalkError(const std::string &what) : std::runtime_error(what) {}
 };
 
-// Parses the content and stores every acceptable member. Throws (before any
-// field is touched) when the content is empty or not a JSON object, or when
-// the walk over its members fails.
+// After a write that left out what the records could not take: each value
+// dropped, and where the file's old content is.
+void reportDropped(const fs::path &file, const std::vector<std::string> &dropped)
+{
+    for (const std::string &text : dropped)
+        reportRepair(text);
+    reportKept(file, "held values that its keys do not take: it is rewritten without them");
+}
+
+// Parses the content and stores every acceptable member; the records of the
+// members left out go to `dropped` when it is given. Throws (before any field
+// is touched) when the content is empty or not a JSON object, or when the
+// walk over its members fails.
 void parseInto(const std::string &content, const fs::path &file, RoomManagerSettings &room,
-               WebManagerSettings &web)
+               WebManagerSettings &web, std::vector<DroppedMember> *dropped = nullptr)
 {
     if (content.empty())
         throw readError(file);
     rapidjson::Document document;
     // Iterative: however deep the nesting, the parser's stack is on the heap.
     document.Parse<rapidjson::kParseIterativeFlag>(content.c_str());
-    if (document.HasParseError() || !document.IsObject())
-        throw ParseError();
+    if (document.HasParseError()) {
+        std::string what = rapidjson::GetParseError_En(document.GetParseError());
+        if (!what.empty() && what.back() == '.')
+            what.pop_back();
+        throw ParseError("it is not valid JSON at byte " + std::to_string(document.GetErrorOffset()) + ": " + what);
+    }
+    if (!document.IsObject())
+        throw ParseError("it is JSON, but not an object of keys and values");
     RoomManagerSettings newRoom = room;
     WebManagerSettings newWeb = web;
+    std::vector<DroppedMember> left;
     try {
         for (const auto &member : document.GetObject()) {
+            const KnownMember *found = nullptr;
             for (const KnownMember &known : knownMembers) {
                 if (JsonKeyEquals(member.name, known.key)) {
-                    known.read(member.value, newRoom, newWeb);
+                    found = &known;
                     break;
                 }
             }
+            const bool taken = found && found->read(member.value, newRoom, newWeb);
+            if (!taken && dropped)
+                left.push_back({std::string(member.name.GetString(), member.name.GetStringLength()),
+                                JsonToString(member.value, false), found});
         }
     } catch (const std::exception &e) {
         throw WalkError(e.what());
     }
     room = std::move(newRoom);
     web = std::move(newWeb);
+    if (dropped)
+        *dropped = std::move(left);
 }
 
 // --- writer ----------------------------------------------------------------
@@ -913,11 +1019,13 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         return {std::string(lockedReadError(file).what()), std::string(lockedWriteError(file).what())};
     const FileContent read = readContent(lock);
     std::string cause;
+    std::string repairReason; // what was wrong with the content, for the repair's record
+    std::vector<DroppedMember> dropped; // the members the records could not take
     bool parsed = false;
     bool changed = false;
     bool suspect = false; // the file's bytes may be all there is of someone's settings
     try {
-        parseInto(read.content, file, room, web);
+        parseInto(read.content, file, room, web, &dropped);
         parsed = true;
         if (!request.change)
             return {};
@@ -933,15 +1041,24 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
             checkWritable(lock, file);
             return {};
         }
+        // The records hold the defaults where the file held what its keys do
+        // not take: the write drops those values, so the bytes are kept first.
+        const std::vector<std::string> lost = lostInWrite(dropped, text);
+        if (!lost.empty())
+            keepBrokenContent(lock, file, read.content);
         writeLocked(lock, file, text);
+        if (!lost.empty())
+            reportDropped(file, lost);
         return {};
     } catch (const FileMoved &) {
         throw;
     } catch (const ParseError &error) {
         cause = error.what();
+        repairReason = error.reason();
         suspect = true;
     } catch (const WalkError &error) {
         cause = error.what();
+        repairReason = cause;
         suspect = true;
     } catch (const std::exception &error) {
         cause = error.what();
@@ -966,18 +1083,24 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         }
         if (!lock.ok())
             throw writeError(file);
-        const bool kept = suspect && !read.content.empty();
-        if (kept)
-            keepBrokenContent(lock, file, read.content);
+        const bool repaired = suspect && !read.content.empty();
+        RoomManagerSettings newRoom = room;
+        WebManagerSettings newWeb = web;
         if (!changed && request.repairChange && *request.repairChange)
-            (*request.repairChange)(room, web);
-        writeLocked(lock, file, SettingsToText(room, web));
+            (*request.repairChange)(newRoom, newWeb);
+        const std::string text = SettingsToText(newRoom, newWeb);
+        const std::vector<std::string> lost = parsed ? lostInWrite(dropped, text) : std::vector<std::string>{};
+        if (repaired || !lost.empty())
+            keepBrokenContent(lock, file, read.content);
+        room = std::move(newRoom);
+        web = std::move(newWeb);
+        writeLocked(lock, file, text);
         // The operator's settings are gone from the file: say where they are
         // (the error text the callers pass on is a fixed one and does not).
-        if (kept)
-            reportRepair("The settings file " + file.string() + " could not be used (" + cause +
-                         "): it is rewritten with the defaults, its old content is kept in " + file.string() +
-                         brokenSuffix);
+        if (repaired)
+            reportKept(file, "could not be used (" + repairReason + "): it is rewritten with the defaults");
+        else if (!lost.empty())
+            reportDropped(file, lost);
     } catch (const FileMoved &) {
         throw;
     } catch (const std::exception &error) {
@@ -1026,6 +1149,27 @@ std::optional<std::string> ForeignLinkOnSettingsPath(const fs::path &file)
         return std::nullopt;
     return "a symbolic link on its way belongs to another user than root or us (uid=" +
            std::to_string(*where.foreignLinkOwner) + ")";
+}
+
+std::optional<std::string> SettingsFileAdvice(const fs::path &given)
+{
+    const fs::path file = given.empty() ? fs::path(std::string(settingsFolder) + settingsFileName) : given;
+    const std::string remedy =
+        "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake "
+        "--install <the station's build folder>; it never overwrites a file), then give the file to the account "
+        "that runs the station (chown)";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return "The settings file " + file.string() + " is a directory: remove it (as root), then " + remedy;
+        return std::nullopt;
+    }
+    if (errno != ENOENT)
+        return std::nullopt;
+    const fs::path folder = file.parent_path();
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+        return "The settings folder " + folder.string() + " is missing: " + remedy;
+    return "The settings file " + file.string() + " is missing: " + remedy;
 }
 
 void SetSettingsRepairEcho(std::ostream *echo)

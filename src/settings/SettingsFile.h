@@ -36,7 +36,11 @@
 // that path would otherwise choose the file we read and write). A
 // non-empty file whose content is replaced because it could not be used keeps
 // its bytes in "<file>.broken" (a new file that only the writer can read);
-// when that is impossible nothing is written.
+// when that is impossible nothing is written. So does a file that held values
+// its keys do not take (a member of the wrong type, a port out of range, a
+// monitor id of another desktop session, a key of no setting): the reader
+// skips them, and the first write that would leave them out keeps the bytes
+// first and records each value dropped (never the PIN's).
 //
 // Errors: the writer and the reader throw std::runtime_error with their fixed
 // texts; UpdateSettings and LoadSettingsOrDefaults return the error text.
@@ -119,6 +123,13 @@ settings::SettingsChangeResult ChangeSettings(const std::filesystem::path &file,
 // no such link. For the reason in an error text: the operations above give
 // only their fixed texts.
 std::optional<std::string> ForeignLinkOnSettingsPath(const std::filesystem::path &file);
+
+// What a user who meets a settings file that cannot be written at all should
+// know (the operations above give only their fixed texts): that the file is
+// missing, is a directory, or that its folder is missing, and what makes it
+// (the install step). None when the file is none of these. An empty path
+// (GetSettingsFilePath could not make the folder) stands for the usual one.
+std::optional<std::string> SettingsFileAdvice(const std::filesystem::path &file);
 
 // A repair that keeps a broken file's bytes in "<file>.broken" records it in
 // the program's log (a warning naming the kept copy). With an echo set, the

@@ -278,7 +278,8 @@ TEST_F(DaemonLifecycle, MissingSettingsFileEndsTheStartWithOneEarlyLogLine)
     // The daemon reports its failure to the invoking process.
     RunResult r = station.install();
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Could not start the KVRS: " + reason + "\n");
+    // The line that says why and what makes the file follows (UserFacingErrors).
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "Could not start the KVRS: " + reason + "\n");
     ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
     const std::string cause = "De-serialization and Serialization failed because: Could not write to file "
                               "settings atomically, file=" +
@@ -307,8 +308,8 @@ TEST_F(DaemonLifecycle, RepairOfABrokenSettingsFileNamesTheKeptCopy)
     RunResult r = station.install();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string record = "The settings file " + std::string(settingsPath) +
-                               " could not be used (Could not parse JSON from settings file because): it is "
-                               "rewritten with the defaults, its old content is kept in " +
+                               " could not be used (it is not valid JSON at byte 15: Missing a name for object "
+                               "member): it is rewritten with the defaults, its old content is kept in " +
                                std::string(settingsPath) + ".broken\n";
     EXPECT_EQ(r.err, record);
     EXPECT_EQ(testsupport::readFile(std::string(settingsPath) + ".broken"), broken);

@@ -281,9 +281,12 @@ TEST_F(DaemonStationLock, TheDaemonIsFoundAndStoppedWhateverSettingsLost)
     const std::vector<Road> roads = {
         {"deleted", [] { std::filesystem::remove(settingsPath); }},
         {"broken (repaired by the next reader)", [] { testsupport::writeFile(settingsPath, "{ \"KVRSpid\": "); },
-         "The settings file " + std::string(settingsPath) + " could not be used (Could not parse JSON from settings "
-         "file because): it is rewritten with the defaults, its old content is kept in " + settingsPath + ".broken\n"},
-        {"wrong type", [] { writeSettings({{"KVRSpid", "\"1\""}}); }},
+         "The settings file " + std::string(settingsPath) + " could not be used (it is not valid JSON at byte 13: "
+         "Invalid value): it is rewritten with the defaults, its old content is kept in " + settingsPath + ".broken\n"},
+        {"wrong type", [] { writeSettings({{"KVRSpid", "\"1\""}}); },
+         "Dropped the value of the settings key \"KVRSpid\" (\"1\"): the key takes a whole number from -2147483648 "
+         "to 2147483647\nThe settings file " + std::string(settingsPath) + " held values that its keys do not take: it "
+         "is rewritten without them, its old content is kept in " + settingsPath + ".broken\n"},
         {"restored copy naming another process", [] { writeSettings({{"KVRSpid", "1"}}); }},
         {"defaults written over it", [] { writeSettings(); }},
         {"a FIFO", [] {

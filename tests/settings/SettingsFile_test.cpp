@@ -333,9 +333,9 @@ TEST(SettingsFile, BrokenFileIsKeptThenRepaired)
     const auto result = LoadSettingsOrDefaults(path);
     // The program's log says where the operator's settings went.
     EXPECT_NE(log.text().find("WARNING"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find(": The settings file " + path + " could not be used (Could not parse JSON from "
-                              "settings file because): it is rewritten with the defaults, its old content is kept in " +
-                              path + ".broken\n"),
+    EXPECT_NE(log.text().find(": The settings file " + path + " could not be used (it is not valid JSON at byte 39: "
+                              "Missing a name for object member): it is rewritten with the defaults, its old content "
+                              "is kept in " + path + ".broken\n"),
               std::string::npos)
         << log.text();
     ASSERT_TRUE(result.error.has_value());
@@ -404,6 +404,129 @@ TEST(SettingsFile, UpdateChangesOnlyWhatTheChangeSets)
     expectedRoom.KVRSpid = 99;
     expectedWeb.argForWebDebug = "--x";
     EXPECT_EQ(readFile(path), textOf(expectedRoom, expectedWeb));
+}
+
+// A value that its key does not take is skipped, and the next write leaves it
+// out of the file: that write names each value it drops (never the PIN's) and
+// keeps the file's bytes as a repair keeps a broken file's. A read alone, and a
+// write that puts the same value back, drop nothing.
+TEST(SettingsFile, WriteThatDropsValuesNamesThemAndKeepsTheOldBytes)
+{
+    using Change = std::function<void(RoomManagerSettings &, WebManagerSettings &)>;
+    const Change setId = [](RoomManagerSettings &room, WebManagerSettings &) { room.KVRSpid = 5; };
+    const std::string longText(200, 'x');
+    struct Case {
+        const char *name;
+        std::string member;
+        std::vector<std::string> records; // empty: nothing is dropped
+        std::string neverLogged = "";
+    };
+    const std::vector<Case> cases = {
+        {"a string for a port", R"("kvrsPort": "twelve")",
+         {"Dropped the value of the settings key \"kvrsPort\" (\"twelve\"): the key takes a whole number from 0 to "
+          "65535"}},
+        {"a port out of range", R"("roomPort": 70000)",
+         {"Dropped the value of the settings key \"roomPort\" (70000): the key takes a whole number from 0 to 65535"}},
+        {"a number for the PIN", R"("pin": 1357)",
+         {"Dropped the value of the settings key \"pin\" (its value not shown: it may be the PIN): the key takes a "
+          "text in double quotes"},
+         "1357"},
+        {"a long text, cut", R"("isQrVisible": ")" + longText + "\"",
+         {"Dropped the value of the settings key \"isQrVisible\" (\"" + std::string(63, 'x') +
+          "... (202 bytes)): the key takes true or false"}},
+        {"a schedule of one day", R"("monitorActivitySchedule": {"MON": true})",
+         {"Dropped the value of the settings key \"monitorActivitySchedule\" ({\"MON\":true}): the key takes an "
+          "object of the seven days, each true or false"}},
+        {"a key of no setting, with a control character", "\"pin\\u0001\": \"1357\"",
+         {"Dropped the settings key \"pin\\x01\" with its value: it is not a key of the station's settings"},
+         "1357"},
+        {"two at once", R"("kvrsPort": "twelve", "isLogoVisible": 1)",
+         {"Dropped the value of the settings key \"kvrsPort\" (\"twelve\")",
+          "Dropped the value of the settings key \"isLogoVisible\" (1): the key takes true or false"}},
+        {"an empty monitor id, written back as it is", R"("roomMonitorId": "")", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        const std::string before = "{\"interfaceLanguage\": \"de\", " + c.member + "}";
+        writeFile(path, before);
+        testsupport::LogCapture log;
+
+        // read only: the file and its folder stay as they are
+        const auto loaded = LoadSettingsOrDefaults(path);
+        EXPECT_FALSE(loaded.error.has_value()) << loaded.error.value_or("");
+        EXPECT_EQ(loaded.settings.room.interfaceLanguage, "de");
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+
+        const auto error = UpdateSettings(path, setId);
+        EXPECT_FALSE(error.has_value()) << error.value_or("");
+        RoomManagerSettings expected;
+        expected.interfaceLanguage = "de";
+        expected.KVRSpid = 5;
+        EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+        const std::string text = log.text();
+        if (c.records.empty()) {
+            EXPECT_EQ(text.find("Dropped"), std::string::npos) << text;
+            EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+            continue;
+        }
+        for (const std::string &record : c.records) {
+            EXPECT_NE(text.find(record), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find(": The settings file " + path + " held values that its keys do not take: it is "
+                            "rewritten without them, its old content is kept in " + path + ".broken\n"),
+                  std::string::npos)
+            << text;
+        if (!c.neverLogged.empty()) {
+            EXPECT_EQ(text.find(c.neverLogged), std::string::npos) << text;
+        }
+        EXPECT_EQ(readFile(path + ".broken"), before);
+        struct stat st {};
+        ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+        // the values are gone from the file: the next write drops nothing more
+        const std::size_t recorded = text.size();
+        EXPECT_FALSE(UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) { room.KVRSpid = 6; })
+                         .has_value());
+        EXPECT_EQ(log.text().find("Dropped", recorded), std::string::npos) << log.text();
+        EXPECT_EQ(readFile(path + ".broken"), before);
+    }
+}
+
+// A save (ChangeSettings) drops and keeps the same way; when the old bytes
+// cannot be kept, nothing is written.
+TEST(SettingsFile, SaveThatDropsValuesKeepsTheOldBytesOrWritesNothing)
+{
+    const std::string before = R"({"pin": 1357, "roomExtArg": "-x"})";
+    const auto change = [](settings::SettingsPair &pair) { pair.web.argForWebDebug = "--y"; };
+    {
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        writeFile(path, before);
+        testsupport::LogCapture log;
+        const auto result = ChangeSettings(path, change);
+        EXPECT_FALSE(result.loadError.has_value());
+        EXPECT_FALSE(result.writeError.has_value()) << result.writeError.value_or("");
+        EXPECT_EQ(readFile(path + ".broken"), before);
+        EXPECT_NE(readFile(path).find("\"argForWebDebug\": \"--y\""), std::string::npos);
+        EXPECT_NE(log.text().find("Dropped the value of the settings key \"pin\""), std::string::npos) << log.text();
+    }
+    {
+        // a directory at the name of the kept copy: it cannot be made
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        writeFile(path, before);
+        ASSERT_EQ(mkdir((path + ".broken").c_str(), 0700), 0);
+        testsupport::LogCapture log;
+        const auto result = ChangeSettings(path, change);
+        ASSERT_TRUE(result.writeError.has_value());
+        EXPECT_EQ(*result.writeError, "Could not write to file settings atomically, file=" + path + ".broken");
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(log.text().find("Dropped"), std::string::npos) << log.text();
+    }
 }
 
 // An update whose result is the file's own bytes writes nothing: the file is

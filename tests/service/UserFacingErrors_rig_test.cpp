@@ -1,0 +1,181 @@
+// What a user who meets a station that does not start reads, on the terminal
+// of "install" or in the service's log: the cause in plain words beside the
+// fixed texts, and what to do about it.
+#include "rig/DaemonStation.h"
+#include "rig/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace daemonstation;
+
+namespace {
+
+class UserFacingErrors : public DaemonTest {};
+
+const std::string installRemedy =
+    "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake --install "
+    "<the station's build folder>; it never overwrites a file), then give the file to the account that runs the "
+    "station (chown)";
+
+std::size_t countOf(const std::string &text, const std::string &what)
+{
+    std::size_t count = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+        ++count;
+    return count;
+}
+
+// The level of the log record that holds WHAT ("" when there is none).
+std::string levelOf(const std::string &log, const std::string &what)
+{
+    const std::size_t at = log.find(what);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const std::size_t level = log.find("] ", lineStart);
+    if (level == std::string::npos || level > at)
+        return "";
+    return log.substr(level + 2, log.find(' ', level + 2) - level - 2);
+}
+
+} // namespace
+
+// settings.json that no program can write (the programs never make it): the
+// fixed line, then one that names the cause and the step that makes the file.
+TEST_F(UserFacingErrors, SettingsFileThatIsNotThereSaysSoAndWhatMakesIt)
+{
+    const std::string writeFailure = "Could not start the KVRS: De-serialization and Serialization failed because: "
+                                     "Could not write to file settings atomically, file=" + settingsPath + "\n";
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        std::string err;
+        std::string logged; // in the service's log ("" when it has none)
+    };
+    const std::vector<Case> cases = {
+        {"missing", [] { std::filesystem::remove(settingsPath); },
+         writeFailure + "The settings file " + settingsPath + " is missing: " + installRemedy + "\n",
+         "The settings file " + settingsPath + " is missing: "},
+        {"a directory",
+         [] {
+             std::filesystem::remove(settingsPath);
+             ASSERT_EQ(mkdir(settingsPath.c_str(), 0700), 0);
+         },
+         writeFailure + "The settings file " + settingsPath + " is a directory: remove it (as root), then " +
+             installRemedy + "\n",
+         "The settings file " + settingsPath + " is a directory: "},
+        // Last: the folder of the folder goes too, so that it cannot be made.
+        {"its folder missing, and the folder above it",
+         [] { std::filesystem::remove_all(std::filesystem::path(settingsFolder).parent_path()); },
+         "Could not start the KVRS: ZR_KVRS::start: Could not get setting file path\nThe settings folder " +
+             settingsFolder + " is missing: " + installRemedy + "\n",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        Station station;
+        const RunResult r = station.install();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
+        EXPECT_TRUE(station.journal().empty());
+        if (!c.logged.empty()) {
+            const std::string log = serviceLog();
+            EXPECT_EQ(levelOf(log, c.logged), "WARNING") << log;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(), ec);
+        std::filesystem::remove_all(settingsPath, ec);
+    }
+}
+
+// A room program that cannot be run ends at once, like one that crashed; the
+// log says why at each start, before the crash it then counts.
+TEST_F(UserFacingErrors, RoomProgramThatCannotBeRunIsNamedAtEachStart)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> spoil;
+        std::string record; // after "The program <path>"
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const std::string &room) { std::filesystem::remove(room); },
+         " is not there (No such file or directory): it could not be started"},
+        {"not executable",
+         [](const std::string &room) {
+             std::filesystem::remove(room);
+             testsupport::writeFile(room, "#!/bin/sh\n");
+             ASSERT_EQ(chmod(room.c_str(), 0644), 0);
+         },
+         " could not be run: Permission denied"},
+        {"not a program",
+         [](const std::string &room) {
+             std::filesystem::remove(room);
+             testsupport::writeFile(room, std::string("\x7f" "ELF-but-not-quite\n"));
+             ASSERT_EQ(chmod(room.c_str(), 0755), 0);
+         },
+         " could not be run: Exec format error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings();
+        Station station;
+        const std::string room = station.dir() + "/kestrova-room";
+        c.spoil(room);
+        const RunResult r = station.install();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); })) << serviceLog();
+        const std::string log = serviceLog();
+        const std::string record = "The program " + room + c.record;
+        const std::size_t first = log.find(record);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(levelOf(log, record), "ERROR");
+        EXPECT_LT(first, log.find("CrashedTask: " + room)) << log;
+        // the first start and the three restarts
+        EXPECT_EQ(countOf(log, record), 4u) << log;
+        EXPECT_EQ(countOf(log, "CrashedTask: " + room), 3u) << log;
+        EXPECT_NE(log.find("Too many attempt to restart the KVRS"), std::string::npos) << log;
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(), ec);
+    }
+}
+
+// Values that their keys do not take are skipped, and the first write of
+// "install" leaves them out of the file: whoever ran it and the service's log
+// read each (never the PIN) and where the file's content before that write is.
+TEST_F(UserFacingErrors, ValuesOfTheWrongTypeAreNamedAndKeptWhenTheServiceWrites)
+{
+    writeSettings({{"pin", "86420975"}, {"kvrsPort", "\"twelve\""}});
+    const std::string before = testsupport::readFile(settingsPath);
+    const std::vector<std::string> records = {
+        "Dropped the value of the settings key \"kvrsPort\" (\"twelve\"): the key takes a whole number from 0 to "
+        "65535\n",
+        "Dropped the value of the settings key \"pin\" (its value not shown: it may be the PIN): the key takes a "
+        "text in double quotes\n",
+        "The settings file " + settingsPath + " held values that its keys do not take: it is rewritten without them, "
+        "its old content is kept in " + settingsPath + ".broken\n",
+    };
+    Station station;
+    const RunResult r = station.install();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, records[0] + records[1] + records[2]);
+    const pid_t daemon = waitForDaemon();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return station.running("kestrova-room").size() == 1; }));
+    const std::string log = serviceLog();
+    for (const std::string &record : records)
+        EXPECT_EQ(levelOf(log, ": " + record), "WARNING") << log;
+    EXPECT_EQ(log.find("86420975"), std::string::npos) << log;
+    EXPECT_EQ(testsupport::readFile(settingsPath + ".broken"), before);
+    EXPECT_EQ(settingsString("pin"), "");
+    EXPECT_EQ(settingsInt("kvrsPort"), 12345);
+    ASSERT_EQ(station.uninstall().exitCode, 0);
+    EXPECT_EQ(waitExit(daemon), 0);
+}
