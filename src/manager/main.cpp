@@ -10,12 +10,15 @@
 #include <QSurfaceFormat>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "foundation/process/ArgvBuffer.h"
 #include "foundation/log/Logger.h"
+#include "foundation/log/RecordLimiter.h"
 #include "foundation/tasks/TaskManager.h"
 #include "manager/ApplicationFonts.h"
 #include "manager/ZRQRoomManagerApplication.h"
@@ -55,6 +58,55 @@ void logGraphicsPlatform(const char *message)
     logger.write(message, utils::Logger::Debug, __LINE__, "main.cpp", "main", "main");
 }
 
+// Qt's handler while the application object is made (Qt's own default).
+QtMessageHandler qtHandlerAtStart = nullptr;
+
+// An environment variable as it may stand in a record.
+std::string variableText(const char *name)
+{
+    const char *value = std::getenv(name);
+    return std::string(name) + (value ? "=\"" + utils::peerText(value) + "\"" : std::string(" not set"));
+}
+
+// Qt's messages while QApplication is made. Without a display (no DISPLAY, or
+// a server that refuses us) Qt says why and aborts right there, before the
+// application object installs its own handler, and standard error goes
+// nowhere under the service: the log gets them, then Qt's handler as ever.
+void startUpMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    int level = 0;
+    switch (type) {
+    case QtDebugMsg:
+        level = utils::Logger::Debug;
+        break;
+    case QtWarningMsg:
+        level = utils::Logger::Warning;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        level = utils::Logger::Critical;
+        break;
+    default:
+        break;
+    }
+    if (level != 0) {
+        std::string text = "Qt";
+        if (context.category && std::strcmp(context.category, "default") != 0)
+            text += std::string(" (") + context.category + ")";
+        text += ": " + message.simplified().toStdString();
+        utils::Logger &logger = utils::Logger::instance();
+        std::lock_guard<std::mutex> guard(logger.lock());
+        logger.write(text, level, __LINE__, "main.cpp", "main", "main");
+        if (type == QtFatalMsg)
+            logger.write("Qt ended the room manager while it opened its display (" + variableText("DISPLAY") + ", " +
+                             variableText("WAYLAND_DISPLAY") + ", " + variableText("QT_QPA_PLATFORM") +
+                             "): the records of Qt above say why",
+                         utils::Logger::Error, __LINE__, "main.cpp", "main", "main");
+    }
+    if (qtHandlerAtStart)
+        qtHandlerAtStart(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -87,7 +139,10 @@ int main(int argc, char *argv[])
     // QApplication keeps a reference to the count and lowers it when it takes
     // its own options out of the array.
     int count = arguments->count();
+    qtHandlerAtStart = qInstallMessageHandler(startUpMessageHandler);
     auto application = std::make_unique<QApplication>(count, arguments->argv());
+    // Qt's handler again: the application object puts its own in front of it.
+    qInstallMessageHandler(qtHandlerAtStart);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(organisationDomain));
