@@ -162,16 +162,17 @@ window_picture_drawn() {
   window_report="window $geometry: $colours colours, $differing of $pixels pixels not as before"
   [ "$colours" -ge "$picture_colours" ] && [ "$differing" -ge $((pixels / 2)) ]
 }
-# windows_drawn_in BEFORE SCREEN GEOMETRY...: the picture SCREEN of the whole
-# screen shows every window at GEOMETRY drawn (window_picture_drawn of its
-# part, read from SCREEN as it is cut out). Sets drawn_report: what each
-# window showed.
-windows_drawn_in() {
-  local before=$1 screen=$2 geometry drawn=0; shift 2
+# windows_drawn BEFORE PICTURE GEOMETRY [PICTURE GEOMETRY]...: each PICTURE
+# (of one window, or "FILE[GEOMETRY]", that part of a picture of the screen)
+# shows its window at GEOMETRY drawn (window_picture_drawn). Sets
+# drawn_report: what each window showed.
+windows_drawn() {
+  local before=$1 drawn=0; shift
   drawn_report=""
-  for geometry in "$@"; do
-    window_picture_drawn "$before" "$screen[$geometry]" "$geometry" || drawn=1
+  while [ $# -ge 2 ]; do
+    window_picture_drawn "$before" "$1" "$2" || drawn=1
     drawn_report+="${drawn_report:+; }$window_report"
+    shift 2
   done
   return $drawn
 }
@@ -227,45 +228,67 @@ indicator_windows() {
   return 0
 }
 # What the tries of indicator_pictured saw: how many, how many found a window
-# of the indicator on every monitor, took a picture, found the windows changed
-# after it, found them not drawn in it (the last one's drawn_report).
+# of the indicator on every monitor, took its pictures, found the windows
+# changed after them, found them not drawn in them (the last one's
+# drawn_report, and its pictures: pictured_raws).
 pictured_tries=0 pictured_shown=0 pictured_taken=0 pictured_changed=0 pictured_undrawn=0 pictured_last=""
-# indicator_pictured BEFORE FILE: takes the whole screen to FILE while the wait
-# indicator surely shows a window on every monitor: the same windows of the
-# same processes before and after the picture was taken (a window that closes
-# does not come back under its number). Succeeds when each of them has drawn
-# over BEFORE in it. The screen is read with xwd, which only copies it (import
-# also compresses it meanwhile, seconds under load), and checked as it is; the
-# PNG is made of a picture that passed. The last one that did not stays in
-# FILE's folder as "<FILE>.xwd" (see indicator_seen).
+pictured_raws=()
+# indicator_pictured BEFORE FILE: pictures the wait indicator's windows while
+# it surely shows one on every monitor: the same windows of the same processes
+# before and after they were taken (a window that closes does not come back
+# under its number). Succeeds when each of them has drawn over BEFORE in its
+# picture; FILE then shows them side by side, in the order of the monitors.
+# Each window is read alone with xwd (its 480x320 part of the screen, one
+# window after the other), not the whole 3200x1080 screen: under load the
+# pictures must fit in the few seconds one round of the restart shows the
+# indicator, and the whole screen, eleven times as many pixels, took up to
+# 12 s to read at a load of 41. The pictures are checked as xwd wrote them
+# (import would also compress them meanwhile); the PNG is made of pictures
+# that passed. The last ones that did not stay in FILE's folder as
+# "<FILE>.<n>.xwd" (see indicator_seen).
 indicator_pictured() {
-  local before=$1 file=$2 shown raw="${2%.*}.xwd" taking="${2%.*}.taking.xwd" lines
+  local before=$1 file=$2 shown lines line window geometry n=0 taking=() raws=() judged=()
   pictured_tries=$((pictured_tries + 1))
   shown=$(indicator_windows)
   mapfile -t lines <<<"$shown"
   [ -n "$shown" ] && [ "${#lines[@]}" -ge "$(monitor_count)" ] || return 1
   pictured_shown=$((pictured_shown + 1))
-  xwd -root -silent -out "$taking" || { rm -f "$taking"; return 1; }
+  # Left to right, as the monitors are ("pid window WIDTHxHEIGHT+X+Y").
+  mapfile -t lines < <(printf '%s\n' "${lines[@]}" | sort -t + -k 2,2n)
+  for line in "${lines[@]}"; do
+    read -r _ window geometry <<<"$line"
+    n=$((n + 1))
+    taking+=("${file%.*}.$n.taking.xwd")
+    raws+=("${file%.*}.$n.xwd")
+    judged+=("${raws[-1]}" "$geometry")
+    xwd -id "$window" -silent -out "${taking[-1]}" || { rm -f "${taking[@]}"; return 1; }
+  done
   pictured_taken=$((pictured_taken + 1))
-  [ "$(indicator_windows)" = "$shown" ] || { pictured_changed=$((pictured_changed + 1)); rm -f "$taking"; return 1; }
-  mv "$taking" "$raw"
-  # shellcheck disable=SC2046 # one geometry a word
-  if ! windows_drawn_in "$before" "$raw" $(awk '{print $3}' <<<"$shown"); then
+  [ "$(indicator_windows)" = "$shown" ] || { pictured_changed=$((pictured_changed + 1)); rm -f "${taking[@]}"; return 1; }
+  rm -f "${pictured_raws[@]}"
+  pictured_raws=("${raws[@]}")
+  for ((n = 0; n < ${#raws[@]}; n++)); do mv "${taking[n]}" "${raws[n]}"; done
+  if ! windows_drawn "$before" "${judged[@]}"; then
     pictured_undrawn=$((pictured_undrawn + 1)); pictured_last=$drawn_report
     return 1
   fi
-  convert "$raw" "$file" && rm -f "$raw"
+  pictured_raws=()
+  pictures_side_by_side "$file" "${raws[@]}"
+}
+# pictures_side_by_side FILE PICTURE...: FILE shows the PICTUREs side by side,
+# in the order given, and takes their place.
+pictures_side_by_side() {
+  local file=$1; shift
+  convert "$@" +append "$file" && rm -f "$@"
 }
 # indicator_seen FILE: what the tries of indicator_pictured saw, in words; the
-# last picture that did not pass becomes FILE.
+# last pictures that did not pass become FILE.
 indicator_seen() {
-  local raw="${1%.*}.xwd"
   echo -n "$pictured_tries looks, a window of the indicator on every monitor in $pictured_shown,"
-  echo -n " $pictured_taken pictures taken, $pictured_changed of them while the windows changed,"
+  echo -n " its windows pictured in $pictured_taken, $pictured_changed of them while the windows changed,"
   echo -n " $pictured_undrawn with a window not drawn"
-  if [ -f "$raw" ] && convert "$raw" "$1" 2>/dev/null; then
-    rm -f "$raw"
-    echo -n " (the last one, $1: $pictured_last)"
+  if [ ${#pictured_raws[@]} -gt 0 ] && pictures_side_by_side "$1" "${pictured_raws[@]}" 2>/dev/null; then
+    echo -n " (the last ones, $1: $pictured_last)"
   fi
   echo
 }

@@ -3,8 +3,9 @@
 # the same functions), on pictures made here with ImageMagick: one that shows one
 # flat colour or nearly (a window that has not drawn, over the black root) is
 # blank; a window's picture that shows what lay beneath it (one that has not
-# drawn over a page) is blank too; a drawn one passes; a whole screen passes only
-# when every window named in it has drawn, and the check tells what each showed.
+# drawn over a page) is blank too; a drawn one passes; the pictures of several
+# windows pass only when every one has drawn, and the check tells what each
+# showed; the pictures kept show them side by side.
 #   station_pictures_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -47,19 +48,34 @@ expect blank "a window not drawn over the page" window_picture_drawn screen-befo
 expect blank "a window not drawn over the root" window_picture_drawn screen-before.png undrawn-over-root.png 120x90+20+40
 expect pass "a window drawn over the page" window_picture_drawn screen-before.png drawn.png 120x90+220+40
 expect pass "a window drawn over the root" window_picture_drawn screen-before.png drawn.png 120x90+20+40
-# windows_drawn_in: the wait indicator's picture, one window per monitor.
-expect pass "both windows drawn" windows_drawn_in screen-before.png both-drawn.png 120x90+220+40 120x90+20+40
-expect blank "one window not drawn" windows_drawn_in screen-before.png one-drawn.png 120x90+220+40 120x90+20+40
-expect blank "no window drawn" windows_drawn_in screen-before.png screen-before.png 120x90+220+40 120x90+20+40
+# windows_drawn: the wait indicator's pictures, one window per monitor, each
+# read alone (as a part of a picture of the screen here, then as xwd reads it).
+expect pass "both windows drawn" windows_drawn screen-before.png \
+  "both-drawn.png[120x90+220+40]" 120x90+220+40 "both-drawn.png[120x90+20+40]" 120x90+20+40
+expect blank "one window not drawn" windows_drawn screen-before.png \
+  "one-drawn.png[120x90+220+40]" 120x90+220+40 "one-drawn.png[120x90+20+40]" 120x90+20+40
+expect blank "no window drawn" windows_drawn screen-before.png \
+  "screen-before.png[120x90+220+40]" 120x90+220+40 "screen-before.png[120x90+20+40]" 120x90+20+40
 
-# The same on the screen as run-station reads it (xwd); what each window showed
-# is told (a failing run says so).
-convert one-drawn.png one-drawn.xwd
-expect blank "one window not drawn, from xwd" windows_drawn_in screen-before.png one-drawn.xwd 120x90+220+40 120x90+20+40
+# The same on the windows as run-station reads them (xwd, one window a
+# picture); what each window showed is told (a failing run says so).
+convert one-drawn.png -crop 120x90+220+40 +repage right.xwd
+convert one-drawn.png -crop 120x90+20+40 +repage left.xwd
+expect blank "one window not drawn, from xwd" windows_drawn screen-before.png \
+  right.xwd 120x90+220+40 left.xwd 120x90+20+40
 expect pass "the report names the window not drawn" grep -qF "window 120x90+220+40: " <<<"$drawn_report"
 expect pass "with its colours and pixels as before" \
   grep -qE "^window 120x90\+220\+40: [0-9]+ colours, 0 of 10800 pixels not as before; window 120x90\+20\+40: [0-9]+ colours, 10800 of 10800 pixels not as before\$" \
   <<<"$drawn_report"
+# The pictures that are kept show the windows side by side, in the order given,
+# and take their place.
+convert left.xwd left.png
+convert right.xwd right.png
+expect pass "the windows side by side" pictures_side_by_side side-by-side.png left.xwd right.xwd
+expect pass "as wide as both" [ "$(identify -format '%wx%h' side-by-side.png)" = 240x90 ]
+expect pass "the first one on the left" [ "$(differing_pixels "side-by-side.png[120x90+0+0]" left.png)" = 0 ]
+expect pass "the second one on the right" [ "$(differing_pixels "side-by-side.png[120x90+120+0]" right.png)" = 0 ]
+expect pass "in their place" [ ! -e left.xwd -a ! -e right.xwd ]
 
 [ "$failures" -eq 0 ] || exit 1
 echo ok
