@@ -814,7 +814,10 @@ constexpr const char *takes(schema::Int32) { return "a whole number from -214748
 constexpr const char *takes(schema::Port) { return "a whole number from 0 to 65535"; }
 constexpr const char *takes(schema::Bool) { return "true or false"; }
 constexpr const char *takes(schema::String) { return "a text in double quotes"; }
-constexpr const char *takes(schema::MonitorId) { return "the id of a monitor of this desktop session, in double quotes"; }
+constexpr const char *takes(schema::MonitorId)
+{
+    return "the id of a monitor of this desktop session, in double quotes";
+}
 constexpr const char *takes(schema::Schedule) { return "an object of the seven days, each true or false"; }
 constexpr const char *takes(schema::LegacyMinutes) { return "a whole number of minutes"; }
 

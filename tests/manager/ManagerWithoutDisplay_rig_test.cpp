@@ -70,8 +70,9 @@ TEST_F(NoDisplay, QtsReasonIsInTheLog)
                                             "could be initialized", 0) == 0)
                 fatal = static_cast<int>(i);
         ASSERT_GT(fatal, connect) << log;
-        const std::string said = "Qt ended the room manager while it opened its display (" +
-                                 (c.display.empty() ? std::string("DISPLAY not set") : "DISPLAY=\"" + c.display + "\"") +
+        const std::string displaySaid =
+            c.display.empty() ? std::string("DISPLAY not set") : "DISPLAY=\"" + c.display + "\"";
+        const std::string said = "Qt ended the room manager while it opened its display (" + displaySaid +
                                  ", WAYLAND_DISPLAY not set, QT_QPA_PLATFORM=\"xcb\"): the records of Qt above say why";
         const int ended = recordIndex(records, said);
         EXPECT_GT(ended, connect) << log;
