@@ -44,6 +44,14 @@ file(MAKE_DIRECTORY ${_test_home})
 set(KESTROVA_TEST_HOME_ENVIRONMENT
   "HOME=${_test_home};XDG_CACHE_HOME=${_test_home}/.cache;XDG_DATA_HOME=${_test_home}/.local/share;XDG_CONFIG_HOME=${_test_home}/.config")
 unset(_test_home)
+# The browser in the tests draws without its in-process GPU thread (Chromium's
+# software compositing): on a busy machine that thread once crashed a test
+# program (a segfault inside the engine early in the case, while nothing of
+# the station's code had been torn down), and the tests judge what the
+# station's code does with pages and windows, not how the engine draws them.
+# The station runs as it ships; when the engine crashes there, the room manager
+# ends with it, and the service restarts the station's programs.
+set(KESTROVA_TEST_BROWSER_ENVIRONMENT "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
 
 # kestrova_tests(LIBS <targets...> [DEPENDS <targets...>] [SUBSYSTEM <name>])
 # The GoogleTest programs of the "*_test.cpp" files in the calling folder,
@@ -181,7 +189,7 @@ function(kestrova_tests)
   set_tests_properties(\"\${_case}\" PROPERTIES
     LABELS \"${_labels}\"
     TIMEOUT 300
-    ENVIRONMENT \"KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${KESTROVA_TEST_HOME_ENVIRONMENT}\")
+    ENVIRONMENT \"KESTROVA_BUILD_DIR=${PROJECT_BINARY_DIR};KESTROVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${KESTROVA_TEST_HOME_ENVIRONMENT};${KESTROVA_TEST_BROWSER_ENVIRONMENT}\")
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})

@@ -1,8 +1,12 @@
 // The web manager's page and window on Xvfb with local web servers: loading,
 // certificate errors (HTTPS with a self-signed certificate made by openssl),
 // uploads and downloads through the shared file dialog, new windows, closing.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QFileDialog>
@@ -43,6 +47,19 @@ protected:
     std::unique_ptr<ZRQWebViewPage> page;
 };
 
+// The names of this process's threads.
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(WebViewPage, ShowsTheServedPage)
 {
     PageServer server;
@@ -53,6 +70,11 @@ TEST_F(WebViewPage, ShowsTheServedPage)
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(window->contextMenuPolicy(), Qt::NoContextMenu);
+    // The tests' environment: the browser draws the shown page without its
+    // in-process GPU thread ("Chrome_InProcGpuThread", cut to 15 characters),
+    // which crashed test programs on a busy machine.
+    const auto names = threadNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Chrome_InProcGp"), 0);
 }
 
 TEST_F(WebViewPage, PageLogsItsLifeAndUsesTheDefaultProfile)
