@@ -204,8 +204,10 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
         killScriptProcesses(scriptHandles.data(), scriptHandles.size());
     }
     stopListener();
-    // After the listener: only its announcements start the deferred thread.
+    // After the listener: only its announcements start the deferred thread,
+    // and only its confirmed commands are queued.
     stopDeferredAnnouncements();
+    stopCommandThread();
 }
 
 void ZR_KestrovaRoomService::onStateChanged(State newState)
@@ -397,8 +399,47 @@ void ZR_KestrovaRoomService::restart(const CommandDecided &decided)
 void ZR_KestrovaRoomService::sendRoomManagerClose()
 {
     const settings::SettingsPair current = transitionSettings();
-    // Nobody reads the result: with no manager listening there is nobody to close.
-    (void)channel.send(current.room.roomMngPort, ipc_protocol::roomManagerClose, zr::span<const char>());
+    const std::uint16_t managerPort = current.room.roomMngPort;
+    ipc_exchange::PendingRequest::Outcome outcome;
+    {
+        // One close at a time (the listener passes on the manager's check of
+        // the one under way): stop and restart close under the state lock,
+        // the crash handler without it.
+        std::lock_guard<std::mutex> guard(closeMutex);
+        // Not sent when nothing holds the manager port (no manager to close),
+        // and given up once no socket of the station holds it.
+        outcome = closeRequest.run(channel, managerPort, ipc_protocol::roomManagerClose, zr::span<const char>(),
+                                   ipc_protocol::roomManagerClosing, ipc_protocol::closeAnswerWait);
+    }
+    using Status = ipc_exchange::PendingRequest::Outcome::Status;
+    if (outcome.status == Status::unanswered) {
+        LOG_WARNING("The room manager at port " + std::to_string(managerPort) +
+                    " did not answer the close request: it is stopped with the other programs");
+        return;
+    }
+    if (outcome.status == Status::answered)
+        waitForManagerToQuit(outcome.answeredBy);
+}
+
+void ZR_KestrovaRoomService::waitForManagerToQuit(std::uint64_t answeredBy)
+{
+    // The manager quits once it has answered: the programs' stop signal would
+    // cut its own ending short. Only the manager this service started, and
+    // only when its socket answered: another that listens at the port (one
+    // its operator started) is none of this service's to wait for.
+    const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
+    for (const Process &process : mainProcessManager.getProcesses()) {
+        const std::optional<low_level::ProcessInfo> &manager = process.getProcessInfo();
+        if (process.getExecutablePath() != managerPath || !manager || !ZR_PosixAPI::isProcessRunning(*manager))
+            continue;
+        const pid_t pid = static_cast<pid_t>(manager->pid);
+        if (answeredBy == 0 || !utils::sys::heldOnlyByDescendantsOf(answeredBy, [pid](pid_t p) { return p == pid; }))
+            continue;
+        if (!ZR_PosixAPI::WaitForAnyExit(zr::span<const low_level::ProcessInfo>(&*manager, 1), managerQuitWait))
+            LOG_WARNING("The room manager did not quit within " + std::to_string(managerQuitWait.count()) +
+                        " seconds of its answer to the close request: it is stopped with the other programs");
+        return;
+    }
 }
 
 void ZR_KestrovaRoomService::stopAllProcesses()
@@ -525,8 +566,9 @@ void ZR_KestrovaRoomService::listenerThreadBody()
     };
     // The names onReceivedIpcMessage takes; the channel drops the rest, without
     // a record, before it looks up their senders.
-    static const std::vector<std::string> taken = {ipc_protocol::kvrsStateChanged, ipc_exchange::requestConfirmed,
-                                                   ipc_protocol::roomMasterServerCreated};
+    static const std::vector<std::string> taken = {
+        ipc_protocol::kvrsStateChanged,        ipc_exchange::requestConfirmed, ipc_exchange::requestCheck,
+        ipc_protocol::roomMasterServerCreated, ipc_protocol::roomManagerClosing};
     for (;;) {
         IpcChannel::Result error = channel.listenWithSender(handler, taken);
         if (!error)
@@ -594,22 +636,40 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from
             // looked up, or may have shared its port) may be anybody, and a
             // datagram queued before the socket there was bound may be
             // anybody's too.
-            if (commandGate.onRequest(channel, from, name, payload) == ipc_exchange::RequestGate::Reception::refused)
+            ipc_exchange::RequestGate::Reception reception;
+            {
+                std::lock_guard<std::mutex> guard(commandGateMutex);
+                reception = commandGate.onRequest(channel, from, name, payload);
+            }
+            if (reception == ipc_exchange::RequestGate::Reception::refused)
                 LOG_LIMITED_WARNING("Ignored a room service command from " + senderText(from) +
                                     ": its sender is not known");
         } else if (name == ipc_exchange::requestConfirmed) {
-            const std::optional<ipc_exchange::Request> confirmed = commandGate.onConfirmed(channel, from, payload);
+            std::optional<ipc_exchange::Request> confirmed;
+            {
+                std::lock_guard<std::mutex> guard(commandGateMutex);
+                confirmed = commandGate.onConfirmed(channel, from, payload);
+            }
             if (!confirmed || confirmed->name != ipc_protocol::kvrsStateChanged)
                 return;
-            signed char code = 0;
-            utils::io::__details::StreamConverter<signed char>::Deserialize(confirmed->payload, 0, code);
-            // The sender waits for this answer; it goes out before the
-            // programs are stopped, which may take seconds.
-            handleIpcCommand(code, [&](ipc_protocol::CommandOutcome outcome) {
-                const char body = static_cast<char>(outcome);
-                commandGate.answer(channel, from, *confirmed, ipc_protocol::kvrsCommandTaken,
-                                   zr::span<const char>(&body, 1));
-            });
+            QueuedCommand command;
+            command.from = from;
+            utils::io::__details::StreamConverter<signed char>::Deserialize(confirmed->payload, 0, command.code);
+            command.request = std::move(*confirmed);
+            if (!ipc_protocol::isStopCommand(command.code) && !ipc_protocol::isRestartCommand(command.code)) {
+                if (auto record =
+                        channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
+                    LOG_ERROR(*record);
+                // Answered all the same: a sender left without an answer
+                // repeats the command until it gives up.
+                answerCommand(command, ipc_protocol::CommandOutcome::dropped);
+                return;
+            }
+            queueCommand(std::move(command));
+        } else if (name == ipc_exchange::requestCheck || name == ipc_protocol::roomManagerClosing) {
+            // The manager's check of, or answer to, the close request under
+            // way from this socket; anything else of these names is left alone.
+            (void)closeRequest.onDatagram(channel, from, name, payload);
         } else if (name == ipc_protocol::roomMasterServerCreated) {
             // The address a slave room connects to: only the room application
             // may name it.
@@ -631,6 +691,65 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from
     }
 }
 
+void ZR_KestrovaRoomService::queueCommand(QueuedCommand &&command)
+{
+    std::unique_lock<std::mutex> lock(commandMutex);
+    if (commandShutdown)
+        return;
+    if (queuedCommands.size() >= queuedCommandsLimit) {
+        lock.unlock();
+        answerCommand(command, ipc_protocol::CommandOutcome::dropped);
+        return;
+    }
+    queuedCommands.push_back(std::move(command));
+    if (!commandThread.joinable())
+        commandThread = std::thread([this] { commandThreadBody(); });
+    commandWake.notify_all();
+}
+
+void ZR_KestrovaRoomService::answerCommand(const QueuedCommand &command, ipc_protocol::CommandOutcome outcome)
+{
+    const char body = static_cast<char>(outcome);
+    std::lock_guard<std::mutex> guard(commandGateMutex);
+    commandGate.answer(channel, command.from, command.request, ipc_protocol::kvrsCommandTaken,
+                       zr::span<const char>(&body, 1));
+}
+
+void ZR_KestrovaRoomService::commandThreadBody()
+{
+    std::unique_lock<std::mutex> lock(commandMutex);
+    for (;;) {
+        commandWake.wait(lock, [this] { return commandShutdown || !queuedCommands.empty(); });
+        if (commandShutdown)
+            return;
+        const QueuedCommand command = std::move(queuedCommands.front());
+        queuedCommands.pop_front();
+        lock.unlock();
+        try {
+            // The sender waits for this answer; it goes out before the
+            // programs are stopped, which may take seconds.
+            handleIpcCommand(command.code,
+                             [&](ipc_protocol::CommandOutcome outcome) { answerCommand(command, outcome); });
+        } catch (const std::exception &e) {
+            LOG_ERROR(std::string("Could not carry out the room service command: ") + e.what());
+        }
+        lock.lock();
+    }
+}
+
+void ZR_KestrovaRoomService::stopCommandThread()
+{
+    {
+        // What is still queued is dropped: its senders give up once the
+        // service's port is gone.
+        std::lock_guard<std::mutex> guard(commandMutex);
+        commandShutdown = true;
+    }
+    commandWake.notify_all();
+    if (commandThread.joinable())
+        commandThread.join();
+}
+
 void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDecided &decided)
 {
     if (ipc_protocol::isStopCommand(code)) {
@@ -639,13 +758,6 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDec
     } else if (ipc_protocol::isRestartCommand(code)) {
         LOG_LIMITED_DEBUG("Received ipc command: cmd=start/restart");
         restart(decided);
-    } else {
-        if (auto record = channel.admitRejectedRecord("Could not handle incoming event: Undefined room service control"))
-            LOG_ERROR(*record);
-        // Answered all the same: a sender left without an answer repeats the
-        // command until it gives up.
-        if (decided)
-            decided(ipc_protocol::CommandOutcome::dropped);
     }
 }
 

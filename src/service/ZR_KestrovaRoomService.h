@@ -4,7 +4,9 @@
 // itself (at most three times in the life of the object), obeys stop and
 // restart commands from the loopback channel (only once the socket that sent
 // them has confirmed them, see IpcExchange.h; each answered with what became
-// of it before it is carried out), starts slave room instances announced by
+// of it before it is carried out), tells the room manager to quit before it
+// stops the programs (a request that the channel's socket confirms when the
+// manager checks it), starts slave room instances announced by
 // the room application (only from a socket the room holds, received after the
 // room's start, at most one start per slaveStartInterval: the latest
 // announcement inside it is carried out when it ends), tells the manager
@@ -14,9 +16,14 @@
 // ZR_ScriptAccount.h) and shows the wait indicator while it restarts.
 //
 // Threads: the constructor, start (the run loop) and the destructor run on one
-// thread (the daemon's main thread); the channel's listener thread carries out
-// stop and restart commands and slave starts; each stop of the slaves runs on
-// a thread of its own, and so do the slave starts of deferred announcements.
+// thread (the daemon's main thread); the channel's listener thread confirms
+// commands and starts slaves; the command thread carries out the confirmed
+// stop and restart commands one after the other (not the listener: while a
+// command closes the manager, the listener must pass the manager's check of
+// the close request on); each stop of the slaves runs on a thread of its own,
+// and so do the slave starts of deferred announcements. stop, restart and the
+// crash handler close the manager on the thread they run on, never the
+// listener's.
 //
 // The state machine. Each cell is the state entered, "-" nothing happens:
 //
@@ -41,10 +48,13 @@
 // InProcessRestarting ends the running scripts, runs the stop script and
 // starts the wait indicator; it then logs "newState=" with the state's name.
 // Stopping and restarting also tell the room manager to close and stop every
-// program before the loop wakes. Entering Starting from Stopped, Restarting or
-// Stopping begins a transition whose steps all use one read of settings.json;
-// announcing Started or Stopped ends it. A restart command reads the file
-// once more after the stop, for the programs' arguments and the start script.
+// program before the loop wakes: the programs get their stop signal once the
+// manager has answered the close and the manager this service started has
+// ended (or the waits for either are over: closeAnswerWait, managerQuitWait).
+// Entering Starting from Stopped, Restarting or Stopping begins a transition
+// whose steps all use one read of settings.json; announcing Started or
+// Stopped ends it. A restart command reads the file once more after the stop,
+// for the programs' arguments and the start script.
 #pragma once
 
 #include "foundation/net/IpcChannel.h"
@@ -65,6 +75,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -162,7 +173,13 @@ private:
     void endTransition();
     std::future<void> asyncStopSlaveProcess();
     void waitForSlaveProcessStop(std::future<void> &future);
+    // Sends the close request from the channel's socket and waits for the
+    // manager's answer, then, when the manager this service started answered,
+    // for its end. Returns at once when nothing holds the manager port, soon
+    // when no socket of the station does. Never on the listener thread: it
+    // passes the manager's check on.
     void sendRoomManagerClose();
+    void waitForManagerToQuit(std::uint64_t answeredBy);
 
     // Channel and commands.
     void setUpIpcChannel();
@@ -171,6 +188,16 @@ private:
     void saveBoundPort(std::uint16_t port);
     void stopListener();
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
+    // A confirmed stop or restart command, waiting for the command thread.
+    struct QueuedCommand {
+        signed char code = 0;
+        IpcChannel::Sender from;
+        ipc_exchange::Request request;
+    };
+    void queueCommand(QueuedCommand &&command);
+    void answerCommand(const QueuedCommand &command, ipc_protocol::CommandOutcome outcome);
+    void commandThreadBody();
+    void stopCommandThread();
     void handleIpcCommand(signed char code, const CommandDecided &decided);
     // Whether the socket that sent a datagram is held only by the room
     // application this service started (or processes it started), and the
@@ -197,8 +224,23 @@ private:
     boost::signals2::signal<void(State)> stateSignal;
     std::filesystem::path settingsPath;
     IpcChannel channel;
-    // Confirms stop and restart commands; used on the listener thread only.
+    // Confirms stop and restart commands on the listener thread; the command
+    // thread gives the answers. Used under commandGateMutex.
     ipc_exchange::RequestGate commandGate;
+    std::mutex commandGateMutex;
+    // The confirmed commands not yet carried out (guarded by commandMutex, as
+    // is commandShutdown); more than a few are answered "dropped" at once.
+    static constexpr std::size_t queuedCommandsLimit = 16;
+    std::mutex commandMutex;
+    std::condition_variable commandWake;
+    std::deque<QueuedCommand> queuedCommands;
+    bool commandShutdown = false;
+    std::thread commandThread;
+    // The close request under way, one at a time (closeMutex); the listener
+    // passes it the manager's check and answer.
+    ipc_exchange::PendingRequest closeRequest;
+    std::mutex closeMutex;
+    static constexpr std::chrono::seconds managerQuitWait{5};
     std::thread listenerThread;
     utils::sys::ProcessManager mainProcessManager;
     utils::sys::ProcessManager slaveProcessManager;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "manager/ManagerRig.h"
+#include "rig/ConfirmedRequest.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
 
@@ -45,12 +46,25 @@ TEST_F(StartUp, AStandAloneStartRecordsItsStepsAndStaysUntilTheServiceClosesIt)
     // Stand-alone: the settings window waits hidden for the tray.
     EXPECT_TRUE(visibleWindows().empty());
 
-    // The service's close request ends the event loop: exit code 0, and no
-    // command goes back to the service.
+    // A close from the service's socket that it does not confirm is checked
+    // and left at that: the manager still answers a show request sent after it.
     testsupport::RawUdpPeer service(kvrsPort);
-    ASSERT_TRUE(service.sendTo(roomMngPort, testsupport::frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    testsupport::ConfirmedRequest unconfirmed{"ROOM_MANAGER_CLOSE", "", "ROOM_MANAGER_CLOSING"};
+    unconfirmed.confirm = false;
+    unconfirmed.untilConfirmed = true;
+    ASSERT_TRUE(testsupport::sendConfirmed(service, roomMngPort, unconfirmed));
+    testsupport::RawUdpPeer secondInstance;
+    ASSERT_TRUE(testsupport::sendConfirmed(secondInstance, roomMngPort,
+                                           {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
+    // The service's close request, confirmed, ends the event loop: exit code
+    // 0, and no command goes back to the service.
+    ASSERT_TRUE(testsupport::sendConfirmed(service, roomMngPort, {"ROOM_MANAGER_CLOSE", "", "ROOM_MANAGER_CLOSING"}));
     EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << manager->output();
-    EXPECT_FALSE(service.receive(std::chrono::milliseconds(0)));
+    while (const auto left = service.receive(std::chrono::milliseconds(0))) {
+        const auto frame = testsupport::unframeDatagram(*left);
+        ASSERT_TRUE(frame);
+        EXPECT_NE(frame->name, "KVRS_STATE_CHANGED");
+    }
     const std::string after = managerLogWith("Initialize the Room Manager was successful");
     EXPECT_EQ(recordsWith(after, "trying release some resources").size(), 1u) << after;
     EXPECT_TRUE(recordsWith(after, "Exited the room manager application on exit event").empty()) << after;

@@ -131,7 +131,7 @@ TEST_F(Roles, UnderTheServiceTheManagerShowsThePageAndKeepsThePinOutOfItsLog)
     EXPECT_EQ(daemonstation::settingsString("webMgrUrl"), page.url());
 
     // The service closes the manager: no command goes back.
-    ASSERT_TRUE(service.sendTo(roomMngPort, testsupport::frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    ASSERT_TRUE(service.closeManager(roomMngPort));
     EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 0) << manager->output();
     EXPECT_TRUE(service.commands().empty());
     EXPECT_TRUE(service.others().empty());

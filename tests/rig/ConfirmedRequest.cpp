@@ -79,7 +79,7 @@ std::optional<std::string> sendConfirmed(RawUdpPeer &peer, std::uint16_t port, c
                     ++*checks;
                 if (request.confirm)
                     peer.sendTo(port, frameDatagram("IPC_REQUEST_CONFIRMED", frame->payload));
-                if (request.confirm && request.untilConfirmed)
+                if (request.untilConfirmed)
                     return std::string();
             } else if (frame->name == request.answerName && fields->size() == 2 && (*fields)[0] == payload) {
                 return (*fields)[1];

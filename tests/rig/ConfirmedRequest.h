@@ -39,8 +39,9 @@ struct ConfirmedRequest {
     // Append a random request id to the body, as the programs do (false: the
     // body goes as it is).
     bool appendId = true;
-    // Return once the first check has been echoed (an empty body), for
-    // requests the receiver never answers (a command it cannot read).
+    // Return once the first check has come, and has been echoed when
+    // `confirm` (an empty body), for requests the receiver never answers (a
+    // command it cannot read, a request it waits in vain to see confirmed).
     bool untilConfirmed = false;
 };
 

@@ -3,6 +3,8 @@
 #include "rig/ConfirmedRequest.h"
 #include "rig/TestSupport.h"
 
+#include <random>
+
 namespace testsupport {
 
 namespace {
@@ -44,6 +46,51 @@ bool StandInService::sendTo(std::uint16_t port, const std::string &datagram)
     return socket.sendTo(port, datagram);
 }
 
+bool StandInService::closeManager(std::uint16_t port, bool confirm, std::chrono::milliseconds limit)
+{
+    std::random_device random;
+    std::string id;
+    while (id.size() < 16)
+        id.push_back(static_cast<char>(random() & 0xFF));
+    const std::string datagram = frameDatagram("ROOM_MANAGER_CLOSE", id);
+    std::unique_lock<std::mutex> lock(mutex);
+    close = Close{port, id, confirm};
+    sentCloses.insert(id);
+    const auto done = [&] { return confirm ? close->answered : close->checked; };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!socket.sendTo(port, datagram))
+            break;
+        closeChanged.wait_for(lock, std::chrono::milliseconds(200), done);
+    }
+    const bool result = done();
+    close.reset();
+    return result;
+}
+
+bool StandInService::onCloseDatagram(std::uint16_t from, const std::string &name, const std::string &payload)
+{
+    const auto fields = lengthPrefixedFields(payload);
+    if (!fields)
+        return false;
+    const bool check = name == "IPC_REQUEST_CHECK" && fields->size() == 3 && (*fields)[0] == "ROOM_MANAGER_CLOSE";
+    const bool answer = name == "ROOM_MANAGER_CLOSING" && fields->size() == 2;
+    const std::string request = check ? (*fields)[1] : answer ? (*fields)[0] : std::string();
+    if (!sentCloses.count(request))
+        return false;
+    if (!close || from != close->port || request != close->payload)
+        return true;
+    if (check) {
+        close->checked = true;
+        if (close->confirm)
+            socket.sendTo(from, frameDatagram("IPC_REQUEST_CONFIRMED", payload));
+    } else {
+        close->answered = true;
+    }
+    closeChanged.notify_all();
+    return true;
+}
+
 void StandInService::serve()
 {
     const std::string name = "KVRS_STATE_CHANGED";
@@ -54,6 +101,8 @@ void StandInService::serve()
             continue;
         const auto frame = unframeDatagram(*bytes);
         std::lock_guard<std::mutex> guard(mutex);
+        if (frame && onCloseDatagram(from, frame->name, frame->payload))
+            continue;
         if (frame && frame->name == name) {
             const std::string &payload = frame->payload;
             if (answered.count(payload)) {

@@ -10,6 +10,7 @@
 #include "rig/Frozen.h"
 #include "rig/FrozenThread.h"
 #include "rig/ServiceStation.h"
+#include "rig/StandInManager.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
 
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -66,8 +68,6 @@ void stopAndExpectCleanEnd(ServiceStation &station, int expectedStatus = 0)
     EXPECT_TRUE(waitUntil([] { return runningStandIns().empty(); }, 5s));
 }
 
-std::string closeDatagram() { return frame("ROOM_MANAGER_CLOSE", ""); }
-
 using testsupport::Frozen;
 
 // For a restart whose stop the test holds up with SleepMode's "term-hold
@@ -92,14 +92,23 @@ void letTheRestartGoOnOnceTheWaitIndicatorIsUp(ServiceStation &station, pid_t sl
 
 // First start: the stop script, then room, manager and SleepMode in this order,
 // then Started with the start script; no wait indicator. A stop then closes the
-// manager, stops everything and ends the run.
+// manager (confirmed from the service's port, before any program is stopped),
+// stops everything and ends the run.
 TEST(RoomService, FirstStartOrderStatesAndStop)
 {
     REQUIRE_RIG();
     ServiceStation station;
     ServiceStation::writeSettings("\"pin\": \"4321\", \"startScript\": \"" + station.path("start-script") +
                            " --pin={PIN} tail\", \"stopScript\": \"" + station.path("stop-script") + "\"");
-    UdpRecorder manager(12348);
+    // What the programs' stand-ins had been sent when the close counted.
+    std::mutex closeSeenMutex;
+    std::vector<pid_t> programs;
+    std::vector<std::vector<int>> signalsAtClose;
+    testsupport::StandInManager manager(12348, [&] {
+        std::lock_guard<std::mutex> guard(closeSeenMutex);
+        for (pid_t pid : programs)
+            signalsAtClose.push_back(station.signalsOf(pid));
+    });
     startAndWaitStarted(station);
     ASSERT_TRUE(station.waitStarts("start-script", 1));
     ASSERT_TRUE(station.waitStarts("stop-script", 1));
@@ -116,6 +125,10 @@ TEST(RoomService, FirstStartOrderStatesAndStop)
     EXPECT_LT(sleep.pid, startScript.pid);
     for (const Start &s : {stopScript, room, mgr, sleep, startScript})
         EXPECT_EQ(s.ppid, station.hostPid());
+    {
+        std::lock_guard<std::mutex> guard(closeSeenMutex);
+        programs = {room.pid, mgr.pid, sleep.pid, startScript.pid};
+    }
 
     EXPECT_EQ(room.args, (std::vector<std::string>{"--pin=4321", "--ignore-sticked-monitor"}));
     EXPECT_EQ(mgr.args, (std::vector<std::string>{"--pin=4321"}));
@@ -130,8 +143,17 @@ TEST(RoomService, FirstStartOrderStatesAndStop)
     EXPECT_EQ(station.states(),
               (std::vector<std::string>{"InProcessStarting", "Started", "InProcessStopping", "Stopped"}));
     EXPECT_EQ(station.countInLog("Received ipc command: cmd=stop"), 1u);
-    EXPECT_TRUE(waitUntil([&] { return contains(manager.datagrams(), closeDatagram()); }));
-    EXPECT_EQ(manager.datagrams().at(0).size(), 34u);
+    EXPECT_EQ(manager.closes().size(), 1u);
+    {
+        std::lock_guard<std::mutex> guard(closeSeenMutex);
+        EXPECT_EQ(signalsAtClose, std::vector<std::vector<int>>(4));
+    }
+    // The request: the name and a request id of 16 bytes.
+    const auto request = testsupport::unframeDatagram(manager.datagrams().at(0));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->name, "ROOM_MANAGER_CLOSE");
+    EXPECT_EQ(request->payload.size(), 16u);
+    EXPECT_EQ(manager.datagrams().at(0).size(), 34u + 16u);
     // The stop runs no script; the start script that still ran ended with the service object.
     EXPECT_EQ(station.starts("stop-script").size(), 1u);
     EXPECT_EQ(station.starts("start-script").size(), 1u);
@@ -153,7 +175,7 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     // SleepMode ends only once the wait indicator is up.
     const std::string release = station.path("release-sleepmode");
     station.control("SleepMode", "term-hold " + release + "\n");
-    UdpRecorder manager(12348);
+    testsupport::StandInManager manager(12348);
     startAndWaitStarted(station);
     ASSERT_TRUE(station.waitStarts("stop-script", 1));
     const Start room = station.starts("kestrova-room").at(0);
@@ -174,7 +196,7 @@ TEST(RoomService, CrashRestartKeepsCommandLinesAndShowsWaitIndicator)
     ASSERT_TRUE(station.waitStarts("kestrova-room-manager", 2));
     EXPECT_EQ(station.starts("kestrova-room-manager").at(1).args, mgr.args);
     EXPECT_EQ(station.signalsOf(mgr.pid), (std::vector<int>{SIGTERM}));
-    EXPECT_TRUE(contains(manager.datagrams(), closeDatagram()));
+    EXPECT_EQ(manager.closes().size(), 1u);
     // The stop script ran again before the restart.
     EXPECT_TRUE(station.waitStarts("stop-script", 2)) << station.log() << testsupport::readFile(station.path("journal.txt"));
 
@@ -904,7 +926,7 @@ TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
     ServiceStation station;
     UdpRecorder squatter(12345);
     ServiceStation::writeSettings("\"roomMngPort\": 12400, \"roomExtArg\": \"--custom\"");
-    UdpRecorder defaultManager(12348);
+    testsupport::StandInManager defaultManager(12348);
     startAndWaitStarted(station);
     EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
 
@@ -914,7 +936,7 @@ TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
     ASSERT_TRUE(station.waitStates(4)) << station.log();
     EXPECT_GE(station.countInLog("De-serialization failed because: "), 1u) << station.log();
     EXPECT_NE(station.log().find("ERROR"), std::string::npos);
-    EXPECT_TRUE(waitUntil([&] { return contains(defaultManager.datagrams(), closeDatagram()); }));
+    EXPECT_TRUE(defaultManager.waitCloses(1));
     const Start room = station.starts("kestrova-room").at(1);
     EXPECT_FALSE(contains(room.args, "--custom"));
     const std::string repaired = ServiceStation::readSettings();
@@ -924,4 +946,64 @@ TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
     station.command(kStopBytes, 12346);
     EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
     EXPECT_EQ(station.countInLog("~ZR_KestrovaRoomService: Stopped the ipc channel thread!"), 1u) << station.log();
+}
+
+// The service confirms only the check of its own close request, and only
+// from the manager's port it sent it to: a check of another request at the
+// manager's port, and one of its own request from another port, get no echo
+// (another account's close that a manager checks with the service would
+// otherwise be confirmed). A manager that checks and never answers is
+// stopped with the other programs once the service has waited long enough.
+TEST(RoomService, TheServiceConfirmsOnlyTheCheckOfItsOwnCloseRequest)
+{
+    REQUIRE_RIG();
+    ServiceStation station;
+    startAndWaitStarted(station);
+    // Made after the host has started: it would hold a copy.
+    auto managerSocket = std::make_unique<testsupport::RawUdpPeer>(12348);
+    testsupport::RawUdpPeer &manager = *managerSocket;
+    testsupport::RawUdpPeer other;
+    ASSERT_EQ(station.command(kRestartBytes), static_cast<int>(ipc_protocol::CommandOutcome::carriedOut));
+
+    // The close request, from the service's port.
+    std::optional<testsupport::Frame> close;
+    while (!close || close->name != "ROOM_MANAGER_CLOSE") {
+        std::uint16_t from = 0;
+        const auto bytes = manager.receive(60s, &from);
+        ASSERT_TRUE(bytes);
+        ASSERT_EQ(from, 12345);
+        close = testsupport::unframeDatagram(*bytes);
+    }
+    ASSERT_EQ(close->payload.size(), 16u);
+    const auto check = [&](const std::string &payload, const std::string &value) {
+        return frame("IPC_REQUEST_CHECK", lengthPrefixed("ROOM_MANAGER_CLOSE") + lengthPrefixed(payload) +
+                                              lengthPrefixed(value));
+    };
+    std::string another = close->payload;
+    another.back() = static_cast<char>(another.back() ^ 1);
+    ASSERT_TRUE(manager.sendTo(12345, check(another, "value of another")));
+    ASSERT_TRUE(other.sendTo(12345, check(close->payload, "value from other")));
+    ASSERT_TRUE(manager.sendTo(12345, check(close->payload, "value of its own")));
+    // Echoes come back in the order of the checks: the first one is the last
+    // check's.
+    std::optional<testsupport::Frame> echo;
+    while (!echo || echo->name != "IPC_REQUEST_CONFIRMED") {
+        const auto bytes = manager.receive(60s);
+        ASSERT_TRUE(bytes);
+        echo = testsupport::unframeDatagram(*bytes);
+        ASSERT_TRUE(echo);
+    }
+    const std::string own = check(close->payload, "value of its own");
+    EXPECT_EQ(echo->payload, testsupport::unframeDatagram(own)->payload);
+    EXPECT_FALSE(other.receive(0ms));
+
+    // Never answered: the restart goes on all the same.
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
+    ASSERT_TRUE(station.waitStates(4)) << station.log();
+    EXPECT_EQ(station.countInLog("The room manager at port 12348 did not answer the close request"), 1u)
+        << station.log();
+    // With nothing at the manager port the stop sends no close.
+    managerSocket.reset();
+    stopAndExpectCleanEnd(station);
+    EXPECT_EQ(station.countInLog("did not answer the close request"), 1u) << station.log();
 }

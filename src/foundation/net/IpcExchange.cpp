@@ -165,6 +165,7 @@ PendingRequest::Outcome PendingRequest::run(IpcChannel &channel, std::uint16_t p
     auto answeredWith = [&](std::vector<char> &&body) {
         outcome.status = Outcome::Status::answered;
         outcome.answer = std::move(body);
+        outcome.answeredBy = answerSocket;
     };
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -235,6 +236,7 @@ bool PendingRequest::onDatagram(IpcChannel &channel, const IpcChannel::Sender &f
         StreamConverter<std::vector<char>>::Deserialize(bytes, at, body);
         if (answered == request.payload) {
             answer = std::move(body);
+            answerSocket = from.socketInode;
             changed.notify_all();
         }
         return true;

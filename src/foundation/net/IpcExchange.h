@@ -1,7 +1,8 @@
 // The confirmed request exchange between two of the station's own programs
 // over the loopback channel (IpcChannel): the control client or the room
-// manager and the room service ("KVRS_STATE_CHANGED"), a second room manager
-// and the primary one ("ROOM_MANAGER_SHOW").
+// manager and the room service ("KVRS_STATE_CHANGED"), the room service and
+// the primary room manager ("ROOM_MANAGER_CLOSE"), a second room manager and
+// the primary one ("ROOM_MANAGER_SHOW").
 //
 // Why: the channel names the socket that holds a datagram's source address
 // when the datagram is read, not when it was sent. Another account may bind a
@@ -125,6 +126,8 @@ public:
         };
         Status status = Status::notSent;
         std::vector<char> answer;
+        // answered: the inode of the socket the answer came from.
+        std::uint64_t answeredBy = 0;
         std::string why;
     };
 
@@ -151,6 +154,7 @@ private:
     ipc_exchange::Request request;
     std::string expectedAnswer;
     std::optional<std::vector<char>> answer;
+    std::uint64_t answerSocket = 0;
 };
 
 // The whole sending side for a program that sends one request and goes on

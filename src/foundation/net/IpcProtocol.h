@@ -26,11 +26,21 @@ enum class CommandOutcome : signed char {
     dropped = 2,
 };
 // How long a sender repeats a command until it is answered. The service
-// reads the next command only once it has carried out the one before, and a
+// answers the next command only once it has carried out the one before, and a
 // restart's stop of the programs may take its full kill limit (10 s) and more.
 inline constexpr std::chrono::seconds commandAnswerWait{30};
-// From the room service to the primary room manager (roomMngPort): quit.
+// From the room service to the primary room manager (roomMngPort): quit. The
+// body is empty; carried out only once confirmed (IpcExchange.h) by the socket
+// at the service's port kvrsPort. The service sends it from that socket as a
+// PendingRequest before it stops the programs.
 inline constexpr const char *roomManagerClose = "ROOM_MANAGER_CLOSE";
+// The room manager's answer to a confirmed "ROOM_MANAGER_CLOSE" (an empty
+// body): it quits.
+inline constexpr const char *roomManagerClosing = "ROOM_MANAGER_CLOSING";
+// How long the service repeats the close request for the manager's answer.
+// A manager that does not answer in time (hung, or its listener kept busy)
+// is stopped with its signal like the other programs.
+inline constexpr std::chrono::seconds closeAnswerWait{5};
 // From a second room manager to the primary one: show the settings window.
 // The body is empty; carried out only once confirmed (IpcExchange.h).
 inline constexpr const char *roomManagerShow = "ROOM_MANAGER_SHOW";

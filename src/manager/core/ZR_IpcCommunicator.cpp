@@ -497,18 +497,19 @@ void ZR_IpcCommunicator::doListenerThreadWork()
         try {
             const std::vector<char> bytes(payload.begin(), payload.end());
             if (name == ipc_protocol::roomManagerClose) {
-                // Only the room service may make the manager quit: its socket,
-                // found when the datagram is read, holds 127.0.0.1 at its
-                // port. One that is gone may have been anybody's that held
-                // the port while the station was down; the service's stop
-                // and restart end the manager with its stop signal as well.
+                // Only the room service may make the manager quit, and only
+                // once the socket at 127.0.0.1:kvrsPort has echoed the check
+                // sent to it: another account can give any datagram that
+                // source address from a socket of its own (on another local
+                // address, through IP_PKTINFO), but never sees the check. The
+                // service's stop and restart end the manager with its stop
+                // signal as well.
                 const std::uint16_t servicePort = settingsManager->loadSettings().room.kvrsPort;
-                if (!from.identified || !from.fromLoopbackHost() || from.port() != servicePort) {
+                if (!from.fromLoopbackHost() || from.port() != servicePort ||
+                    closeGate.onRequest(listener, from, name, payload) ==
+                        ipc_exchange::RequestGate::Reception::refused)
                     refuse(from, "the close request: not the room service's socket 127.0.0.1:" +
                                      std::to_string(servicePort));
-                    return;
-                }
-                closeSignal();
             } else if (name == ipc_protocol::roomManagerShow) {
                 // Shown once the sending socket confirms it (the sender keeps
                 // its socket until the answer).
@@ -516,6 +517,17 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                     ipc_exchange::RequestGate::Reception::refused)
                     refuse(from, "the request to show the room manager: its sender is not known");
             } else if (name == ipc_exchange::requestConfirmed) {
+                // A close request is checked only when it came from the
+                // service's port: its echo comes from that same socket.
+                if (const std::optional<ipc_exchange::Request> close = closeGate.onConfirmed(listener, from, payload)) {
+                    if (close->name != ipc_protocol::roomManagerClose)
+                        return;
+                    // Answered first: the service stops the programs once the
+                    // manager has answered and ended.
+                    closeGate.answer(listener, from, *close, ipc_protocol::roomManagerClosing, zr::span<const char>());
+                    closeSignal();
+                    return;
+                }
                 const std::optional<ipc_exchange::Request> confirmed = showGate.onConfirmed(listener, from, payload);
                 if (!confirmed || confirmed->name != ipc_protocol::roomManagerShow)
                     return;

@@ -6,28 +6,29 @@
 // request, other instances' show request and the room application's address,
 // which it turns into signals emitted on its listener thread.
 //
-// Senders: the channel drops what another user's socket sends. Beyond that,
-// the close request counts only from the service's own socket, there when the
-// request is read (127.0.0.1 at kvrsPort); the show request only once the
-// socket that sent it has confirmed it (IpcExchange.h: a datagram another
-// account queued from a port before one of our programs bound it is never
-// confirmed), so a second instance keeps its sending socket until the primary
-// answers; the room's address only from a socket held by the room application
-// the service started, or a process the room started (the room sends from a
-// socket bound to 127.0.0.1 that it keeps), and only when it came after that
-// room's start. The service that starts this manager names that room in its
-// environment (RoomProcessVariable, ProgramPaths.h); a manager started
+// Senders: the channel drops what another user's socket sends. Beyond that, the
+// close request counts only once the service's own socket (127.0.0.1 at
+// kvrsPort) has confirmed it, and the show request only once the socket that
+// sent it has (IpcExchange.h: a datagram another account queued from a port
+// before one of our programs bound it, or sent from a socket of its own with a
+// source address of ours, is never confirmed): the service sends the close from
+// its channel's socket, and a second instance keeps its sending socket until
+// the primary answers. The room's address counts only from a socket held by the
+// room application the service started, or a process the room started (the room
+// sends from a socket bound to 127.0.0.1 that it keeps), and only when it came
+// after that room's start. The service that starts this manager names that room
+// in its environment (RoomProcessVariable, ProgramPaths.h); a manager started
 // otherwise takes the service's child that runs the room program beside the
 // service. Commands to the service go the same confirmed way from the
-// listener's socket: repeated until the service answers what became of them
-// or commandAnswerWait has passed. The GUI's commands run on a thread of the
+// listener's socket: repeated until the service answers what became of them or
+// commandAnswerWait has passed. The GUI's commands run on a thread of the
 // communicator (the caller goes on at once); the command line's wait for the
 // answer, also when the process leaves right after (--stop, --restart). A
 // manager port held only by other users' sockets is not a running manager:
 // start takes the next free port, counts as the primary instance and records
-// the port. The role is decided once, from the listener's own bind and one
-// look at the ports below the bound one, taken after the bind. The service
-// counts as running only while a socket of this user or root holds kvrsPort.
+// the port. The role is decided once, from the listener's own bind and one look
+// at the ports below the bound one, taken after the bind. The service counts as
+// running only while a socket of this user or root holds kvrsPort.
 //
 // Errors: operations return std::optional<std::string>, no value on success
 // and the error text otherwise; stopKVRS, restartKVRS and startKVRS log theirs.
@@ -151,6 +152,8 @@ private:
     std::mutex commandSendMutex;
     // Confirms other instances' show requests; used on the listener thread.
     ipc_exchange::RequestGate showGate;
+    // Confirms the service's close requests; used on the listener thread.
+    ipc_exchange::RequestGate closeGate;
     // The command thread and its queue.
     mutable std::mutex commandsMutex;
     std::condition_variable commandsChanged;

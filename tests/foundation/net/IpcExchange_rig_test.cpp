@@ -333,3 +333,49 @@ TEST(IpcExchange, TheSenderTakesOnlyTheAnswerToItsOwnRequest)
             EXPECT_TRUE(outcome.outcome.answer.empty());
     }
 }
+
+// The sending end echoes a check only when it names the request under way and
+// comes from the receiver's port: the receiver (or a program that takes the
+// sender for its peer) could otherwise have it confirm a request it never
+// sent, and whoever sent that one would be taken for the sender.
+TEST(IpcExchange, TheSenderEchoesOnlyTheCheckOfItsOwnRequest)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    RawUdpPeer receiver;
+    RawUdpPeer other;
+    const std::uint16_t receiverPort = receiver.port();
+    auto sending = std::async(std::launch::async, [&] {
+        return ipc_exchange::sendFromOwnSocket(20000, receiverPort, requestName, bytesOf("body"), answerName,
+                                               replyLimit);
+    });
+    std::uint16_t senderPort = 0;
+    const auto request = receiver.receive(replyLimit, &senderPort);
+    ASSERT_TRUE(request);
+    const auto frame = testsupport::unframeDatagram(*request);
+    ASSERT_TRUE(frame);
+    std::string anotherId = frame->payload;
+    anotherId.back() = static_cast<char>(anotherId.back() ^ 1);
+    const auto check = [](const std::string &name, const std::string &payload, const std::string &value) {
+        return field(name) + field(payload) + field(value);
+    };
+    // In this order; the sender echoes in the order it reads.
+    ASSERT_TRUE(receiver.sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck,
+                                                          check(requestName, anotherId, "another request."))));
+    ASSERT_TRUE(receiver.sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck,
+                                                          check("OTHER_REQUEST", frame->payload, "another name...."))));
+    ASSERT_TRUE(other.sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck,
+                                                       check(requestName, frame->payload, "another socket.."))));
+    const std::string own = check(requestName, frame->payload, "its own check...");
+    ASSERT_TRUE(receiver.sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck, own)));
+    std::optional<Reply> reply;
+    do
+        reply = nextReply(receiver, senderPort);
+    while (reply && reply->name == requestName); // repeats
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->name, ipc_exchange::requestConfirmed);
+    EXPECT_EQ(reply->payload, own);
+    EXPECT_FALSE(other.receive(0ms));
+    ASSERT_TRUE(receiver.sendTo(senderPort, frameDatagram(answerName, field(frame->payload) + field("done"))));
+    const ipc_exchange::OwnSocketOutcome outcome = sending.get();
+    EXPECT_EQ(outcome.outcome.status, ipc_exchange::PendingRequest::Outcome::Status::answered);
+}

@@ -597,7 +597,7 @@ TEST_F(IpcCommunicatorRig, ReceivedMessagesBecomeSignalsOnTheListenerThread)
     ASSERT_TRUE(testsupport::sendConfirmed(otherManager, managerPort,
                                            {"ROOM_MANAGER_SHOW", "ignored payload", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(1));
-    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "x")));
+    ASSERT_TRUE(testsupport::sendConfirmed(service, managerPort, {"ROOM_MANAGER_CLOSE", "x", "ROOM_MANAGER_CLOSING"}));
     ASSERT_TRUE(recorder.waitFor(2));
     ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload("https://room.example:8443/j?id=7#x") + "tail")));
     ASSERT_TRUE(recorder.waitFor(3));
@@ -761,8 +761,11 @@ TEST_F(IpcCommunicatorRig, CloseFromTheConfiguredServicePortOnly)
     RawUdpPeer oldServicePort(kvrsPort);
     RawUdpPeer service(23000);
     ASSERT_TRUE(oldServicePort.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
-    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    ASSERT_TRUE(testsupport::sendConfirmed(service, managerPort, {"ROOM_MANAGER_CLOSE", "", "ROOM_MANAGER_CLOSING"}));
     ASSERT_TRUE(recorder.waitFor(1));
+    // Handled before the service's: the close from the old port was not even
+    // checked.
+    EXPECT_FALSE(oldServicePort.receive(0ms));
     ASSERT_TRUE(testsupport::sendConfirmed(oldServicePort, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"close", "show"}));
@@ -976,7 +979,7 @@ TEST_F(IpcCommunicatorRig, ACloseFromTheServicesAddressWhoseSocketIsGoneNeverClo
         << log.text();
 
     RawUdpPeer service(kvrsPort);
-    ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", "")));
+    ASSERT_TRUE(testsupport::sendConfirmed(service, managerPort, {"ROOM_MANAGER_CLOSE", "", "ROOM_MANAGER_CLOSING"}));
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_EQ(recorder.all().back(), "close");
 }

@@ -323,6 +323,46 @@ TEST_F(Station, AnotherUserCanNeitherCloseTheManagerNorOpenItsSettings)
     EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
 }
 
+// Another account gives its close requests the service's own address
+// (127.0.0.1:12345 through IP_PKTINFO, from a socket at 127.0.0.2:12345), from
+// a kept socket and from sockets closed at once, over and over: the manager
+// checks each with the service's socket, which never sent it, so none is
+// confirmed. The manager and the station keep running and no crash is
+// counted. Meanwhile the service's own close, at a restart, still ends the
+// manager, which quits by itself before the programs are stopped.
+TEST_F(Station, AnotherUsersCloseWithTheServicesAddressNeverEndsTheManager)
+{
+    install({{"isWebMgrMonitorDefault", "false"}, {"webMonitorId", "\"" + rig->secondMonitor() + "\""}});
+    if (HasFatalFailure())
+        return;
+    Stranger stranger("close", managerPort);
+    ASSERT_TRUE(waitUntil([&] { return stranger.sent() >= 200; })) << stranger.output();
+    // Handled in order: once the room's address (sent after them) is stored,
+    // the manager has handled the closes sent before it.
+    rig->roomSendsAddress();
+    ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == rig->pageUrl(); }))
+        << StationRig::managerLog();
+    const long sentWhenStored = stranger.sent();
+    EXPECT_TRUE(rig->waitForPage(manager, 0, stationtest::secondMonitorRect())) << StationRig::managerLog();
+    ASSERT_TRUE(waitUntil([&] { return stranger.sent() >= sentWhenStored + 200; })) << stranger.output();
+    EXPECT_TRUE(alive(manager));
+    EXPECT_EQ(rig->managers(), std::vector<pid_t>{manager});
+    EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
+    EXPECT_EQ(daemonstation::serviceLog().find("CrashedTask"), std::string::npos) << daemonstation::serviceLog();
+
+    // The service's own close, while the stranger goes on.
+    const std::size_t quits = StationRig::countInManagerLog("trying release some resources");
+    const auto restart = rig->runProgram("kestrova-room-manager", {"--restart"});
+    EXPECT_EQ(restart.exitCode, 1) << restart.out << restart.err;
+    EXPECT_TRUE(waitUntil([&] { return !alive(manager); })) << StationRig::managerLog();
+    const pid_t newManager = rig->waitForManager({manager});
+    EXPECT_GT(newManager, 0) << StationRig::managerLog();
+    EXPECT_EQ(StationRig::countInManagerLog("trying release some resources"), quits + 1) << StationRig::managerLog();
+    EXPECT_EQ(daemonstation::waitForDaemon(), daemon);
+    EXPECT_EQ(daemonstation::serviceLog().find("did not answer the close request"), std::string::npos)
+        << daemonstation::serviceLog();
+}
+
 TEST_F(Station, AManagerPortHeldByAnotherUserDoesNotKeepTheManagerAway)
 {
     Stranger holder("hold", managerPort);

@@ -13,6 +13,12 @@ DIR/stop exists and then writes DIR/done.
                                service's port 12345 and "ROOM_MANAGER_SHOW" to
                                PORT, each from a kept socket and from one closed
                                at once, then ends (DIR/done)
+  stranger.py close DIR PORT   sends "ROOM_MANAGER_CLOSE" to PORT with the
+                               service's address 127.0.0.1:12345 as its source
+                               (IP_PKTINFO) from a socket bound at
+                               127.0.0.2:12345, in rounds from one kept socket
+                               and from new sockets closed at once; DIR/sent
+                               counts them
 """
 import http.server
 import os
@@ -90,6 +96,41 @@ def hold(folder, port):
     finish(folder)
 
 
+# Not named by every Python's socket module: Linux's value.
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+
+
+def send_as_service(s, datagram, port):
+    # struct in_pktinfo: interface index, ipi_spec_dst (the source address
+    # the datagram gives), ipi_addr (not used for sending).
+    pktinfo = struct.pack("=I4s4s", 0, socket.inet_aton("127.0.0.1"), socket.inet_aton("0.0.0.0"))
+    s.sendmsg([datagram], [(socket.IPPROTO_IP, IP_PKTINFO, pktinfo)], 0, ("127.0.0.1", port))
+
+
+def close(folder, port):
+    datagram = frame("ROOM_MANAGER_CLOSE")
+    sent = 0
+    while not stopped(folder):
+        kept = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        kept.bind(("127.0.0.2", 12345))
+        for _ in range(25):
+            send_as_service(kept, datagram, port)
+            sent += 1
+            time.sleep(0.002)
+        kept.close()
+        for _ in range(25):
+            once = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            once.bind(("127.0.0.2", 12345))
+            send_as_service(once, datagram, port)
+            once.close()
+            sent += 1
+            time.sleep(0.002)
+        with open(os.path.join(folder, "sent.new"), "w") as f:
+            f.write("%d\n" % sent)
+        os.rename(os.path.join(folder, "sent.new"), os.path.join(folder, "sent"))
+    finish(folder)
+
+
 def orders(folder, port):
     # Junk from a kept socket first keeps the manager's listener busy, so
     # that the sockets closed at once are gone when it looks at them.
@@ -113,4 +154,4 @@ def orders(folder, port):
 
 if __name__ == "__main__":
     mode, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    {"flood": flood, "hold": hold, "orders": orders}[mode](folder, port)
+    {"flood": flood, "hold": hold, "orders": orders, "close": close}[mode](folder, port)
