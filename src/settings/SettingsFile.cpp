@@ -842,8 +842,8 @@ struct KnownMember {
 const KnownMember knownMembers[] = {KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_READER_ROW)};
 #undef KESTROVA_SETTINGS_READER_ROW
 
-// The keys whose values are never written into a record: the PIN lets anyone
-// who reads it into the room.
+// The keys whose values never go into the log: the PIN lets anyone who reads
+// it into the room.
 bool secretKey(std::string_view key)
 {
     return key == "pin";
@@ -899,8 +899,12 @@ public:
 // dropped, and where the file's old content is.
 void reportDropped(const fs::path &file, const std::vector<std::string> &dropped)
 {
-    for (const std::string &text : dropped)
-        reportRepair(text);
+    // Each by name up to a point: the kept copy holds them all.
+    constexpr std::size_t named = 20;
+    for (std::size_t i = 0; i < dropped.size() && i < named; ++i)
+        reportRepair(dropped[i]);
+    if (dropped.size() > named)
+        reportRepair("Dropped " + std::to_string(dropped.size() - named) + " more settings values or keys");
     reportKept(file, "held values that its keys do not take: it is rewritten without them");
 }
 

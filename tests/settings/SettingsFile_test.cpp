@@ -444,6 +444,14 @@ TEST(SettingsFile, WriteThatDropsValuesNamesThemAndKeepsTheOldBytes)
          {"Dropped the value of the settings key \"kvrsPort\" (\"twelve\")",
           "Dropped the value of the settings key \"isLogoVisible\" (1): the key takes true or false"}},
         {"an empty monitor id, written back as it is", R"("roomMonitorId": "")", {}},
+        {"many keys of no setting: twenty named, the others counted", [] {
+             std::string members = R"("k0": 0)";
+             for (int i = 1; i < 25; ++i)
+                 members += ", \"k" + std::to_string(i) + "\": 0";
+             return members;
+         }(),
+         {"Dropped the settings key \"k19\" with its value", "Dropped 5 more settings values or keys\n"},
+         "\"k20\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
