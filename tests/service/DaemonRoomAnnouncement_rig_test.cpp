@@ -103,11 +103,23 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
         binding.ip = attack.address;
         binding.port = port;
         ASSERT_TRUE(testsupport::StrangerSocket(servicePort, announcement(strangerMaster), binding, false).sent());
+        // It waits in the daemon's queue.
+        ASSERT_GT(receiveQueue(servicePort), 0);
     };
     // The next room binds the port as it becomes the stand-in, before it
     // journals its start.
     station.controlOnce("kestrova-room", "send-from " + std::to_string(port) +
                                              "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
+    const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
+                                ": not the room application's socket";
+    const auto refusals = [&] {
+        const std::string log = serviceLog();
+        std::size_t n = 0;
+        for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+            ++n;
+        return n;
+    };
+    pid_t room = 0;
     {
         testsupport::FrozenThread listener(daemon, {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
         ASSERT_TRUE(listener.stopped);
@@ -117,7 +129,7 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
             return;
         // The room crashes; the daemon starts the programs again.
         ASSERT_EQ(::kill(first, SIGUSR1), 0);
-        const pid_t room = rooms.started(1);
+        room = rooms.started(1);
         ASSERT_GT(room, 0) << serviceLog();
         const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room);
         ASSERT_TRUE(start);
@@ -128,20 +140,17 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
             return;
         ASSERT_TRUE(rooms.release());
         ASSERT_TRUE(waitUntil([&] { return journaled(station, "start", room); }));
-        ASSERT_EQ(::kill(room, SIGUSR2), 0);
-        ASSERT_TRUE(waitUntil([&] { return journaled(station, "sent", room); }));
     }
-    // Read in order: the stranger's first. Taken, it would start a slave at
-    // once, and the room's a few seconds later.
+    // The stranger's announcement judged (taken, it starts a slave at once)
+    // before the room speaks: the end of a socket at its port, read late on
+    // a busy machine, would refuse the room's own word as well, the safe side.
+    ASSERT_TRUE(waitUntil([&] { return refusals() == 1 || slavesAt(station, strangerMaster) == 1; })) << serviceLog();
+    ASSERT_EQ(::kill(room, SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] { return journaled(station, "sent", room); }));
+    // After a stranger's slave, a few seconds later.
     ASSERT_TRUE(waitUntil([&] { return slavesAt(station, roomMaster) == 1; })) << serviceLog();
     EXPECT_EQ(slavesAt(station, strangerMaster), 0u) << serviceLog();
-    const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
-                                ": not the room application's socket";
-    const std::string log = serviceLog();
-    std::size_t refusals = 0;
-    for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
-        ++refusals;
-    EXPECT_EQ(refusals, 1u) << log;
+    EXPECT_EQ(refusals(), 1u) << serviceLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(

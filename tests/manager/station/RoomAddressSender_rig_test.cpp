@@ -176,19 +176,28 @@ protected:
         return manager;
     }
 
+    // Until the manager has judged the stranger's address (taken or
+    // refused), before the room speaks: the end of a socket at the room's
+    // port, read late on a busy machine, would refuse the room's own word as
+    // well, the safe side.
+    static bool strangerJudged(std::uint16_t port)
+    {
+        return waitUntil([&] { return refusedFrom(port) == 1 || taken(strangerPage) == 1; });
+    }
+
     std::unique_ptr<StationRig> rig;
     testsupport::TempDir outputs;
     pid_t daemon = 0;
     pid_t otherwise = 0;
 };
 
-
 // The manager the service started names its room by the process the service
 // started. The room is held after its start; another account binds the port
 // the room binds next, 12346, sends its own address to the manager and
-// closes; then the room binds that port and sends its address. The manager
-// reads both only then (its listener held): the first came after the room's
-// start, from the port the room holds now, but its socket ended after it came.
+// closes; then the room binds that port. Only then does the manager read it
+// (its listener held): it came after the room's start, from the port the room
+// holds now, but its socket ended after it came. The room's own address,
+// sent after, is taken.
 TEST_F(RoomAddressSender, TheServicesManagerTakesNoAddressWhoseSocketEndedBeforeTheRoomBoundItsPort)
 {
     constexpr std::uint16_t roomPort = 12346;
@@ -212,12 +221,13 @@ TEST_F(RoomAddressSender, TheServicesManagerTakesNoAddressWhoseSocketEndedBefore
         testsupport::FrozenThread listener(manager, {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
         ASSERT_TRUE(listener.stopped);
         ASSERT_TRUE(strangerSendsFrom("127.0.0.1", roomPort));
+        // It waits in the manager's queue.
+        ASSERT_GT(daemonstation::receiveQueue(managerPort), 0);
         ASSERT_TRUE(rooms.release());
         ASSERT_TRUE(waitUntil([&] { return journaled(*rig, "start", "kestrova-room", room); }));
-        ASSERT_EQ(::kill(room, SIGUSR2), 0);
-        ASSERT_TRUE(waitUntil([&] { return journaled(*rig, "sent", "kestrova-room", room); }));
     }
-    // Read in order: the stranger's first.
+    ASSERT_TRUE(strangerJudged(roomPort)) << StationRig::managerLog();
+    ASSERT_EQ(::kill(room, SIGUSR2), 0);
     ASSERT_TRUE(waitUntil([&] { return taken(rig->pageUrl()) == 1; })) << StationRig::managerLog();
     EXPECT_EQ(taken(strangerPage), 0u) << StationRig::managerLog();
     EXPECT_EQ(refusedFrom(roomPort), 1u) << StationRig::managerLog();
@@ -229,8 +239,9 @@ TEST_F(RoomAddressSender, TheServicesManagerTakesNoAddressWhoseSocketEndedBefore
 // any-address (whose end is not watched: the kernel refuses it that port
 // while a room holds it without sharing), sends its address to the manager
 // and closes; then the room announces a master server, and its slave binds
-// that port as it starts and sends its address. The manager reads both only
-// then: the first came before the slave's start.
+// that port as it starts. Only then does the manager read the stranger's
+// address: it came before the slave's start. The slave's own, sent after, is
+// taken.
 TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesNoAddressQueuedFromARoomsPortBeforeThatRoomStarted)
 {
     managerStandIn();
@@ -249,24 +260,25 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesNoAddressQueuedFromARooms
     testsupport::writeFile(rig->station() + "/kestrova-room.ctl",
                            "send-from " + std::to_string(port) + "\nsend-on-usr2 mng ROOM_URL_CHANGED " +
                                rig->pageUrl() + "\n");
+    pid_t slave = 0;
     {
         testsupport::FrozenThread listener(manager, {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
         ASSERT_TRUE(listener.stopped);
         ASSERT_TRUE(strangerSendsFrom("0.0.0.0", port));
+        ASSERT_GT(daemonstation::receiveQueue(managerPort), 0);
         ASSERT_EQ(::kill(rooms[0], SIGUSR2), 0);
-        pid_t slave = 0;
         ASSERT_TRUE(waitUntil([&] {
             for (pid_t pid : rig->standIns("kestrova-room"))
                 if (pid != rooms[0])
                     slave = pid;
             return slave != 0;
         })) << daemonstation::serviceLog();
-        const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(slave);
-        ASSERT_TRUE(start);
-        ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
-        ASSERT_EQ(::kill(slave, SIGUSR2), 0);
-        ASSERT_TRUE(waitUntil([&] { return journaled(*rig, "sent", "kestrova-room", slave); }));
     }
+    ASSERT_TRUE(strangerJudged(port)) << StationRig::managerLog();
+    const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(slave);
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
+    ASSERT_EQ(::kill(slave, SIGUSR2), 0);
     ASSERT_TRUE(waitUntil([&] { return taken(rig->pageUrl()) == 1; })) << StationRig::managerLog();
     EXPECT_EQ(taken(strangerPage), 0u) << StationRig::managerLog();
     EXPECT_EQ(refusedFrom(port), 1u) << StationRig::managerLog();
@@ -324,7 +336,10 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesTheAddressOnlyFromTheServ
         ASSERT_TRUE(listener.stopped);
         ASSERT_TRUE(testsupport::letThrough(gate));
         ASSERT_TRUE(waitUntil([&] { return testsupport::execed(sleeper, "/usr/bin/tail"); }));
+        ASSERT_GT(daemonstation::receiveQueue(managerPort), 0);
     }
+    ASSERT_TRUE(waitUntil([&] { return refusedFromAnyPort() == 2 || taken(fromSleepMode) == 1; }))
+        << StationRig::managerLog();
     ASSERT_EQ(::kill(rooms[0], SIGUSR2), 0);
     ASSERT_TRUE(waitUntil([&] { return taken(rig->pageUrl()) == 1; })) << StationRig::managerLog();
     EXPECT_EQ(taken(fromManager), 0u) << StationRig::managerLog();
