@@ -5,6 +5,7 @@
 // a datagram that came before the room's start nor one whose socket ended
 // after it came is the room's, whichever socket holds the port when it is
 // read; the room's own announcement, sent after, still starts its slave.
+// The room is held between its start and its bind (rig/HeldRoom.h).
 #include "foundation/process/SocketHolders.h"
 #include "rig/DaemonStation.h"
 #include "rig/FrozenThread.h"
@@ -59,8 +60,8 @@ struct Attack {
     const char *name;
     // Where the stranger's socket is bound, at the port the room binds next.
     const char *address;
-    // Sent before the room starts (the room then binds the port as it
-    // starts), or after its start and before its bind.
+    // Sent before the room that binds that port starts, or after its start
+    // and before its bind.
     bool beforeTheRoomsStart;
 };
 
@@ -70,7 +71,6 @@ void PrintTo(const Attack &attack, std::ostream *out)
 }
 
 class DaemonRoomAnnouncement : public DaemonTest, public ::testing::WithParamInterface<Attack> {};
-
 
 // The port is one the kernel might have given the room itself: a free one of
 // the ephemeral range. The stranger's socket on the any-address there is one
