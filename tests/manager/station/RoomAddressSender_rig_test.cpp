@@ -300,7 +300,8 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesTheAddressOnlyFromTheServ
     testsupport::writeFile(room + ".ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
     managerStandIn();
     const std::string fromManager = "http://127.0.0.1:9999/manager";
-    testsupport::writeFile(station + "/kestrova-room-manager.ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + fromManager + "\n");
+    testsupport::writeFile(station + "/kestrova-room-manager.ctl",
+                           "send-on-usr2 mng ROOM_URL_CHANGED " + fromManager + "\n");
     const std::string fromSleepMode = "http://127.0.0.1:9999/sleepmode";
     const std::string gate = outputs.file("sleepmode-gate");
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -323,7 +324,9 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesTheAddressOnlyFromTheServ
         return rooms.size() == 1 && standIns.size() == 1;
     })) << daemonstation::serviceLog();
     pid_t sleeper = 0;
-    ASSERT_TRUE(waitUntil([&] { return (sleeper = std::atoi(testsupport::readFile(outputs.file("sleepmode")).c_str())) > 0; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return (sleeper = std::atoi(testsupport::readFile(outputs.file("sleepmode")).c_str())) > 0;
+    }));
     const pid_t manager = startManagerOtherwise();
     if (HasFatalFailure())
         return;
