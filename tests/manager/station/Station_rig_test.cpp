@@ -243,9 +243,13 @@ TEST_F(Station, UninstallLeavesNothingRunning)
     if (HasFatalFailure())
         return;
     ASSERT_FALSE(rig->stationProcesses().empty());
+    const std::size_t quits = StationRig::countInManagerLog("trying release some resources");
     const auto result = rig->service("uninstall");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(waitUntil([&] { return !alive(daemon); }));
+    // The manager quit by itself on the service's close, before the stop
+    // signals.
+    EXPECT_EQ(StationRig::countInManagerLog("trying release some resources"), quits + 1) << StationRig::managerLog();
     EXPECT_TRUE(waitUntil([&] { return rig->stationProcesses().empty(); }));
     for (pid_t pid : rig->stationProcesses())
         ADD_FAILURE() << "left running: " << daemonstation::commandLine(pid);
