@@ -250,11 +250,21 @@ endfunction()
 # type's on the command line, so it wins.) In a sanitizer build it is -O0
 # instead: there the instrumented code is what -Og spends its time on (a
 # sixth of a test program's build time in the AddressSanitizer build), and
-# the test code's own speed hardly counts beside the sanitizers'.
+# the test code's own speed hardly counts beside the sanitizers'. The
+# UndefinedBehaviorSanitizer's checks stay in the libraries and programs under
+# test, where the station's faults are, and leave the test code: there they
+# watched GoogleTest's and the standard library's templates and the tests' own
+# lines, and took a third of its build time (a quarter of the whole
+# AddressSanitizer build's processor time). The AddressSanitizer stays in the
+# test code: the buffers it hands to the code under test need their guard
+# zones.
 function(kestrova_test_code_options _target)
   if(KESTROVA_TESTS_QUICK_BUILD)
     if(KESTROVA_SANITIZE)
       target_compile_options(${_target} PRIVATE -O0 -g1)
+      if(KESTROVA_SANITIZE MATCHES "undefined")
+        target_compile_options(${_target} PRIVATE -fno-sanitize=undefined)
+      endif()
     else()
       target_compile_options(${_target} PRIVATE -Og -g1)
     endif()
