@@ -3,6 +3,7 @@
 #include "rig/RawUdpPeer.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <grp.h>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -29,6 +30,26 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
         throw std::runtime_error("not an IPv4 address: " + binding.ip);
     const sockaddr_in destination = loopbackAddress(to);
     const int on = 1;
+    // The message and its IP_PKTINFO, made before the fork.
+    iovec bytes{const_cast<char *>(datagram.data()), datagram.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in *>(&destination);
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    if (!binding.source.empty()) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        if (::inet_pton(AF_INET, binding.source.c_str(), &info.ipi_spec_dst) != 1)
+            throw std::runtime_error("not an IPv4 address: " + binding.source);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+    }
     child = ::fork();
     if (child == 0) {
         // Only system calls between fork and exit: the test has threads.
@@ -45,8 +66,7 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
         if (s >= 0 && (!binding.reuseAddress || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) &&
             ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0 &&
             (datagram.empty() ||
-             ::sendto(s, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&destination),
-                      sizeof destination) == static_cast<ssize_t>(datagram.size())))
+             ::sendmsg(s, &message, 0) == static_cast<ssize_t>(datagram.size())))
             result = 'o';
         if (!keep && s >= 0)
             ::close(s);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 
 namespace testsupport {
@@ -16,9 +17,18 @@ namespace testsupport {
 class StrangerSocket {
 public:
     struct Binding {
+        Binding(std::string ip = "127.0.0.1", std::uint16_t port = 0, bool reuseAddress = false,
+                std::string source = {})
+            : ip(std::move(ip)), port(port), reuseAddress(reuseAddress), source(std::move(source))
+        {
+        }
+
         std::string ip = "127.0.0.1";
         std::uint16_t port = 0; // 0: any free port
         bool reuseAddress = false;
+        // The source address the datagram gives (IP_PKTINFO), whatever the
+        // bound one is: empty for the bound one.
+        std::string source;
     };
 
     StrangerSocket(std::uint16_t to, const std::string &datagram, const Binding &binding, bool keep);

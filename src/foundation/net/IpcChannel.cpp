@@ -587,31 +587,33 @@ void IpcChannel::drainEndWatch()
     endWatch.drain();
 }
 
-// A datagram from a port is judged by the socket that holds the port when it
+// A datagram from a port is judged by the sockets that hold the port when it
 // is read. Another account may send from the port, close its socket and
-// leave the datagram queued until a program of the station binds that port:
-// the look-up then finds the station's socket. That account's socket ended
-// after its datagram came (it sent it) and before the other socket bound the
-// port (the kernel frees the port only as the socket ends), so its end event
-// is read after the datagram's receive time. A datagram the new holder sent
-// itself comes after the other socket ended, and so after its end event was
-// read, when the watch's thread keeps up with the events; when it does not,
-// the holder's datagram is refused too, the safe side. The ends are
-// stamped when they are read (the kernel gives them no time of their own):
-// by the watch's thread as they come, or here at the latest.
+// leave the datagram queued until a program of the station binds that port,
+// or send from the port on another address (giving 127.0.0.1 as its source)
+// beside the station's socket and close: the sockets found then are the
+// station's. That account's socket ended after its datagram came (it sent
+// it), so its end event is read after the datagram's receive time. A datagram
+// the station's socket sent itself comes after every earlier holder of its
+// address ended, and so after their end events were read, when the watch's
+// thread keeps up with the events; when it does not, the station's datagram
+// is refused too, the safe side. The ends are stamped when they are read (the
+// kernel gives them no time of their own): by the watch's thread as they come,
+// or here at the latest.
 //
-// A report the kernel had queued but not yet sent when the sender's socket was
+// A report the kernel had queued but not yet sent when the sockets were
 // looked up would come too late: before the answer, the watch catches up with
 // every report queued up to now (SocketEndWatch::catchUp). That costs a few
 // sockets and a wait, and so comes only when nothing else has refused the
-// message (the owner asks last). A catch-up that does not finish in time
-// refuses the message, the safe side.
-// One catch-up serves every later datagram whose look-up finds the same
-// socket at the same port: a UDP socket keeps its port from its bind to its
-// end, so no other socket can have ended there since the look-up before that
-// catch-up, and every end before it has been read. A flood sent from the
-// port before its holder bound it therefore costs one catch-up, not one per
-// datagram.
+// message (the owner asks last), for each message anew: sockets on other
+// addresses may come and go at the port while its holder on 127.0.0.1 stays.
+// (A flood sent from the port before its holder bound it still costs one
+// catch-up: the ends read by it refuse the rest of the flood at once.) A
+// machine too busy for the kernel's workers is waited for, slice after slice,
+// up to a bound that keeps a kernel that never reports from holding the
+// listener for good. Where the catch-up cannot run at all (the thread may not
+// change its CPUs), the reports read so far are all that can be told, as
+// where the kernel gives none: said once.
 bool IpcChannel::portKeptSince(const Sender &from) const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
@@ -620,16 +622,33 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     endWatch.drain();
     if (endWatch.endedAfter(from.port(), from.receivedAt))
         return false;
-    if (from.socketInode != 0 && caughtUpPort == from.port() && caughtUpInode == from.socketInode)
+    if (catchUpCannotRun)
         return true;
-    if (!endWatch.catchUp(endWatchCatchUpLimit)) {
+    using CatchUp = utils::net::SocketEndWatch::CatchUp;
+    CatchUp outcome = endWatch.catchUp(endWatchCatchUpSlice);
+    for (auto waited = endWatchCatchUpSlice; outcome == CatchUp::TimedOut && waited < endWatchCatchUpBound;
+         waited += endWatchCatchUpSlice) {
+        LOG_LIMITED_WARNING("A message from port " + std::to_string(from.port()) + " waits: the kernel has not sent " +
+                            "the reports of ended sockets after " + std::to_string(waited.count() / 1000) + " s");
+        outcome = endWatch.continueCatchUp(endWatchCatchUpSlice);
+    }
+    switch (outcome) {
+    case CatchUp::Done:
+        break;
+    case CatchUp::CannotRun:
+        catchUpCannotRun = true;
+        LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
+                    "): a datagram sent from a port by a socket that ended right after cannot always be told "
+                    "from the datagrams of the socket that holds the port now");
+        break;
+    case CatchUp::TimedOut:
+    case CatchUp::Failed: {
         const std::string why = utils::net::errnoText();
         LOG_LIMITED_WARNING("Refused a message from port " + std::to_string(from.port()) +
                             ": the reports of ended sockets could not be caught up with (" + why + ")");
         return false;
     }
-    caughtUpPort = from.port();
-    caughtUpInode = from.socketInode;
+    }
     return !endWatch.endedAfter(from.port(), from.receivedAt);
 }
 

@@ -8,20 +8,24 @@
 // A datagram is [u64 LE name length][name][u64 LE payload length][payload];
 // bytes after the payload are ignored. The receive loop reads the datagrams
 // queued at each wake-up together and judges each one's size, framing and name
-// first; for a message its owner takes, it then looks up the socket that sent
-// it (one exact look-up in the kernel's socket diagnostics) and drops the
-// datagram when that socket belongs to another user than this process's and
-// not to root. It identifies the sender only when that socket is bound to the
-// datagram's source address itself: a socket on an any-address may share its
-// port with another user's (when both set SO_REUSEADDR), which may have sent
-// the datagram and closed. Such a datagram,
+// first; for a message its owner takes, it then looks up the socket that holds
+// the datagram's source address (one exact look-up in the kernel's socket
+// diagnostics) and drops the datagram when that socket belongs to another
+// user than this process's and not to root. It identifies the sender only
+// when that socket is bound to the datagram's source address itself: a socket
+// on an any-address may share its port with another user's (when both set
+// SO_REUSEADDR), which may have sent the datagram and closed. Such a datagram,
 // and one whose sender is gone by then (a peer that sends and closes at once),
 // cannot be judged and is delivered; the owner's handler may ask
 // (listenWithSender) whether the sender was identified, and leave alone what it
 // takes only from the station itself. Such senders bind 127.0.0.1 itself and
 // keep their socket until the datagram has been read: where the peer answers,
-// until its answer. A socket found when the datagram is read need not be the
-// one that sent it (the port may have changed hands meanwhile): what counts
+// until its answer. Even an identified sender is only the socket the look-up
+// finds there: a socket bound to another local address at the same port may
+// give 127.0.0.1 as its source (IP_PKTINFO), and one that shares the address
+// (SO_REUSEADDR on both) may be passed over. What counts only from the room
+// application is judged by every socket at the port
+// (utils::sys::portHeldOnlyByDescendantsOf) and portKeptSince; what counts
 // only from the station's own programs is confirmed by the socket that holds
 // the address (IpcExchange.h).
 // Anything it cannot deliver (foreign sender, empty, cut short by the receive
@@ -32,8 +36,8 @@
 // queue is enlarged to hold a burst, and each datagram carries the kernel's
 // receive time. When its owner asks (watchPortEnds), the channel watches the
 // ends of sockets that may have sent to it (SocketEndWatch), so that the
-// owner can tell whether the socket found at a sender's port may have taken
-// the port over after the datagram came (portKeptSince).
+// owner can tell whether a socket at a sender's port, on any address, ended
+// after the datagram came (portKeptSince).
 //
 // Calling order: construct, bind, listen on a thread of the owner; send at any
 // time after bind (from any thread, also from inside the handler); stop, join
@@ -81,13 +85,14 @@ public:
     // Who sent a datagram, as far as the receive loop could tell.
     struct Sender {
         sockaddr_in address{}; // source address and port, network byte order
-        // The sending socket was found, belongs to this process's user or to
-        // root and is bound to the source address itself. False when it was
-        // gone by the time it was looked up (a peer that sent and closed at
-        // once) or is bound to an any-address: then anybody may have sent it.
+        // The socket that holds the source address was found, belongs to
+        // this process's user or to root and is bound to that address itself.
+        // False when it was gone by the time it was looked up (a peer that
+        // sent and closed at once) or is bound to an any-address: then anybody
+        // may have sent it. True does not prove that this socket sent it (see
+        // above): only that no other user's socket holds the address.
         bool identified = false;
-        // The identified socket's inode (0 otherwise): which socket, of the
-        // ones that may hold this address one after another, sent it.
+        // The identified socket's inode (0 otherwise).
         std::uint64_t socketInode = 0;
         // When the datagram arrived: the kernel's receive time (CLOCK_REALTIME),
         // or, when the kernel gave none, the time the loop read it.
@@ -167,15 +172,18 @@ public:
     // itself, so that it carries the owner's function name. Other records of the
     // handler use the LOG_LIMITED_* statements.
     std::optional<std::string> admitRejectedRecord(const std::string &record);
-    // For the owner's handler: whether the sender's port surely stayed with
-    // one socket since the datagram came, i.e. no watched socket
+    // For the owner's handler: whether no socket at the sender's port, on any
+    // address, may have ended since the datagram came, i.e. no watched socket
     // (SocketEndWatch) at that port ended after `from.receivedAt` (and no
-    // such end went unheard). The socket the loop found there then is the one
-    // that sent the datagram. True as well when the kernel does not report the
-    // ends of sockets (logged once at bind): then it cannot be told. It waits
-    // for the kernel's reports still on their way (up to a second; false when
-    // they do not come): the owner asks it last, once everything else has
-    // accepted the message.
+    // such end went unheard). With every socket at the port found the
+    // sender's own (utils::sys::portHeldOnlyByDescendantsOf), the datagram
+    // was then sent by one of them. True as well when the kernel does not
+    // report the ends of sockets (logged once at bind), or the catch-up below
+    // cannot run (logged once): then it cannot be told beyond the reports
+    // read so far. It waits for the kernel's reports still on their way (on
+    // a busy machine for up to half a minute; false when they do not come
+    // by then): the owner asks it last, once everything else has accepted
+    // the message.
     bool portKeptSince(const Sender &from) const;
     // Starts watching the ends of sockets for portKeptSince (once; later calls
     // do nothing). Only an owner that asks portKeptSince calls it, right after
@@ -197,8 +205,9 @@ private:
     // a few thousand small datagrams.
     static constexpr int receiveQueueBytes = 2 << 20;
     // How long portKeptSince waits for the reports of ended sockets still on
-    // their way.
-    static constexpr std::chrono::milliseconds endWatchCatchUpLimit{1000};
+    // their way: slice after slice (a record after each), up to the bound.
+    static constexpr std::chrono::milliseconds endWatchCatchUpSlice{1000};
+    static constexpr std::chrono::milliseconds endWatchCatchUpBound{30000};
 
     void dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
                   std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
@@ -229,10 +238,8 @@ private:
     mutable std::mutex endWatchMutex;
     mutable utils::net::SocketEndWatch endWatch;
     bool endWatchTried = false;
-    // The socket (its port and inode) whose look-up the last finished
-    // catch-up came after: portKeptSince need not catch up for it again.
-    mutable std::uint16_t caughtUpPort = 0;
-    mutable std::uint64_t caughtUpInode = 0;
+    // The catch-up was found unable to run (said once): not tried again.
+    mutable bool catchUpCannotRun = false;
     std::thread endWatchThread;
     int endWatchStop = -1; // an eventfd that ends that thread
     LogLimiter foreignSenderLog;

@@ -80,38 +80,36 @@ private:
     std::vector<Label> labels;
 };
 
-// Keeps the events of sockets bound to 127.0.0.0/8 itself (IPv4, or IPv6 as
-// ::ffff:127.x.x.x), and of sockets bound to an any-address (0.0.0.0, ::,
-// ::ffff:0.0.0.0) at a port outside [ephemeralLow, ephemeralHigh]. A socket
-// that never had a port (created and closed) ends at port 0: dropped. Word
-// and half-word loads read network byte order.
+// Keeps the events of sockets bound to an address of their own, whichever
+// (IPv4, IPv6, IPv4-mapped IPv6; also a connected socket, which the kernel
+// binds to its source address), and of sockets bound to an any-address
+// (0.0.0.0, ::, ::ffff:0.0.0.0) at a port outside [ephemeralLow,
+// ephemeralHigh]. A socket that never had a port (created and closed) ends at
+// port 0: dropped. Word and half-word loads read network byte order.
 std::vector<sock_filter> endFilter(std::uint16_t ephemeralLow, std::uint16_t ephemeralHigh)
 {
     FilterProgram p;
     p.load(BPF_B, familyAt);
     p.jump(BPF_JEQ, AF_INET, "", "ipv6");
     p.load(BPF_W, sourceAt);
-    p.jump(BPF_JEQ, 0, "port", "");
-    p.load(BPF_B, sourceAt);
-    p.jump(BPF_JEQ, 127, "keep", "drop");
+    p.jump(BPF_JEQ, 0, "any", "bound");
     p.label("ipv6");
     p.jump(BPF_JEQ, AF_INET6, "", "drop");
     p.load(BPF_W, sourceAt);
-    p.jump(BPF_JEQ, 0, "", "drop");
+    p.jump(BPF_JEQ, 0, "", "bound");
     p.load(BPF_W, sourceAt + 4);
-    p.jump(BPF_JEQ, 0, "", "drop");
+    p.jump(BPF_JEQ, 0, "", "bound");
     p.load(BPF_W, sourceAt + 8);
-    p.jump(BPF_JEQ, 0, "unspecified", "");
-    p.jump(BPF_JEQ, 0xffff, "", "drop");
+    p.jump(BPF_JEQ, 0, "low", "");
+    p.jump(BPF_JEQ, 0xffff, "low", "bound");
+    p.label("low");
+    // ::, ::ffff:0.0.0.0 (any-addresses) or ::1, ::ffff:127.0.0.1 and the like.
     p.load(BPF_W, sourceAt + 12);
-    p.jump(BPF_JEQ, 0, "port", "");
-    p.load(BPF_B, sourceAt + 12);
-    p.jump(BPF_JEQ, 127, "keep", "drop");
-    p.label("unspecified");
-    // :: itself; ::1 and the like never send to 127.0.0.1.
-    p.load(BPF_W, sourceAt + 12);
-    p.jump(BPF_JEQ, 0, "port", "drop");
-    p.label("port");
+    p.jump(BPF_JEQ, 0, "any", "bound");
+    p.label("bound");
+    p.load(BPF_H, portAt);
+    p.jump(BPF_JEQ, 0, "drop", "keep");
+    p.label("any");
     p.load(BPF_H, portAt);
     p.jump(BPF_JEQ, 0, "drop", "");
     p.jump(BPF_JGE, ephemeralLow, "", "keep");
@@ -256,54 +254,71 @@ void SocketEndWatch::drain()
 // The CPUs are those the calling thread may run on: CPUs its owner keeps it
 // off (an administrator's pinning, isolated CPUs) are left alone, and a report
 // queued on one of them is not waited for. A CPU the thread cannot be moved to
-// (gone offline meanwhile, or no longer in its cpuset) is skipped as well. The
-// thread's own CPU mask is restored afterwards.
-bool SocketEndWatch::catchUp(std::chrono::milliseconds limit)
+// (gone offline meanwhile, or no longer in its cpuset) is skipped as well; when
+// it can be moved to none, the catch-up cannot run. The thread's own CPU mask
+// is restored afterwards.
+SocketEndWatch::CatchUp SocketEndWatch::catchUp(std::chrono::milliseconds limit)
 {
     if (fd == -1)
-        return true;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+        return CatchUp::Done;
     cpu_set_t callers;
     CPU_ZERO(&callers);
     if (::sched_getaffinity(0, sizeof callers, &callers) != 0)
-        return false;
+        return CatchUp::CannotRun;
     drain();
     awaited.clear();
-    bool marked = true;
-    int error = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && marked; ++cpu) {
+    // A thread that may run on one CPU alone is there already.
+    const bool move = CPU_COUNT(&callers) > 1;
+    int moveError = 0;
+    bool moved = false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &callers))
             continue;
-        cpu_set_t only;
-        CPU_ZERO(&only);
-        CPU_SET(cpu, &only);
-        if (::sched_setaffinity(0, sizeof only, &only) != 0)
-            continue;
+        if (move) {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
+            if (::sched_setaffinity(0, sizeof only, &only) != 0) {
+                moveError = errno;
+                continue;
+            }
+            moved = true;
+        }
         std::uint64_t cookie = 0;
-        marked = endMarker(cookie);
-        if (marked)
-            awaited.push_back(cookie);
-        else
-            error = errno;
+        if (!endMarker(cookie)) {
+            const int error = errno;
+            if (move)
+                (void)::sched_setaffinity(0, sizeof callers, &callers);
+            awaited.clear();
+            errno = error;
+            return CatchUp::Failed;
+        }
+        awaited.push_back(cookie);
     }
-    if (::sched_setaffinity(0, sizeof callers, &callers) != 0 && marked) {
-        marked = false;
-        error = errno;
-    }
-    if (!marked) {
+    if (move && moved && ::sched_setaffinity(0, sizeof callers, &callers) != 0) {
         awaited.clear();
-        errno = error;
-        return false;
+        return CatchUp::Failed;
     }
+    if (awaited.empty()) {
+        // Not moved to any CPU (a system-call filter or a cpuset that refuses
+        // it): no marker, nothing to wait for that would tell.
+        errno = moveError;
+        return CatchUp::CannotRun;
+    }
+    return continueCatchUp(limit);
+}
+
+SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         drain();
         if (awaited.empty())
-            return true;
+            return CatchUp::Done;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            awaited.clear();
             errno = ETIMEDOUT;
-            return false;
+            return CatchUp::TimedOut;
         }
         pollfd readable{fd, POLLIN, 0};
         (void)::poll(&readable, 1, static_cast<int>(left.count()));

@@ -4,13 +4,19 @@
 // sender's port now may have taken that port over after the datagram came
 // (SocketEndWatch is read on the channel's listening thread).
 //
-// A filter in the kernel keeps the ends of sockets bound to a loopback address
-// itself, and of sockets bound to an any-address (0.0.0.0, ::, ::ffff:0.0.0.0)
-// at a port outside the local ephemeral range: a socket bound to a port
-// automatically (by its first send) always gets one inside that range, so a
+// A filter in the kernel keeps the ends of sockets bound to an address of
+// their own, whichever (loopback or not, IPv4 or IPv6: a socket bound to any
+// local address may send with 127.0.0.1 as its source, IP_PKTINFO), and of
+// sockets bound to an any-address (0.0.0.0, ::, ::ffff:0.0.0.0) at a port
+// outside the local ephemeral range. A socket bound to a port automatically
+// (by its first send) gets an any-address and a port inside that range, so a
 // flood of sockets that send from such a port and close costs the watch
 // nothing, while a port chosen in advance (a program's known port) is watched
-// on every address a datagram to 127.0.0.1 may come from.
+// on every address. Left out: an any-address socket at a port of the
+// ephemeral range that a program chose itself. The kernel refuses it a port
+// that a socket on 127.0.0.1 holds, unless both sockets allow sharing it
+// (SO_REUSEADDR); a datagram it sent and closed before another socket bound
+// that port, or beside a socket that allows sharing, goes unseen.
 //
 // The kernel sends each report from a work queue, after the port is free
 // again: a report may still be on its way when the port's new socket is looked
@@ -46,14 +52,24 @@ public:
     // Reads every event queued: each stamps its port with now; when events
     // were lost (the queue overflowed) every port is stamped.
     void drain();
+    enum class CatchUp {
+        Done, // every end queued before the call has been read
+        TimedOut, // not yet: continueCatchUp waits on for the same ends
+        CannotRun, // the thread may not be moved to any CPU (errno set): it
+                   // never will, as far as this watch can tell
+        Failed, // a marker socket could not be made, or the thread's CPUs
+                // not restored (errno set)
+    };
     // Reads until every end the kernel had queued for reporting before the
-    // call has been read (and stamped), or `limit` has passed: false then (or
-    // when the kernel refused what the catch-up needs; errno set), and the
-    // ends queued before the call may not all have been read. It costs a
+    // call has been read and stamped (Done), or `limit` has passed (TimedOut).
+    // Unless Done, those ends may not all have been read. It costs a
     // socket and a move of the calling thread per CPU and a wait for the
     // kernel's workers: only for what is about to be believed, never per
-    // datagram. True at once when not open.
-    bool catchUp(std::chrono::milliseconds limit);
+    // datagram. Done at once when not open.
+    CatchUp catchUp(std::chrono::milliseconds limit);
+    // After TimedOut: waits up to `limit` more for the ends the last catchUp
+    // waited for (TimedOut again when they have still not all come).
+    CatchUp continueCatchUp(std::chrono::milliseconds limit);
     // Whether an end event of a socket at this port (or a loss of events) was
     // drained after `moment`.
     bool endedAfter(std::uint16_t port, Clock::time_point moment) const;

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <sys/socket.h>
 
@@ -184,6 +185,25 @@ void UdpSocketTable::addIPv6()
     all.insert(all.end(), v6.begin(), v6.end());
 }
 
+bool UdpSocketTable::mayReachIPv4(const Entry &entry)
+{
+    static const std::uint8_t mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (!entry.ipv6)
+        return true;
+    if (std::memcmp(entry.address.data(), mappedPrefix, 12) == 0)
+        return true;
+    return isZero(entry.address.data(), 16) && !entry.ipv6Only;
+}
+
+std::vector<UdpSocketTable::Entry> UdpSocketTable::socketsAtPort(std::uint16_t port) const
+{
+    std::vector<Entry> result;
+    for (const Entry &entry : all)
+        if (entry.port == port && mayReachIPv4(entry))
+            result.push_back(entry);
+    return result;
+}
+
 std::vector<UdpSocketTable::Entry> UdpSocketTable::socketsAt(const in_addr &address,
                                                              std::uint16_t port) const
 {
@@ -316,6 +336,114 @@ UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint
                                        bound[2] == htonl(0xFFFF) && bound[3] == address.s_addr;
             return Outcome::Found;
         }
+    }
+}
+
+UdpSocketLookup::Outcome UdpSocketLookup::socketsAtPort(std::uint16_t port,
+                                                        std::vector<UdpSocketTable::Entry> &sockets)
+{
+    sockets.clear();
+    for (const int family : {AF_INET, AF_INET6}) {
+        const Outcome outcome = dumpPort(family, port, sockets);
+        if (outcome != Outcome::Found)
+            return outcome;
+    }
+    return Outcome::Found;
+}
+
+UdpSocketLookup::Outcome UdpSocketLookup::dumpPort(int family, std::uint16_t port,
+                                                   std::vector<UdpSocketTable::Entry> &sockets)
+{
+    if (fd < 0)
+        return Outcome::Failed;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = ++sequence;
+    message.request.sdiag_family = static_cast<std::uint8_t>(family);
+    message.request.sdiag_protocol = IPPROTO_UDP;
+    message.request.idiag_states = ~0u;
+    // The kernel's dump of UDP sockets passes over every socket whose local
+    // port differs from this one.
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof message))
+        return Outcome::Failed;
+
+    // The kernel fills a dump's pieces up to 32 KiB: each piece is read whole.
+    static constexpr std::size_t pieceBytes = 32768;
+    alignas(nlmsghdr) static thread_local char reply[pieceBytes];
+    const auto fits = [](const nlmsghdr *h, int bytes) {
+        return bytes >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+               h->nlmsg_len <= static_cast<unsigned>(bytes);
+    };
+    bool failed = false;
+    int pieces = 0;
+    for (;;) {
+        ssize_t received;
+        do {
+            received = ::recv(fd, reply, sizeof reply, MSG_TRUNC);
+        } while (received < 0 && errno == EINTR);
+        if (received <= 0)
+            return Outcome::Failed;
+        // Read to its end even when it has failed already: the next question
+        // must not find the rest of this answer first.
+        if (static_cast<std::size_t>(received) > sizeof reply) {
+            failed = true;
+            received = sizeof reply;
+        }
+        int left = static_cast<int>(received);
+        bool listed = false;
+        for (auto *header = reinterpret_cast<nlmsghdr *>(reply); fits(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_seq != sequence)
+                continue; // the answer to an earlier, abandoned question
+            if (header->nlmsg_type == NLMSG_DONE)
+                return failed || pieces > 1 ? Outcome::Failed : Outcome::Found;
+            if (header->nlmsg_type == NLMSG_ERROR)
+                return Outcome::Failed;
+            if ((header->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
+                failed = true;
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                failed = true;
+                continue;
+            }
+            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (ntohs(found->id.idiag_sport) != port)
+                continue;
+            listed = true;
+            UdpSocketTable::Entry entry;
+            entry.ipv6 = found->idiag_family == AF_INET6;
+            std::memcpy(entry.address.data(), found->id.idiag_src, entry.ipv6 ? 16 : 4);
+            entry.port = port;
+            entry.receiveQueue = found->idiag_rqueue;
+            entry.uid = found->idiag_uid;
+            entry.inode = found->idiag_inode;
+            int attributesLeft =
+                static_cast<int>(header->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(inet_diag_msg)));
+            for (auto *attribute = reinterpret_cast<const rtattr *>(
+                     reinterpret_cast<const char *>(found) + NLMSG_ALIGN(sizeof(inet_diag_msg)));
+                 RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft))
+                if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
+                    entry.ipv6Only = *static_cast<const std::uint8_t *>(RTA_DATA(attribute)) != 0;
+            sockets.push_back(entry);
+        }
+        // A dump is handed over in pieces only when one piece cannot hold the
+        // answer; between pieces the kernel lets go of the port's slot.
+        pieces += listed ? 1 : 0;
     }
 }
 

@@ -4,8 +4,9 @@
 // datagram, without touching the sockets themselves.
 //
 // UdpSocketLookup asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG) for
-// the one socket of interest; UdpSocketTable reads /proc/net/udp and
-// /proc/net/udp6 whole, for systems without UDP socket diagnostics.
+// the one socket of interest, or for every socket at one port; UdpSocketTable
+// reads /proc/net/udp and /proc/net/udp6 whole, for systems without UDP socket
+// diagnostics.
 //
 // Errors: UdpSocketLookup answers with an outcome (Failed when the kernel
 // cannot be asked); UdpSocketTable reports an unreadable table as false.
@@ -31,6 +32,9 @@ public:
         std::uint32_t receiveQueue = 0; // bytes waiting to be read
         std::uint32_t uid = 0;
         std::uint64_t inode = 0;
+        // An IPv6 socket that never takes IPv4 datagrams (IPV6_V6ONLY); the
+        // table under /proc does not tell, and says false.
+        bool ipv6Only = false;
 
         // Bound to this IPv4 address itself (also in its IPv4-mapped IPv6
         // form), not to an any-address.
@@ -52,6 +56,14 @@ public:
     // or at the IPv6 any-address or IPv4-mapped form of the address: the
     // sockets that hold that address and port.
     std::vector<Entry> socketsAt(const in_addr &address, std::uint16_t port) const;
+    // Every socket at this local port that may send to 127.0.0.1 from it (see
+    // mayReachIPv4).
+    std::vector<Entry> socketsAtPort(std::uint16_t port) const;
+    // Whether a socket may send IPv4 datagrams from its port: every IPv4
+    // socket, and an IPv6 one bound to an IPv4-mapped address, or to the
+    // any-address without IPV6_V6ONLY. An IPv6 socket bound to an IPv6 address
+    // of its own can send only IPv6.
+    static bool mayReachIPv4(const Entry &entry);
 
     const std::vector<Entry> &entries() const { return all; }
 
@@ -87,7 +99,19 @@ public:
     // address or to the any-address (also a dual-stack IPv6 one) at port.
     Outcome find(const in_addr &address, std::uint16_t port, std::uint16_t fromPort, Owner &owner);
 
+    // Every UDP socket of this network, IPv4 and IPv6, whose local port is
+    // `port`, whatever its address and whether connected or not. The kernel
+    // lists one port's sockets under the lock of that port's slot of its
+    // table, so a socket that is there throughout is listed (a table read in
+    // pieces may skip one when others end meanwhile). Failed when the kernel
+    // cannot be asked or the answer came in more than one piece per family
+    // (so many sockets at the port that the kernel let go of the lock in
+    // between): then the listing cannot be trusted. NotFound never.
+    Outcome socketsAtPort(std::uint16_t port, std::vector<UdpSocketTable::Entry> &sockets);
+
 private:
+    Outcome dumpPort(int family, std::uint16_t port, std::vector<UdpSocketTable::Entry> &sockets);
+
     int fd = -1;
     std::uint32_t sequence = 0;
 };

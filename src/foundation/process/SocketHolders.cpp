@@ -8,6 +8,9 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/net/IpcChannel.h"
+#include "foundation/net/UdpSocketTable.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -258,6 +261,48 @@ bool heldOnlyByDescendantsOf(std::uint64_t inode, const std::function<bool(pid_t
         }
         return false;
     });
+}
+
+bool portHeldOnlyByDescendantsOf(std::uint16_t port, const std::function<bool(pid_t)> &isTop, std::string *why)
+{
+    const auto refuse = [why](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
+    if (port == 0)
+        return refuse("no port");
+    std::vector<utils::net::UdpSocketTable::Entry> listed;
+    if (utils::net::UdpSocketLookup::supported()) {
+        // The listener's thread asks for each message it judges so: it keeps
+        // its netlink socket.
+        thread_local utils::net::UdpSocketLookup lookup;
+        if (lookup.socketsAtPort(port, listed) != utils::net::UdpSocketLookup::Outcome::Found)
+            return refuse("the sockets at port " + std::to_string(port) + " could not be listed at one look");
+    } else {
+        // Without the kernel's UDP diagnostics: the tables under /proc, which
+        // are read in pieces (a socket there throughout may be missed when
+        // many others end meanwhile).
+        utils::net::UdpSocketTable table;
+        if (!table.load())
+            return refuse("the kernel's UDP socket table cannot be read");
+        listed = table.entries();
+    }
+    std::vector<std::uint64_t> inodes;
+    for (const auto &socket : listed) {
+        if (socket.port != port || !utils::net::UdpSocketTable::mayReachIPv4(socket))
+            continue;
+        if (!IpcChannel::isStationUid(socket.uid))
+            return refuse("a socket at port " + std::to_string(port) + " belongs to uid " +
+                          std::to_string(socket.uid));
+        inodes.push_back(socket.inode);
+    }
+    if (inodes.empty())
+        return refuse("no socket holds port " + std::to_string(port));
+    for (const std::uint64_t inode : inodes)
+        if (!heldOnlyByDescendantsOf(inode, isTop))
+            return refuse("a socket at port " + std::to_string(port) + " is held by another process, or by none");
+    return true;
 }
 
 } // namespace utils::sys

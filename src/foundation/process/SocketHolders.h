@@ -1,9 +1,9 @@
 // Which processes hold a socket, whose descendants they are, what they run and
 // when they started: read from /proc (each process's open descriptors, its
-// parent, its program file and its start). The loopback channel tells a
-// sending socket's inode; the receivers of the room's own announcements ask
-// here whether only the room's processes hold it, and whether a datagram came
-// after the room's start.
+// parent, its program file and its start). The receivers of the room's own
+// announcements ask here whether only the room's processes hold every socket
+// that may have sent a datagram (portHeldOnlyByDescendantsOf), and whether
+// the datagram came after the room's start.
 #pragma once
 
 #include <chrono>
@@ -68,5 +68,21 @@ bool runsProgram(pid_t pid, const std::filesystem::path &program);
 // a tree (isTop) or descend from one, the parents followed up to the first
 // top.
 bool heldOnlyByDescendantsOf(std::uint64_t inode, const std::function<bool(pid_t)> &isTop);
+
+// The rule by which a datagram from 127.0.0.1:port counts as a tree's own:
+// every UDP socket whose local port is `port`, on every local address, IPv4
+// and IPv6 (but those that cannot send IPv4: bound to an IPv6 address of
+// their own, or IPv6-only), connected or not, belongs to the station's
+// accounts (IpcChannel::isStationUid) and is held only by the tree
+// (heldOnlyByDescendantsOf). The source address of a datagram is no proof of
+// its socket: a socket bound to any other local address at that port may give
+// 127.0.0.1 as its source (IP_PKTINFO), and two sockets that both allow it
+// (SO_REUSEADDR) share 127.0.0.1:port itself. False as well when there is no
+// socket at the port, when the kernel cannot list them, and for a socket whose
+// holders cannot be seen. Sockets at the port that ended before the listing
+// are not seen here: the caller asks the channel's end watch about those
+// (IpcChannel::portKeptSince). `why` (when given) says what refused it.
+bool portHeldOnlyByDescendantsOf(std::uint16_t port, const std::function<bool(pid_t)> &isTop,
+                                 std::string *why = nullptr);
 
 } // namespace utils::sys

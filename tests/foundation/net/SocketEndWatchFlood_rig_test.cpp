@@ -62,7 +62,7 @@ TEST(SocketEndWatch, AFloodOfSocketsAtAutomaticPortsIsLeftOut)
     {
         RawUdpPeer ending(chosen, "0.0.0.0");
     }
-    ASSERT_TRUE(watch.catchUp(catchUpLimit));
+    ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
     const std::uint16_t untouched = static_cast<std::uint16_t>(ephemeral.low - 1005);
     EXPECT_FALSE(watch.endedAfter(untouched, before)) << "reports were lost";
     EXPECT_TRUE(watch.endedAfter(chosen, before));

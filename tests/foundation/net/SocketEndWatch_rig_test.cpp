@@ -8,6 +8,7 @@
 // sockets it leaves out: SocketEndWatchFlood_rig_test.cpp.)
 #include "foundation/net/IpcChannel.h"
 #include "foundation/net/SocketEndWatch.h"
+#include "rig/LocalAddresses.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
 #include "WatchTestSupport.h"
@@ -287,40 +288,55 @@ TEST(SocketEndWatch, EveryNewHolderOfAPortIsJudgedAnew)
     EXPECT_EQ(judgedKept, 0) << "taken-over datagrams judged as the new holder's in " << rounds << " rounds";
 }
 
-// The ends of a chosen port are heard on every address a datagram to
-// 127.0.0.1 may come from; the ends of automatically bound ports on an
-// any-address and of sockets that never had a port are left out (such a
-// socket cannot be told from a flooder's), and so are addresses that never
-// send to 127.0.0.1. Each socket is closed and the watch caught up with the
-// kernel's reports; a port of the ephemeral range is kept busy meanwhile by a
-// socket on 127.0.0.1 beside it, so that no other socket's end is heard there.
-TEST(SocketEndWatch, HearsTheEndsOfChosenPortsOnEveryAddressThatReaches127001)
+// The ends of sockets bound to an address of their own are heard, whatever
+// the address (a socket on any local address may give 127.0.0.1 as its
+// source), at a chosen port or an automatic one; on an any-address only at a
+// port outside the ephemeral range (below or above it): the ends of
+// automatically bound ports there and of sockets that never had a port are
+// left out (such a socket cannot be told from a flooder's). Each socket is
+// closed and the watch caught up with the kernel's reports; an automatic port
+// is kept busy meanwhile by a socket on 127.0.0.1 beside it, so that no other
+// socket's end is heard there.
+TEST(SocketEndWatch, HearsTheEndsOfSocketsOnEveryAddressOfTheirOwn)
 {
     PortRange ephemeral;
     ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
+    ASSERT_TRUE(testsupport::addLoopbackAddress("192.0.2.10"));
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     const std::uint16_t chosen = static_cast<std::uint16_t>(ephemeral.low - 1000);
+    const std::uint16_t above = ephemeral.high < 65535 ? static_cast<std::uint16_t>(ephemeral.high + 1) : 0;
+    const std::uint16_t automatic = 0;
     const struct {
         const char *address;
-        bool chosenPort; // else bound automatically
+        std::uint16_t port; // automatic: bound by the kernel
         bool heard;
     } cases[] = {
-        {"127.0.0.1", true, true},
-        {"127.0.0.1", false, true},
-        {"127.0.0.2", true, true},
-        {"::ffff:127.0.0.1", true, true},
-        {"0.0.0.0", true, true},
-        {"0.0.0.0", false, false},
-        {"::", true, true},
-        {"::", false, false},
-        {"::ffff:0.0.0.0", true, true},
-        {"::ffff:0.0.0.0", false, false},
-        {"::1", true, false},
-        {"", false, false}, // never bound
+        {"127.0.0.1", chosen, true},
+        {"127.0.0.1", automatic, true},
+        {"127.0.0.2", chosen, true},
+        {"127.0.0.2", automatic, true},
+        {"192.0.2.10", chosen, true},
+        {"192.0.2.10", automatic, true},
+        {"::ffff:127.0.0.1", chosen, true},
+        {"::ffff:192.0.2.10", automatic, true},
+        {"::1", chosen, true},
+        {"::1", automatic, true},
+        {"0.0.0.0", chosen, true},
+        {"0.0.0.0", above, true},
+        {"0.0.0.0", automatic, false},
+        {"::", chosen, true},
+        {"::", above, true},
+        {"::", automatic, false},
+        {"::ffff:0.0.0.0", chosen, true},
+        {"::ffff:0.0.0.0", automatic, false},
+        {"", automatic, false}, // never bound
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.address) + (c.chosenPort ? " at a chosen port" : " at an automatic port"));
+        SCOPED_TRACE(std::string(c.address) + " at port " + (c.port ? std::to_string(c.port) : "0"));
+        const std::string address = c.address;
+        if (c.heard && c.port == automatic && (address == "0.0.0.0" || address == "::"))
+            continue; // above the range, where the range leaves no port above it
         const auto before = SocketEndWatch::Clock::now();
         std::uint16_t port = 0;
         std::unique_ptr<RawUdpPeer> beside;
@@ -329,13 +345,13 @@ TEST(SocketEndWatch, HearsTheEndsOfChosenPortsOnEveryAddressThatReaches127001)
             ASSERT_NE(never, -1);
             ::close(never);
         } else {
-            RawUdpPeer ending(c.chosenPort ? chosen : 0, c.address, !c.chosenPort);
+            RawUdpPeer ending(c.port, c.address, c.port == automatic);
             port = ending.port();
-            if (!c.chosenPort) {
+            if (c.port == automatic) {
                 ASSERT_NO_THROW(beside = std::make_unique<RawUdpPeer>(port, "127.0.0.1", true));
             }
         }
-        ASSERT_TRUE(watch.catchUp(catchUpLimit));
+        ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
         EXPECT_EQ(watch.endedAfter(port, before), c.heard);
     }
 }
@@ -384,7 +400,7 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
                 });
                 elsewhere.join();
             }
-            ASSERT_TRUE(watch.catchUp(catchUpLimit));
+            ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
             missed += watch.endedAfter(c.port, before) ? 0 : 1;
             // The catch-up moved this thread from CPU to CPU, and back.
             cpu_set_t now;

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using testsupport::RawUdpPeer;
@@ -110,4 +115,71 @@ TEST(UdpSocketTableRig, TellsASocketBoundToTheAddressItselfFromOneOnAnAnyAddress
         EXPECT_EQ(found[0].boundTo(ip("127.0.0.1")), c.boundToAddress);
         EXPECT_FALSE(found[0].boundTo(ip("127.0.0.2")));
     }
+}
+
+// Every socket at one port, whatever its address, family and state, listed by
+// the kernel's socket diagnostics at one look (and by the table under /proc),
+// with what tells whether it can send to 127.0.0.1 from that port: an IPv6
+// socket bound to an IPv6 address of its own (which the kernel makes
+// IPv6-only), or made IPv6-only, cannot.
+TEST(UdpSocketTableRig, ListsEverySocketAtAPortOnEveryAddress)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    ASSERT_TRUE(utils::net::UdpSocketLookup::supported());
+    const std::uint16_t port = 24300;
+    RawUdpPeer loopback(port, "127.0.0.1");
+    RawUdpPeer other(port, "127.0.0.2");
+    RawUdpPeer mapped(port, "::ffff:127.0.0.3");
+    // Sharing the port with the IPv6-only one on the any-address.
+    RawUdpPeer ipv6(port, "::1", true);
+    RawUdpPeer elsewhere(port + 1, "127.0.0.1");
+    const int ipv6Only = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(ipv6Only, -1);
+    const int on = 1;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(port);
+    ASSERT_EQ(::setsockopt(ipv6Only, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+    ASSERT_EQ(::setsockopt(ipv6Only, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+    ASSERT_EQ(::bind(ipv6Only, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    // Connected: the kernel binds it to its source address.
+    const int connected = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_NE(connected, -1);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr = ip("127.0.0.4");
+    const sockaddr_in peer = testsupport::loopbackAddress(port + 1);
+    ASSERT_EQ(::bind(connected, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    ASSERT_EQ(::connect(connected, reinterpret_cast<const sockaddr *>(&peer), sizeof peer), 0);
+
+    const auto text = [](const UdpSocketTable::Entry &entry) {
+        char address[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(entry.ipv6 ? AF_INET6 : AF_INET, entry.address.data(), address, sizeof address);
+        return std::string(address) + (entry.ipv6Only ? " only" : "") +
+               (UdpSocketTable::mayReachIPv4(entry) ? " reaches" : "");
+    };
+    utils::net::UdpSocketLookup lookup;
+    std::vector<UdpSocketTable::Entry> listed;
+    ASSERT_EQ(lookup.socketsAtPort(port, listed), utils::net::UdpSocketLookup::Outcome::Found);
+    std::multiset<std::string> found;
+    for (const auto &entry : listed) {
+        EXPECT_EQ(entry.port, port);
+        EXPECT_EQ(entry.uid, static_cast<std::uint32_t>(geteuid()));
+        EXPECT_NE(entry.inode, 0u);
+        found.insert(text(entry));
+    }
+    EXPECT_EQ(found, (std::multiset<std::string>{"127.0.0.1 reaches", "127.0.0.2 reaches", "127.0.0.4 reaches",
+                                                  "::ffff:127.0.0.3 reaches", "::1 only", ":: only"}));
+
+    // The table has no IPV6_V6ONLY: such a socket counts there.
+    UdpSocketTable table;
+    ASSERT_TRUE(table.load());
+    std::multiset<std::string> read;
+    for (const auto &entry : table.socketsAtPort(port))
+        read.insert(text(entry));
+    EXPECT_EQ(read, (std::multiset<std::string>{"127.0.0.1 reaches", "127.0.0.2 reaches", "127.0.0.4 reaches",
+                                                 "::ffff:127.0.0.3 reaches", ":: reaches"}));
+    ::close(ipv6Only);
+    ::close(connected);
 }

@@ -1,0 +1,70 @@
+// The kernel's reports of ended UDP sockets in this network, unfiltered, as
+// every listener gets them at once (a program's watch of socket ends among
+// them): a test waits here until the end of a socket at some port has been
+// reported. Open it before that socket ends. Header-only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef SOL_NETLINK
+#define SOL_NETLINK 270
+#endif
+
+namespace testsupport {
+
+class EndReports {
+public:
+    EndReports()
+    {
+        fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        sockaddr_nl local{};
+        local.nl_family = AF_NETLINK;
+        joined = fd != -1 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
+        for (const int group : {SKNLGRP_INET_UDP_DESTROY, SKNLGRP_INET6_UDP_DESTROY})
+            joined = joined && ::setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+    }
+    ~EndReports()
+    {
+        if (fd != -1)
+            ::close(fd);
+    }
+    EndReports(const EndReports &) = delete;
+    EndReports &operator=(const EndReports &) = delete;
+
+    bool ok() const { return joined; }
+    // Until the end of a socket at this port is reported (bounded).
+    bool waitForEndAt(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                continue;
+            alignas(nlmsghdr) char buffer[8192];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                continue;
+            int left = static_cast<int>(got);
+            for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+                    ntohs(static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->id.idiag_sport) == port)
+                    return true;
+        }
+        return false;
+    }
+
+private:
+    int fd = -1;
+    bool joined = false;
+};
+
+} // namespace testsupport
