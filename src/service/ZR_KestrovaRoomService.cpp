@@ -777,11 +777,20 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
     // whichever socket holds that port now.
     if (!current || !utils::sys::stillThere(*current) || !utils::sys::surelyAfterStart(from.receivedAt, *current))
         return false;
-    if (!utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&current](pid_t pid) { return pid == current->pid; }))
+    // Every socket at the sender's port, on any address, must be the room's:
+    // a socket of another account at 127.0.0.2 or a non-loopback address at
+    // that port may give 127.0.0.1 as its source, and one beside a room socket
+    // that allows sharing its address may hold 127.0.0.1 itself.
+    std::string why;
+    if (!utils::sys::portHeldOnlyByDescendantsOf(from.port(), [&current](pid_t pid) { return pid == current->pid; },
+                                                 &why)) {
+        LOG_LIMITED_DEBUG("The master server announcement from port " + std::to_string(from.port()) +
+                          " is not the room's: " + why);
         return false;
-    // The socket found must be the one that sent it: not one that bound the
-    // port after another account's socket sent from it and closed. Asked
-    // last: it waits for the kernel's reports of ended sockets.
+    }
+    // Nor may a socket at that port have ended since the datagram came: one
+    // that sent and closed, before the room bound the port or beside the
+    // room's. Asked last: it waits for the kernel's reports of ended sockets.
     return channel.portKeptSince(from);
 }
 

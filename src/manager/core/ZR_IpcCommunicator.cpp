@@ -417,15 +417,19 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
 {
     if (!from.identified || from.socketInode == 0)
         return false;
+    // Every socket at the sender's port, on any address, must be held by the
+    // room: a socket of another account at 127.0.0.2 or a non-loopback
+    // address at that port may give 127.0.0.1 as its source, and one beside a
+    // room socket that allows sharing its address may hold 127.0.0.1 itself.
     // A datagram counts only when it came after the room's start: one that
     // another account left queued from the port before the room bound it is
     // judged by the room's socket, but came earlier.
-    // The socket found must also be the one that sent it: not one that
-    // bound the port after another account's socket sent from it and closed.
-    // Asked last: it waits for the kernel's reports of ended sockets.
+    // Nor may a socket at that port have ended since the datagram came: one
+    // that sent and closed, before the room bound the port or beside the
+    // room's. Asked last: it waits for the kernel's reports of ended sockets.
     auto heldByRoomSince = [this, &from](const std::function<bool(pid_t)> &isRoom) {
         std::vector<pid_t> rooms;
-        const bool held = utils::sys::heldOnlyByDescendantsOf(from.socketInode, [&](pid_t pid) {
+        const bool held = utils::sys::portHeldOnlyByDescendantsOf(from.port(), [&](pid_t pid) {
             if (!isRoom(pid))
                 return false;
             rooms.push_back(pid);

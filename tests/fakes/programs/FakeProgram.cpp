@@ -61,6 +61,9 @@
 //   send-from <port>            the instance's socket for every send is bound at
 //                               127.0.0.1:<port> (a number), before "start" is
 //                               journaled (a room that binds a known port)
+//   send-shared <port>          that socket allows sharing its address
+//                               (SO_REUSEADDR) and is connected to 127.0.0.1:<port>
+//                               (same port words), as some libraries' sockets are
 //   start <name>                start the stand-in <name> beside this one as a
 //                               child (as the room service starts the room)
 //   listen <port>               receive datagrams on 127.0.0.1:<port> (same port
@@ -240,6 +243,7 @@ struct Control {
     int children = 0;
     std::string listenPort;
     unsigned short sendFrom = 0;
+    std::string sharedTo;
     std::vector<std::string> starts;
     std::vector<Action> actions;
 };
@@ -276,6 +280,8 @@ void readDirectives(const std::string &path, Control &ctl)
             ctl.actions.push_back(a);
         } else if (word == "send-from") {
             words >> ctl.sendFrom;
+        } else if (word == "send-shared") {
+            words >> ctl.sharedTo;
         } else if (word == "listen") {
             words >> ctl.listenPort;
         } else if (word == "start") {
@@ -342,6 +348,8 @@ unsigned short portOf(const std::string &word)
 
 // The port of "send-from" (0: a free one).
 unsigned short g_sendFrom = 0;
+// The port word of "send-shared" (empty: not shared, not connected).
+std::string g_sharedTo;
 
 // The instance's one channel socket, bound to 127.0.0.1 (a free port, or the
 // one of "send-from") on the first send and kept; -1 when it could not be
@@ -356,8 +364,15 @@ int senderSocket(std::string &error)
         own.sin_family = AF_INET;
         own.sin_port = htons(g_sendFrom);
         own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (sender >= 0 && bind(sender, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
-            failure = std::string("bind failed: ") + std::strerror(errno);
+        const int on = 1;
+        if (sender >= 0 && !g_sharedTo.empty())
+            (void)setsockopt(sender, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in peer = own;
+        peer.sin_port = htons(g_sharedTo.empty() ? 0 : portOf(g_sharedTo));
+        if (sender >= 0 && (bind(sender, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0 ||
+                            (!g_sharedTo.empty() &&
+                             connect(sender, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0))) {
+            failure = std::string(g_sharedTo.empty() ? "bind failed: " : "bind or connect failed: ") + std::strerror(errno);
             close(sender);
             sender = -1;
         } else if (sender < 0) {
@@ -604,6 +619,7 @@ int main(int argc, char **argv)
     g_termDelayMs = ctl.termDelayMs;
     std::snprintf(g_termHold, sizeof g_termHold, "%s", ctl.termHold.c_str());
     installHandlers();
+    g_sharedTo = ctl.sharedTo;
     if (ctl.sendFrom != 0) {
         g_sendFrom = ctl.sendFrom;
         std::string ignored;
