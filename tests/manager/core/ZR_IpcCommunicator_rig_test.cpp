@@ -28,6 +28,7 @@
 #include "rig/BorrowedSocket.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/HoldPoint.h"
+#include "rig/LocalAddresses.h"
 #include "rig/Frozen.h"
 #include "rig/ServiceStation.h"
 #include "rig/StandInRoom.h"
@@ -982,6 +983,83 @@ TEST_F(IpcCommunicatorRig, ACloseFromTheServicesAddressWhoseSocketIsGoneNeverClo
     ASSERT_TRUE(testsupport::sendConfirmed(service, managerPort, {"ROOM_MANAGER_CLOSE", "", "ROOM_MANAGER_CLOSING"}));
     ASSERT_TRUE(recorder.waitFor(3));
     EXPECT_EQ(recorder.all().back(), "close");
+}
+
+// The close counts only once the socket at the service's address has echoed
+// the check the manager sent it: not while that socket leaves the check
+// unanswered, nor when another socket of this user or another value echoes
+// it, nor from another account that gives its datagrams the service's
+// address (IP_PKTINFO) from 127.0.0.2 or a non-loopback address at the
+// service's port, kept or closed at once: its check goes to the service's
+// socket, which never sent that request. The service's own close, confirmed,
+// still closes the manager.
+TEST_F(IpcCommunicatorRig, ACloseCountsOnlyOnceTheServicesSocketEchoesItsCheck)
+{
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    RawUdpPeer service(kvrsPort);
+    RawUdpPeer other;
+    // The next check of a close that reaches the service's socket.
+    auto nextCheck = [&]() -> std::optional<std::vector<std::string>> {
+        for (;;) {
+            const auto got = readRequest(service);
+            if (!got)
+                return std::nullopt;
+            const auto fields = testsupport::lengthPrefixedFields(got->payload);
+            if (got->name == "IPC_REQUEST_CHECK" && got->from == managerPort && fields && fields->size() == 3 &&
+                (*fields)[0] == "ROOM_MANAGER_CLOSE")
+                return fields;
+        }
+    };
+    // Who echoes the check: nobody, another socket, or the service's socket
+    // with the value changed.
+    enum class Echo { nobody, anotherSocket, anotherValue };
+    const struct {
+        const char *what;
+        const char *id;
+        Echo echo;
+    } cases[] = {
+        {"unconfirmed", "id-unconfirmed..", Echo::nobody},
+        {"echoed by another socket", "id-other-socket.", Echo::anotherSocket},
+        {"echoed with another value", "id-other-value..", Echo::anotherValue},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(service.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", c.id)));
+        const auto check = nextCheck();
+        ASSERT_TRUE(check);
+        ASSERT_EQ((*check)[1], c.id);
+        std::string value = (*check)[2];
+        if (c.echo == Echo::anotherValue)
+            value.back() = static_cast<char>(value.back() ^ 1);
+        const std::string echo = frameDatagram(
+            "IPC_REQUEST_CONFIRMED", lengthField(18) + "ROOM_MANAGER_CLOSE" + lengthField(16) + c.id +
+                                         lengthField(value.size()) + value);
+        if (c.echo != Echo::nobody) {
+            ASSERT_TRUE((c.echo == Echo::anotherSocket ? other : service).sendTo(managerPort, echo));
+        }
+    }
+    const std::string forged = frameDatagram("ROOM_MANAGER_CLOSE", "");
+    ASSERT_TRUE(testsupport::addLoopbackAddress("192.0.2.10"));
+    std::vector<std::unique_ptr<StrangerSocket>> kept;
+    for (const char *ip : {"127.0.0.2", "192.0.2.10"})
+        for (bool keep : {false, true}) {
+            auto socket = std::make_unique<StrangerSocket>(managerPort, forged,
+                                                           StrangerSocket::Binding{ip, kvrsPort, false, "127.0.0.1"},
+                                                           keep);
+            EXPECT_TRUE(socket->sent()) << ip;
+            kept.push_back(std::move(socket));
+        }
+    // Handled in order: once this user's show is answered, what came before
+    // it has been handled too.
+    ASSERT_TRUE(testsupport::sendConfirmed(other, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.all(), std::vector<std::string>{"show"});
+
+    ASSERT_TRUE(testsupport::sendConfirmed(service, managerPort, {"ROOM_MANAGER_CLOSE", "", "ROOM_MANAGER_CLOSING"}));
+    ASSERT_TRUE(recorder.waitFor(2));
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close"}));
 }
 
 TEST_F(IpcCommunicatorRig, AManagerPortHeldByAnotherUserIsNoManager)
