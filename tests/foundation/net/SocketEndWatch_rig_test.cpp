@@ -9,14 +9,18 @@
 #include "foundation/net/IpcChannel.h"
 #include "foundation/net/SocketEndWatch.h"
 #include "rig/LocalAddresses.h"
+#include "rig/LogCapture.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
 #include "WatchTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -25,13 +29,18 @@
 #include <thread>
 #include <vector>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <linux/sock_diag.h>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using testsupport::frameDatagram;
@@ -88,6 +97,38 @@ private:
     int fd = -1;
     bool joined = false;
 };
+
+#if defined(__x86_64__)
+constexpr std::uint32_t auditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t auditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+
+// Makes sched_setaffinity fail with EPERM on the calling thread (and threads
+// it starts), as a service manager's system-call filter or a locked cpuset
+// may; the process's other threads are left alone. Empty on success,
+// otherwise what failed.
+std::string refuseCpuMoves()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setaffinity, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
+    // No SECCOMP_FILTER_FLAG_TSYNC: this thread only.
+    if (::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+        return std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + std::strerror(errno);
+    return {};
+}
 
 struct Judged {
     std::string name;
@@ -410,4 +451,53 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
         }
         EXPECT_EQ(missed, 0) << c.address << ": ends missed in " << rounds << " rounds";
     }
+}
+
+// A listening thread that may not change its CPUs (a system-call filter
+// refuses sched_setaffinity): the catch-up cannot run. The channel then goes
+// by the reports of ended sockets it has read, as where the kernel sends none,
+// and says so once: the messages of senders that keep their sockets are all
+// judged kept, not refused one after the other.
+TEST(SocketEndWatch, WhereTheCatchUpCannotRunTheChannelGoesByTheReportsReadAndSaysSoOnce)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone needs no moves";
+    testsupport::LogCapture log;
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    channel.watchPortEnds();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> kept;
+    std::promise<std::string> filtered;
+    std::thread loop([&] {
+        filtered.set_value(refuseCpuMoves());
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &, zr::span<char>) {
+            const bool keptSince = channel.portKeptSince(from);
+            std::lock_guard<std::mutex> g(mutex);
+            kept.push_back(keptSince);
+            changed.notify_all();
+        });
+    });
+    ASSERT_EQ(filtered.get_future().get(), "");
+    RawUdpPeer first, second;
+    constexpr std::size_t messages = 4;
+    for (std::size_t i = 0; i < messages; ++i) {
+        ASSERT_TRUE((i % 2 ? second : first).sendTo(port, frameDatagram("MESSAGE", std::to_string(i))));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return kept.size() > i; }));
+    }
+    ASSERT_FALSE(channel.stop());
+    loop.join();
+    EXPECT_EQ(kept, std::vector<bool>(messages, true));
+    std::size_t said = 0;
+    for (const std::string &line : log.lines())
+        said += line.find("The reports of ended sockets cannot be caught up with (Operation not permitted)") !=
+                std::string::npos;
+    EXPECT_EQ(said, 1u) << log.text();
 }
