@@ -7,6 +7,7 @@
 #include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/ConfirmedRequest.h"
+#include "rig/EndReports.h"
 #include "rig/Frozen.h"
 #include "rig/FrozenThread.h"
 #include "rig/ServiceStation.h"
@@ -648,6 +649,8 @@ TEST(RoomService, AnnouncementsQueuedFromTheRoomsPortBeforeTheRoomStartedAreNeve
     ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     startAndWaitStarted(station);
     const pid_t first = station.starts("kestrova-room").at(0).pid;
+    testsupport::EndReports ends;
+    ASSERT_TRUE(ends.ok());
     {
         testsupport::FrozenThread listener(station.hostPid(), {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
         ASSERT_TRUE(listener.stopped);
@@ -668,6 +671,15 @@ TEST(RoomService, AnnouncementsQueuedFromTheRoomsPortBeforeTheRoomStartedAreNeve
     const std::optional<utils::sys::ProcessIdentity> roomStart = utils::sys::identityOf(room);
     ASSERT_TRUE(roomStart);
     ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *roomStart); }));
+    // The ends of the two sockets that left 12346 before the room bound it
+    // may reach the service late on a busy machine, after the room's word:
+    // then they refuse it (the safe side). The room speaks once the service
+    // has read them: the kernel has sent them, and this user's undefined
+    // command, once recorded, came after.
+    ASSERT_TRUE(ends.waitForEndAt(12346));
+    ASSERT_TRUE(ends.waitForEndAt(12346));
+    station.commandUnanswered("\x04");
+    ASSERT_TRUE(station.waitLog("Undefined room service control")) << station.log();
     ASSERT_EQ(kill(room, SIGUSR2), 0);
     ASSERT_TRUE(station.waitStarts("kestrova-room", 3)) << station.log();
     EXPECT_EQ(station.starts("kestrova-room").at(2).args.at(0), "--slave=srv-room");
@@ -690,6 +702,11 @@ TEST(RoomService, TheLatestAnnouncementInsideTheIntervalIsCarriedOutWhenItEnds)
     station.controlOnce("kestrova-room", "send-file-on-usr2 kvrs " + datagram + "\n");
     startAndWaitStarted(station);
     const pid_t room = station.starts("kestrova-room").at(0).pid;
+    // What the room says within the clock tick of its start counts as said
+    // before it.
+    const std::optional<utils::sys::ProcessIdentity> roomStart = utils::sys::identityOf(room);
+    ASSERT_TRUE(roomStart);
+    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *roomStart); }));
     std::size_t sent = 0;
     auto announce = [&](const std::string &server) {
         testsupport::writeFile(datagram, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(server)));
