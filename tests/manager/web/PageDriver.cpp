@@ -76,6 +76,15 @@ void answerNextFileDialog(const std::function<void(QFileDialog *)> &inspect, con
         if (selection.isEmpty()) {
             dialog->reject();
         } else {
+            // QFileDialog::selectFile writes the name into the dialog's file
+            // name box only while that box does not have the keyboard focus,
+            // and the box takes it when the dialog is activated. On a busy
+            // machine the activation came first: the box stayed empty, accept()
+            // found nothing chosen and the dialog stayed open, holding the case
+            // in its exec() until ctest's limit. With the focus taken off the
+            // box first, the name is written either way.
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(selection);
             // QFileDialog's accept() (protected) checks the selection as the
             // dialog's own button would.
