@@ -230,6 +230,33 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endfunction()
 
+# kestrova_test_cost(<file name without .cpp> <seconds> [<case regex>])
+# The cases of the program a test file went into (those whose names match the
+# regular expression, when one is given) take about that long whatever the
+# machine: they wait out a time the behaviour under test sets (a program that
+# quits after a minute, a stop that waits half a minute). ctest starts the
+# costliest cases first; in a fresh build folder, where it has measured
+# nothing yet, such a case otherwise starts late in the list and runs on
+# alone at the end of the step while the other cases are long done.
+function(kestrova_test_cost _name _seconds)
+  kestrova_test_program(${_name} _exe)
+  set(_match ".")
+  if(ARGC GREATER 2)
+    set(_match "${ARGV2}")
+  endif()
+  # One file per call: a program may have cases of several costs.
+  string(MD5 _key "${_match}")
+  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_name}_cost_${_key}.cmake)
+  file(GENERATE OUTPUT ${_props} CONTENT
+"foreach(_case IN LISTS ${_exe}_TESTS)
+  if(_case MATCHES \"${_match}\")
+    set_tests_properties(\"\${_case}\" PROPERTIES COST ${_seconds})
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+endfunction()
+
 # Test code is built in unity batches (see kestrova_tests). GCC warns of a
 # class derived from one in an anonymous namespace when both stand in an
 # included file (-Wsubobject-linkage): in a batch every file is an included
