@@ -199,9 +199,10 @@ private:
     void commandThreadBody();
     void stopCommandThread();
     void handleIpcCommand(signed char code, const CommandDecided &decided);
-    // Whether the socket that sent a datagram is held only by the room
-    // application this service started (or processes it started), and the
-    // datagram came after that room's start.
+    // Whether a datagram is the room's: every socket at its source port, on
+    // every local address, is held only by the room application this
+    // service started (or processes it started), the datagram came after
+    // that room's start, and no socket at that port ended since it came.
     bool sentByRoom(const IpcChannel::Sender &from);
     // Starts the programs; the room started first is recorded, and the
     // manager started after it learns which process it is (in its

@@ -134,9 +134,10 @@ private:
     void commandThreadBody();
     // Ends the command thread once what is queued has been sent.
     void finishCommands();
-    // Whether only the room application the service started (or a process it
-    // started) holds the socket that sent a datagram, and the datagram came
-    // after the room's start.
+    // Whether a datagram is the room's: only the room application the service
+    // started (or a process it started) holds the sockets at its source port,
+    // on every local address, the datagram came after the room's start, and
+    // no socket at that port ended since it came.
     bool sentByRoom(const IpcChannel::Sender &from) const;
     // Whether no socket of this user or root holds a port from `from` up to
     // (without) `bound`, all ports judged at one look; false when the kernel
