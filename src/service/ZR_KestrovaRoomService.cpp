@@ -800,6 +800,11 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
         std::lock_guard<std::mutex> guard(roomMutex);
         room.reset();
     }
+    // The programs of the last start have ended: the reports of their
+    // sockets' ends are read before the new room can speak (a room that
+    // binds its port again would otherwise be refused when the old socket's
+    // end is reported after its first word, as it may be on a busy machine).
+    channel.catchUpPortEnds();
     return mainProcessManager.startAll(
         [this](const Process &next, zr::span<const Process> before) { return environmentAtStart(next, before); });
 }

@@ -189,6 +189,10 @@ void IpcChannel::watchPortEnds()
                     "socket's own");
     else
         startEndWatchThread();
+    // A socket that ended before the watch opened is reported to it when the
+    // kernel sends the report only afterwards: that is read now, before the
+    // first datagram, not taken for an end after it.
+    (void)catchUpLocked("The start of the watch of socket ends");
 }
 
 IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
@@ -622,24 +626,10 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     endWatch.drain();
     if (endWatch.endedAfter(from.port(), from.receivedAt))
         return false;
-    if (catchUpCannotRun)
-        return true;
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
-    CatchUp outcome = endWatch.catchUp(endWatchCatchUpSlice);
-    for (auto waited = endWatchCatchUpSlice; outcome == CatchUp::TimedOut && waited < endWatchCatchUpBound;
-         waited += endWatchCatchUpSlice) {
-        LOG_LIMITED_WARNING("A message from port " + std::to_string(from.port()) + " waits: the kernel has not sent " +
-                            "the reports of ended sockets after " + std::to_string(waited.count() / 1000) + " s");
-        outcome = endWatch.continueCatchUp(endWatchCatchUpSlice);
-    }
-    switch (outcome) {
+    switch (catchUpLocked("A message from port " + std::to_string(from.port()))) {
     case CatchUp::Done:
-        break;
     case CatchUp::CannotRun:
-        catchUpCannotRun = true;
-        LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
-                    "): a datagram sent from a port by a socket that ended right after cannot always be told "
-                    "from the datagrams of the socket that holds the port now");
         break;
     case CatchUp::TimedOut:
     case CatchUp::Failed: {
@@ -650,6 +640,44 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     }
     }
     return !endWatch.endedAfter(from.port(), from.receivedAt);
+}
+
+// Slice after slice up to the bound; a catch-up that cannot run is said once
+// and not tried again. Called with endWatchMutex held.
+utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string &waiting) const
+{
+    using CatchUp = utils::net::SocketEndWatch::CatchUp;
+    if (!endWatch.isOpen())
+        return CatchUp::Done;
+    if (catchUpCannotRun)
+        return CatchUp::CannotRun;
+    CatchUp outcome = endWatch.catchUp(endWatchCatchUpSlice);
+    for (auto waited = endWatchCatchUpSlice; outcome == CatchUp::TimedOut && waited < endWatchCatchUpBound;
+         waited += endWatchCatchUpSlice) {
+        LOG_LIMITED_WARNING(waiting + " waits: the kernel has not sent the reports of ended sockets after " +
+                            std::to_string(waited.count() / 1000) + " s");
+        outcome = endWatch.continueCatchUp(endWatchCatchUpSlice);
+    }
+    if (outcome == CatchUp::CannotRun) {
+        catchUpCannotRun = true;
+        LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
+                    "): a datagram sent from a port by a socket that ended right after cannot always be told "
+                    "from the datagrams of the socket that holds the port now");
+    }
+    return outcome;
+}
+
+// The reports of ends that happened before now are read and stamped no later
+// than the end of this call: a datagram that comes after it is never refused
+// for them, however late the kernel would have sent them otherwise.
+void IpcChannel::catchUpPortEnds() const
+{
+    std::lock_guard<std::mutex> guard(endWatchMutex);
+    using CatchUp = utils::net::SocketEndWatch::CatchUp;
+    const CatchUp outcome = catchUpLocked("A catch-up with the ends of sockets");
+    if (outcome == CatchUp::TimedOut || outcome == CatchUp::Failed)
+        LOG_LIMITED_WARNING("The reports of ended sockets could not be caught up with (" + utils::net::errnoText() +
+                            "): a datagram that comes soon may be refused for the end of a socket before it");
 }
 
 std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &record)

@@ -185,6 +185,13 @@ public:
     // by then): the owner asks it last, once everything else has accepted
     // the message.
     bool portKeptSince(const Sender &from) const;
+    // Waits until the watch has read every report of a socket end the kernel
+    // has queued up to now (as portKeptSince does; logged when it cannot):
+    // an owner that starts a sender anew calls it first, once the sender's
+    // earlier sockets have ended, so that their reports, however late the
+    // kernel would send them, come before the new sender's first datagram
+    // and do not refuse it. Nothing when the ends are not watched.
+    void catchUpPortEnds() const;
     // Starts watching the ends of sockets for portKeptSince (once; later calls
     // do nothing). Only an owner that asks portKeptSince calls it, right after
     // its bind: the watch costs a netlink socket and a thread, which the
@@ -213,6 +220,7 @@ private:
                   std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
                   const OtherNameHandler &other, utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort,
                   const SenderHandler &handler);
+    utils::net::SocketEndWatch::CatchUp catchUpLocked(const std::string &waiting) const;
     void releaseSocket() noexcept;
     void drainEndWatch();
     void startEndWatchThread();
