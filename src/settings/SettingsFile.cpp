@@ -857,6 +857,41 @@ struct DroppedMember {
     const KnownMember *known = nullptr;
 };
 
+// How deep a dropped value may nest to be written out in its record.
+constexpr std::size_t shownNesting = 32;
+
+// Whether the value nests deeper than `limit` arrays and objects. Walked with
+// a list of its own instead of recursion: the file may nest as deep as its
+// size allows, and the stack must not overflow on it.
+bool nestsDeeperThan(const rapidjson::Value &value, std::size_t limit)
+{
+    std::vector<std::pair<const rapidjson::Value *, std::size_t>> open{{&value, 0}};
+    while (!open.empty()) {
+        const auto [at, depth] = open.back();
+        open.pop_back();
+        if (!at->IsArray() && !at->IsObject())
+            continue;
+        if (depth >= limit)
+            return true;
+        if (at->IsArray())
+            for (const auto &element : at->GetArray())
+                open.push_back({&element, depth + 1});
+        else
+            for (const auto &member : at->GetObject())
+                open.push_back({&member.value, depth + 1});
+    }
+    return false;
+}
+
+// A dropped value as its record shows it: compact JSON, or a note for one
+// too deep to be written out (the kept copy of the file holds it).
+std::string droppedValueText(const rapidjson::Value &value)
+{
+    if (nestsDeeperThan(value, shownNesting))
+        return "nested deeper than " + std::to_string(shownNesting) + " levels";
+    return JsonToString(value, false);
+}
+
 // The record of a member that a write drops from the file.
 std::string droppedText(const DroppedMember &member)
 {
@@ -942,8 +977,9 @@ void parseInto(const std::string &content, const fs::path &file, RoomManagerSett
             }
             const bool taken = found && found->read(member.value, newRoom, newWeb);
             if (!taken && dropped)
+                // An unknown key's value is never shown: not written out.
                 left.push_back({std::string(member.name.GetString(), member.name.GetStringLength()),
-                                JsonToString(member.value, false), found});
+                                found ? droppedValueText(member.value) : std::string(), found});
         }
     } catch (const std::exception &e) {
         throw WalkError(e.what());

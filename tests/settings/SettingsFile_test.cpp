@@ -931,12 +931,16 @@ TEST(SettingsFile, DeeplyNestedContent)
     const std::size_t depth = 160000;
     testsupport::TempDir dir;
     const std::string path = dir.file("settings.json");
-    writeFile(path, R"({"pin": "5", "deep": )" + std::string(depth, '[') + std::string(depth, ']') +
-                        R"(, "kvrsPort": 4000})");
+    // Under an unknown key and under a known one that takes no such value:
+    // both are dropped, and the record of the known one does not write the
+    // value out.
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    writeFile(path, R"({"pin": "5", "deep": )" + nested + R"(, "roomMngPort": )" + nested + R"(, "kvrsPort": 4000})");
     const auto loaded = LoadSettingsOrDefaults(path);
     EXPECT_FALSE(loaded.error.has_value()) << *loaded.error;
     EXPECT_EQ(loaded.settings.room.pin, "5");
     EXPECT_EQ(loaded.settings.room.kvrsPort, 4000);
+    EXPECT_EQ(loaded.settings.room.roomMngPort, RoomManagerSettings{}.roomMngPort);
 
     const std::string deepArray = std::string(depth, '[') + std::string(depth, ']');
     writeFile(path, deepArray);
