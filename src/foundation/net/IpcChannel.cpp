@@ -192,7 +192,8 @@ void IpcChannel::watchPortEnds()
     // A socket that ended before the watch opened is reported to it when the
     // kernel sends the report only afterwards: that is read now, before the
     // first datagram, not taken for an end after it.
-    (void)catchUpLocked("The start of the watch of socket ends");
+    // One slice at most: the program's start does not wait on a busy kernel.
+    (void)catchUpLocked("The start of the watch of socket ends", endWatchCatchUpSlice);
 }
 
 IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
@@ -627,7 +628,7 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     if (endWatch.endedAfter(from.port(), from.receivedAt))
         return false;
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
-    switch (catchUpLocked("A message from port " + std::to_string(from.port()))) {
+    switch (catchUpLocked("A message from port " + std::to_string(from.port()), endWatchCatchUpBound)) {
     case CatchUp::Done:
     case CatchUp::CannotRun:
         break;
@@ -644,7 +645,8 @@ bool IpcChannel::portKeptSince(const Sender &from) const
 
 // Slice after slice up to the bound; a catch-up that cannot run is said once
 // and not tried again. Called with endWatchMutex held.
-utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string &waiting) const
+utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string &waiting,
+                                                               std::chrono::milliseconds bound) const
 {
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
     if (!endWatch.isOpen())
@@ -652,7 +654,7 @@ utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string 
     if (catchUpCannotRun)
         return CatchUp::CannotRun;
     CatchUp outcome = endWatch.catchUp(endWatchCatchUpSlice);
-    for (auto waited = endWatchCatchUpSlice; outcome == CatchUp::TimedOut && waited < endWatchCatchUpBound;
+    for (auto waited = endWatchCatchUpSlice; outcome == CatchUp::TimedOut && waited < bound;
          waited += endWatchCatchUpSlice) {
         LOG_LIMITED_WARNING(waiting + " waits: the kernel has not sent the reports of ended sockets after " +
                             std::to_string(waited.count() / 1000) + " s");
@@ -674,7 +676,10 @@ void IpcChannel::catchUpPortEnds() const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
-    const CatchUp outcome = catchUpLocked("A catch-up with the ends of sockets");
+    // A few slices at most: a restart of the station waits only so long on a
+    // busy kernel (a report still on its way after that may refuse the new
+    // room's first word, the safe side).
+    const CatchUp outcome = catchUpLocked("A catch-up with the ends of sockets", endWatchStartCatchUpBound);
     if (outcome == CatchUp::TimedOut || outcome == CatchUp::Failed)
         LOG_LIMITED_WARNING("The reports of ended sockets could not be caught up with (" + utils::net::errnoText() +
                             "): a datagram that comes soon may be refused for the end of a socket before it");

@@ -186,7 +186,8 @@ public:
     // the message.
     bool portKeptSince(const Sender &from) const;
     // Waits until the watch has read every report of a socket end the kernel
-    // has queued up to now (as portKeptSince does; logged when it cannot):
+    // has queued up to now (as portKeptSince does, but for a few seconds at
+    // most; logged when it cannot):
     // an owner that starts a sender anew calls it first, once the sender's
     // earlier sockets have ended, so that their reports, however late the
     // kernel would send them, come before the new sender's first datagram
@@ -215,12 +216,15 @@ private:
     // their way: slice after slice (a record after each), up to the bound.
     static constexpr std::chrono::milliseconds endWatchCatchUpSlice{1000};
     static constexpr std::chrono::milliseconds endWatchCatchUpBound{30000};
+    // How long catchUpPortEnds waits at most (it holds up a start of programs).
+    static constexpr std::chrono::milliseconds endWatchStartCatchUpBound{5000};
 
     void dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
                   std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
                   const OtherNameHandler &other, utils::net::UdpSocketLookup &lookup, std::uint16_t ownPort,
                   const SenderHandler &handler);
-    utils::net::SocketEndWatch::CatchUp catchUpLocked(const std::string &waiting) const;
+    // Slice after slice until done or `bound` has passed.
+    utils::net::SocketEndWatch::CatchUp catchUpLocked(const std::string &waiting, std::chrono::milliseconds bound) const;
     void releaseSocket() noexcept;
     void drainEndWatch();
     void startEndWatchThread();
