@@ -118,6 +118,18 @@ bool isZero(const std::uint8_t *bytes, std::size_t count)
     return true;
 }
 
+// Sends one request to the kernel's socket diagnostics, whole.
+bool askKernel(int fd, const void *message, std::size_t size)
+{
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, message, size, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(size);
+}
+
 } // namespace
 
 bool UdpSocketTable::Entry::boundTo(const in_addr &ipv4) const
@@ -285,13 +297,7 @@ UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof message))
+    if (!askKernel(fd, &message, sizeof message))
         return Outcome::Failed;
 
     alignas(nlmsghdr) char reply[8192];
@@ -373,13 +379,7 @@ UdpSocketLookup::Outcome UdpSocketLookup::dumpPort(int family, std::uint16_t por
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    ssize_t sent;
-    do {
-        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof message))
+    if (!askKernel(fd, &message, sizeof message))
         return Outcome::Failed;
 
     // The kernel fills a dump's pieces up to 32 KiB: each piece is read whole.

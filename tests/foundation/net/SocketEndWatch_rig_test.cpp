@@ -8,6 +8,7 @@
 // sockets it leaves out: SocketEndWatchFlood_rig_test.cpp.)
 #include "foundation/net/IpcChannel.h"
 #include "foundation/net/SocketEndWatch.h"
+#include "rig/EndReports.h"
 #include "rig/LocalAddresses.h"
 #include "rig/LogCapture.h"
 #include "rig/RawUdpPeer.h"
@@ -50,53 +51,6 @@ using namespace watchtest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every UDP socket end the kernel reports in this network, unfiltered: the
-// test waits here until the kernel has reported an end (to every listener at
-// once), also one the channel's watch leaves out.
-class AllEnds {
-public:
-    AllEnds()
-    {
-        fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        sockaddr_nl local{};
-        local.nl_family = AF_NETLINK;
-        const int groups[] = {SKNLGRP_INET_UDP_DESTROY, SKNLGRP_INET6_UDP_DESTROY};
-        joined = fd != -1 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
-        for (const int group : groups)
-            joined = joined && ::setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
-    }
-    ~AllEnds()
-    {
-        if (fd != -1)
-            ::close(fd);
-    }
-    bool ok() const { return joined; }
-    // Until an end of a socket at this port is reported (bounded).
-    bool waitForEndAt(std::uint16_t port)
-    {
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < limit) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0)
-                continue;
-            alignas(nlmsghdr) char buffer[8192];
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                continue;
-            int left = static_cast<int>(got);
-            for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
-                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
-                    ntohs(static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->id.idiag_sport) == port)
-                    return true;
-        }
-        return false;
-    }
-
-private:
-    int fd = -1;
-    bool joined = false;
-};
 
 #if defined(__x86_64__)
 constexpr std::uint32_t auditArch = AUDIT_ARCH_X86_64;
@@ -141,7 +95,7 @@ struct Judged {
 TEST(SocketEndWatch, APortTakenOverAfterTheDatagramCameIsNotKept)
 {
     ASSERT_TRUE(testsupport::insideRig());
-    AllEnds ends;
+    testsupport::EndReports ends;
     ASSERT_TRUE(ends.ok());
 
     IpcChannel channel(1024);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "manager/ManagerTestLog.h"
+#include "manager/core/RoomUrlRecorder.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/EndReports.h"
 #include "rig/LocalAddresses.h"
@@ -38,46 +39,9 @@ using namespace std::chrono_literals;
 
 namespace forgedurl {
 
-const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
-constexpr std::uint16_t managerPort = 12348;
-
-// settings.json with the defaults, naming the stand-in daemon as the service.
-void writeSettings(pid_t daemon)
-{
-    std::filesystem::create_directories(settingsFolder);
-    settings::RoomManagerSettings room = settings::MakeDefaultRoomManagerSettings();
-    room.KVRSpid = daemon;
-    testsupport::writeFile(settingsFolder + "/settings.json",
-                           SettingsToText(room, settings::MakeDefaultWebManagerSettings()));
-}
-
-// The room addresses the communicator passed on.
-class Urls {
-public:
-    explicit Urls(ZR_IpcCommunicator &c)
-    {
-        c.roomUrlChangedSignal.connect([this](const std::string &url) {
-            std::lock_guard<std::mutex> g(mutex);
-            urls.push_back(url);
-            changed.notify_all();
-        });
-    }
-    bool waitFor(const std::string &url)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 60s, [&] { return std::find(urls.begin(), urls.end(), url) != urls.end(); });
-    }
-    std::vector<std::string> all()
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        return urls;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> urls;
-};
+using roomurltest::managerPort;
+using roomurltest::writeSettings;
+using Urls = roomurltest::UrlRecorder;
 
 // Holds the communicator's listener inside a show signal (this user's own
 // show request, sent from a thread of its own) while the test wants, so that

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "manager/ManagerTestLog.h"
+#include "manager/core/RoomUrlRecorder.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/SendAndCloseFlood.h"
 #include "rig/StandInRoom.h"
@@ -30,41 +31,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
-constexpr std::uint16_t managerPort = 12348;
-
-// settings.json with the defaults, naming the stand-in daemon as the service.
-void writeSettings(pid_t daemon)
-{
-    std::filesystem::create_directories(settingsFolder);
-    settings::RoomManagerSettings room = settings::MakeDefaultRoomManagerSettings();
-    room.KVRSpid = daemon;
-    testsupport::writeFile(settingsFolder + "/settings.json",
-                           SettingsToText(room, settings::MakeDefaultWebManagerSettings()));
-}
-
-// The room addresses the communicator passed on.
-class UrlRecorder {
-public:
-    explicit UrlRecorder(ZR_IpcCommunicator &c)
-    {
-        c.roomUrlChangedSignal.connect([this](const std::string &url) {
-            std::lock_guard<std::mutex> g(mutex);
-            urls.push_back(url);
-            changed.notify_all();
-        });
-    }
-    bool waitFor(const std::string &url, std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return std::find(urls.begin(), urls.end(), url) != urls.end(); });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> urls;
-};
+using roomurltest::managerPort;
+using roomurltest::UrlRecorder;
+using roomurltest::writeSettings;
 
 } // namespace
 
