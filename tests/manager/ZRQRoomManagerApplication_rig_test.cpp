@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sys/wait.h>
@@ -207,11 +208,24 @@ TEST_F(Roles, ASecondInstanceHandsItsRequestToThePrimaryOneAndExitsWithOne)
     auto second = startManager({"--settings"});
     EXPECT_EQ(exitCodeOf(second->waitForExit(std::chrono::seconds(120))), 1) << second->output();
     const std::string secondLog = managerLogWith(program() + " --settings ");
-    const auto sent = recordsWith(secondLog, "Started the Rooom Manager");
+    // Two starts within one second write one log file: the second's records
+    // are those from its command line on (the primary logged its own start
+    // before the test started the second).
+    const std::vector<LogRecord> records = parseRecords(secondLog);
+    const std::string ownLine = "arguments line: " + program() + " --settings";
+    const auto ownStart = std::find_if(records.begin(), records.end(), [&ownLine](const LogRecord &record) {
+        return record.message.rfind(ownLine, 0) == 0;
+    });
+    ASSERT_NE(ownStart, records.end()) << secondLog;
+    std::vector<LogRecord> sent;
+    std::copy_if(ownStart, records.end(), std::back_inserter(sent),
+                 [](const LogRecord &record) { return record.message == "Started the Rooom Manager"; });
     ASSERT_EQ(sent.size(), 2u) << secondLog;
     EXPECT_EQ(sent[0].function, "operator()"); // its own listener, on a port above
     EXPECT_EQ(sent[1].function, "showWindow"); // the request to the primary one
-    EXPECT_TRUE(recordsWith(secondLog, "Initialize the Room Manager was successful").empty());
+    EXPECT_TRUE(std::none_of(ownStart, records.end(), [](const LogRecord &record) {
+        return record.message == "Initialize the Room Manager was successful";
+    })) << secondLog;
     ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Kestrova Room Service$").size() == 1; }));
 
     // Without options: the same request.
