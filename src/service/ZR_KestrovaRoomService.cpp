@@ -701,6 +701,8 @@ void ZR_KestrovaRoomService::queueCommand(QueuedCommand &&command)
         answerCommand(command, ipc_protocol::CommandOutcome::dropped);
         return;
     }
+    // Said, so that the log shows a command taken while another is under way.
+    LOG_LIMITED_DEBUG("Queued a confirmed room service command: code=" + std::to_string(command.code));
     queuedCommands.push_back(std::move(command));
     if (!commandThread.joinable())
         commandThread = std::thread([this] { commandThreadBody(); });

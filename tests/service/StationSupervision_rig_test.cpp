@@ -367,11 +367,11 @@ TEST_F(StationSupervision, UninstallReturnsOnlyOnceTheDaemonHasEnded)
     EXPECT_EQ(waitExit(daemon), 0);
 }
 
-// The service reads a command only once it has carried out the one before,
-// and carries it out only while it can see whose socket sent it: "uninstall"
-// during a restart keeps its socket until the service has read its stop, which
-// is then carried out as a command, not refused (and left to the stop signal
-// that "uninstall" sends along after a while).
+// The service carries out one command after the other, and takes one only
+// while it can see whose socket sent it: "uninstall" during a restart keeps
+// its socket until the service has confirmed its stop, which waits behind the
+// restart and is then carried out as a command, not refused (and left to the
+// stop signal that "uninstall" sends along after a while).
 TEST_F(StationSupervision, UninstallDuringARestartKeepsItsSocketUntilTheStopIsRead)
 {
     clearServiceLogs();
@@ -389,8 +389,11 @@ TEST_F(StationSupervision, UninstallDuringARestartKeepsItsSocketUntilTheStopIsRe
     RunResult r;
     testsupport::JoinedThread uninstall([&] { r = station.uninstall(); },
                                         [&] { testsupport::writeFile(release, ""); });
-    // Its stop waits in the service's queue behind the restart.
-    ASSERT_TRUE(waitUntil([&] { return receiveQueue(port) > 0; }));
+    // Its stop is read, confirmed and waits behind the restart under way.
+    ASSERT_TRUE(waitUntil([&] { return serviceLog().find("Queued a confirmed room service command: code=2") !=
+                                       std::string::npos; }))
+        << serviceLog();
+    EXPECT_EQ(serviceLog().find("Received ipc command: cmd=stop"), std::string::npos);
     testsupport::writeFile(release, "");
     uninstall.join();
     EXPECT_EQ(r.exitCode, 0) << r.err;
