@@ -15,6 +15,7 @@
 
 #include "StationRig.h"
 #include "rig/DaemonStation.h"
+#include "rig/LocalAddresses.h"
 #include "rig/TestSupport.h"
 
 using daemonstation::alive;
@@ -81,12 +82,14 @@ protected:
 // the background; it is told to end, and waited for, when the object goes.
 class Stranger {
 public:
-    Stranger(const std::string &mode, std::uint16_t port)
+    // `more`: the mode's further words, if it takes any.
+    Stranger(const std::string &mode, std::uint16_t port, const std::string &more = "")
     {
         std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
         testsupport::runShell("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 " +
                               testsupport::sourceDir() + "/tests/manager/station/stranger.py " + mode + " " +
-                              dir.path() + " " + std::to_string(port) + " >" + dir.file("out") + " 2>&1 &");
+                              dir.path() + " " + std::to_string(port) + (more.empty() ? "" : " " + more) + " >" +
+                              dir.file("out") + " 2>&1 &");
     }
     ~Stranger()
     {
@@ -304,6 +307,47 @@ TEST_F(Station, AnotherUsersRoomAddressIsNeitherStoredNorLoadedOnAFreshInstall)
     EXPECT_EQ(stranger.read("requests"), "");
     EXPECT_EQ(rig->managers(), std::vector<pid_t>{manager});
     rig->screenshot("station-stranger-flood");
+}
+
+// Another account binds the room's port on another local address (a second
+// loopback address, or the PC's own address on the network) and gives its
+// datagrams the room's address 127.0.0.1 as their source: the manager the
+// service started takes none of them, though the socket at 127.0.0.1 is the
+// room's own.
+TEST_F(Station, AnotherUserSpeakingFromTheRoomsPortOnAnotherAddressIsNeverHeard)
+{
+    ASSERT_TRUE(testsupport::addLoopbackAddress("192.0.2.10"));
+    install({{"isWebMgrMonitorDefault", "false"}, {"webMonitorId", "\"" + rig->secondMonitor() + "\""}});
+    if (HasFatalFailure())
+        return;
+    // The room speaks first: its socket is made then and kept.
+    rig->roomSendsAddress();
+    ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == rig->pageUrl(); }))
+        << StationRig::managerLog();
+    EXPECT_TRUE(rig->waitForPage(manager, 0, stationtest::secondMonitorRect())) << StationRig::managerLog();
+    const std::vector<pid_t> rooms = rig->standIns("kestrova-room");
+    ASSERT_EQ(rooms.size(), 1u);
+    const std::uint16_t roomPort = testsupport::loopbackUdpPortOf(rooms.front());
+    ASSERT_GT(roomPort, 0);
+
+    Stranger stranger("forge-url", managerPort, std::to_string(roomPort) + " 127.0.0.2 192.0.2.10");
+    // Two rounds over both addresses at least: kept sockets and sockets
+    // closed at once.
+    ASSERT_TRUE(waitUntil([&] { return stranger.sent() >= 400; })) << stranger.output();
+    // Handled in order: once a datagram sent after them is read, so are they.
+    // (Not the room's own word: another socket at its port that ended just
+    // before it may refuse it, the safe side.)
+    ASSERT_TRUE(daemonstation::sendDatagram(managerPort, "STATION_TEST_MARK", ""));
+    ASSERT_TRUE(waitUntil([&] { return StationRig::countInManagerLog("STATION_TEST_MARK") > 0; }))
+        << StationRig::managerLog();
+    const std::string strangersUrl = stranger.read("url");
+    ASSERT_FALSE(strangersUrl.empty()) << stranger.output();
+    EXPECT_EQ(StationRig::countInManagerLog("Received the room url = " + strangersUrl), 0u)
+        << StationRig::managerLog();
+    EXPECT_EQ(stranger.read("requests"), "");
+    EXPECT_EQ(daemonstation::settingsString("webMgrUrl"), rig->pageUrl());
+    EXPECT_TRUE(alive(manager));
+    EXPECT_EQ(rig->managers(), std::vector<pid_t>{manager});
 }
 
 TEST_F(Station, AnotherUserCanNeitherCloseTheManagerNorOpenItsSettings)

@@ -13,6 +13,13 @@ DIR/stop exists and then writes DIR/done.
                                service's port 12345 and "ROOM_MANAGER_SHOW" to
                                PORT, each from a kept socket and from one closed
                                at once, then ends (DIR/done)
+  stranger.py forge-url DIR PORT ROOMPORT ADDRESS...
+                               serves pages as flood does and sends
+                               "ROOM_URL_CHANGED" with that address to PORT with
+                               the room's address 127.0.0.1:ROOMPORT as its
+                               source (IP_PKTINFO) from sockets bound at ROOMPORT
+                               on each ADDRESS, kept and closed at once;
+                               DIR/url is that address, DIR/sent counts them
   stranger.py close DIR PORT   sends "ROOM_MANAGER_CLOSE" to PORT with the
                                service's address 127.0.0.1:12345 as its source
                                (IP_PKTINFO) from a socket bound at
@@ -48,7 +55,8 @@ def finish(folder):
         f.write("done\n")
 
 
-def flood(folder, port):
+def serve_pages(folder):
+    """A page server of the stranger's at a free port; each request is a line in DIR/requests."""
     requests = os.path.join(folder, "requests")
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -64,6 +72,17 @@ def flood(folder, port):
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def count_sent(folder, sent):
+    with open(os.path.join(folder, "sent.new"), "w") as f:
+        f.write("%d\n" % sent)
+    os.rename(os.path.join(folder, "sent.new"), os.path.join(folder, "sent"))
+
+
+def flood(folder, port):
+    server = serve_pages(folder)
     datagram = frame("ROOM_URL_CHANGED", text("http://127.0.0.1:%d/" % server.server_address[1]))
     kept = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     kept.bind(("127.0.0.1", 0))
@@ -77,9 +96,7 @@ def flood(folder, port):
             once.close()
         sent += 1
         if sent % 50 == 0:
-            with open(os.path.join(folder, "sent.new"), "w") as f:
-                f.write("%d\n" % sent)
-            os.rename(os.path.join(folder, "sent.new"), os.path.join(folder, "sent"))
+            count_sent(folder, sent)
         time.sleep(0.002)  # a steady flood that leaves the machine some time
     server.shutdown()
     finish(folder)
@@ -131,6 +148,44 @@ def close(folder, port):
     finish(folder)
 
 
+def forge_url(folder, port, room_port, addresses):
+    """ROOM_URL_CHANGED with the stranger's page address, given the room's
+    own source address 127.0.0.1:room_port (IP_PKTINFO) from sockets bound at
+    room_port on each of the other local addresses, in rounds from one socket
+    kept half a second and from new sockets closed at once."""
+    server = serve_pages(folder)
+    url = "http://127.0.0.1:%d/" % server.server_address[1]
+    with open(os.path.join(folder, "url"), "w") as f:
+        f.write(url)
+    datagram = frame("ROOM_URL_CHANGED", text(url))
+    pktinfo = struct.pack("=I4s4s", 0, socket.inet_aton("127.0.0.1"), socket.inet_aton("0.0.0.0"))
+
+    def send(s):
+        s.sendmsg([datagram], [(socket.IPPROTO_IP, IP_PKTINFO, pktinfo)], 0, ("127.0.0.1", port))
+
+    sent = 0
+    while not stopped(folder):
+        for address in addresses:
+            kept = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            kept.bind((address, room_port))
+            until = time.monotonic() + 0.5
+            while time.monotonic() < until:
+                send(kept)
+                sent += 1
+                time.sleep(0.01)
+            kept.close()
+            for _ in range(25):
+                once = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                once.bind((address, room_port))
+                send(once)
+                once.close()
+                sent += 1
+                time.sleep(0.002)
+        count_sent(folder, sent)
+    server.shutdown()
+    finish(folder)
+
+
 def orders(folder, port):
     # Junk from a kept socket first keeps the manager's listener busy, so
     # that the sockets closed at once are gone when it looks at them.
@@ -154,4 +209,7 @@ def orders(folder, port):
 
 if __name__ == "__main__":
     mode, folder, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    {"flood": flood, "hold": hold, "orders": orders, "close": close}[mode](folder, port)
+    if mode == "forge-url":
+        forge_url(folder, port, int(sys.argv[4]), sys.argv[5:])
+    else:
+        {"flood": flood, "hold": hold, "orders": orders, "close": close}[mode](folder, port)
