@@ -132,8 +132,11 @@ TEST(WaitIndicator, ShowsTheAnimationFramesOneAfterAnother)
         list += std::to_string(f) + " ";
     // The grabs are the frames, pixel for pixel, and they change. A grab can
     // catch a repaint half done on a loaded machine; such grabs stay rare.
-    const auto unknown = std::count(shown.begin(), shown.end(), -1);
-    EXPECT_LE(unknown * 4, static_cast<long>(shown.size())) << list;
+    // Grabs before the first frame are not counted: the window is mapped a
+    // moment before its first paint, a moment a loaded machine stretches.
+    const auto drawn = std::find_if(shown.begin(), shown.end(), [](int frame) { return frame >= 0; });
+    const auto unknown = std::count(drawn, shown.end(), -1);
+    EXPECT_LE(unknown * 4, static_cast<long>(shown.end() - drawn)) << list;
     EXPECT_GE(distinct.size(), 4u) << list;
 }
 
