@@ -560,7 +560,12 @@ TEST(IpcChannel, SendersThatCloseAtOnceAreAllDelivered)
             EXPECT_EQ(got.name, "KVRS_STATE_CHANGED");
             EXPECT_EQ(got.payload.substr(1), std::to_string(i));
         }
-        EXPECT_NE(log.text().find("unchecked: its socket is gone"), std::string::npos) << log.text();
+        // Only the held loop reads them all after their senders are gone; a
+        // free one may find the first few still there, and the records of
+        // delivered datagrams are rate-limited to those first few.
+        if (busy) {
+            EXPECT_NE(log.text().find("unchecked: its socket is gone"), std::string::npos) << log.text();
+        }
         EXPECT_EQ(log.text().find("Dropped"), std::string::npos) << log.text();
     }
 }
