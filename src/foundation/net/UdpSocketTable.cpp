@@ -118,16 +118,38 @@ bool isZero(const std::uint8_t *bytes, std::size_t count)
     return true;
 }
 
-// Sends one request to the kernel's socket diagnostics, whole.
-bool askKernel(int fd, const void *message, std::size_t size)
+// A request for UDP sockets of one family in any state, matched by no
+// socket cookie; the caller names the addresses and ports.
+inet_diag_req_v2 udpRequest(std::uint8_t family)
 {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = family;
+    request.sdiag_protocol = IPPROTO_UDP;
+    request.idiag_states = ~0u;
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
+
+// Sends one request to the kernel's socket diagnostics, whole.
+bool askKernel(int fd, std::uint16_t flags, std::uint32_t sequence, const inet_diag_req_v2 &request)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = flags;
+    message.header.nlmsg_seq = sequence;
+    message.request = request;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     ssize_t sent;
     do {
-        sent = ::sendto(fd, message, size, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+        sent = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
     } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(size);
+    return sent == static_cast<ssize_t>(sizeof message);
 }
 
 } // namespace
@@ -277,27 +299,14 @@ UdpSocketLookup::Outcome UdpSocketLookup::find(const in_addr &address, std::uint
 {
     if (fd < 0)
         return Outcome::Failed;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST;
-    message.header.nlmsg_seq = ++sequence;
-    message.request.sdiag_family = AF_INET;
-    message.request.sdiag_protocol = IPPROTO_UDP;
-    message.request.idiag_states = ~0u;
+    inet_diag_req_v2 request = udpRequest(AF_INET);
     // The kernel looks the socket up as the receiver of a datagram that goes
     // from "src" to "dst".
-    message.request.id.idiag_src[0] = address.s_addr;
-    message.request.id.idiag_sport = htons(fromPort);
-    message.request.id.idiag_dst[0] = address.s_addr;
-    message.request.id.idiag_dport = htons(port);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-    if (!askKernel(fd, &message, sizeof message))
+    request.id.idiag_src[0] = address.s_addr;
+    request.id.idiag_sport = htons(fromPort);
+    request.id.idiag_dst[0] = address.s_addr;
+    request.id.idiag_dport = htons(port);
+    if (!askKernel(fd, NLM_F_REQUEST, ++sequence, request))
         return Outcome::Failed;
 
     alignas(nlmsghdr) char reply[8192];
@@ -362,24 +371,11 @@ UdpSocketLookup::Outcome UdpSocketLookup::dumpPort(int family, std::uint16_t por
 {
     if (fd < 0)
         return Outcome::Failed;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = ++sequence;
-    message.request.sdiag_family = static_cast<std::uint8_t>(family);
-    message.request.sdiag_protocol = IPPROTO_UDP;
-    message.request.idiag_states = ~0u;
+    inet_diag_req_v2 request = udpRequest(static_cast<std::uint8_t>(family));
     // The kernel's dump of UDP sockets passes over every socket whose local
     // port differs from this one.
-    message.request.id.idiag_sport = htons(port);
-    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-
-    if (!askKernel(fd, &message, sizeof message))
+    request.id.idiag_sport = htons(port);
+    if (!askKernel(fd, NLM_F_REQUEST | NLM_F_DUMP, ++sequence, request))
         return Outcome::Failed;
 
     // The kernel fills a dump's pieces up to 32 KiB: each piece is read whole.
