@@ -12,6 +12,7 @@
 #include "rig/LocalAddresses.h"
 #include "rig/LogCapture.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/SyscallFilter.h"
 #include "rig/TestSupport.h"
 #include "WatchTestSupport.h"
 
@@ -52,36 +53,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr std::uint32_t auditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t auditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this machine"
-#endif
-
 // Makes sched_setaffinity fail with EPERM on the calling thread (and threads
 // it starts), as a service manager's system-call filter or a locked cpuset
 // may; the process's other threads are left alone. Empty on success,
 // otherwise what failed.
 std::string refuseCpuMoves()
 {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setaffinity, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-    };
-    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
     // No SECCOMP_FILTER_FLAG_TSYNC: this thread only.
-    if (::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
-        return std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + std::strerror(errno);
-    return {};
+    return testsupport::installSyscallFilter(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setaffinity, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        },
+        0);
 }
 
 struct Judged {

@@ -1,0 +1,49 @@
+// A seccomp filter for a test that makes a system call fail as a service
+// manager's filter or a locked-down container would. Header-only.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+#if defined(__x86_64__)
+inline constexpr std::uint32_t auditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+inline constexpr std::uint32_t auditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+
+// Installs `rules` behind a check of the architecture (a call of another
+// one is allowed), after PR_SET_NO_NEW_PRIVS; `flags` as seccomp takes them
+// (SECCOMP_FILTER_FLAG_TSYNC: every thread of the process, else the calling
+// thread and what it starts). Empty on success, otherwise what failed.
+inline std::string installSyscallFilter(const std::vector<sock_filter> &rules, unsigned flags)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    program.insert(program.end(), rules.begin(), rules.end());
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
+    if (::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter) != 0)
+        return std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + std::strerror(errno);
+    return {};
+}
+
+} // namespace testsupport
