@@ -210,24 +210,35 @@ function(kestrova_test_program _name _var)
   set(${_var} ${_exe} PARENT_SCOPE)
 endfunction()
 
-# kestrova_test_timeout(<file name without .cpp> <seconds> [<case regex>])
-# The cases of the program a test file went into (those whose names match the
-# regular expression, when one is given) get that time limit.
-function(kestrova_test_timeout _name _seconds)
+# kestrova_test_case_property(<file name without .cpp> <property> <value> [<case regex>])
+# Sets the property on the cases of the program a test file went into (those
+# whose names match the regular expression, when one is given). The cases are
+# known only once the program has listed them, so the setting goes into a file
+# ctest includes after the listing. One file per call: a program may have cases
+# of several settings.
+function(kestrova_test_case_property _name _property _value)
   kestrova_test_program(${_name} _exe)
   set(_match ".")
-  if(ARGC GREATER 2)
-    set(_match "${ARGV2}")
+  if(ARGC GREATER 3)
+    set(_match "${ARGV3}")
   endif()
-  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_name}_timeout.cmake)
+  string(MD5 _key "${_property} ${_match}")
+  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_name}_${_property}_${_key}.cmake)
   file(GENERATE OUTPUT ${_props} CONTENT
 "foreach(_case IN LISTS ${_exe}_TESTS)
   if(_case MATCHES \"${_match}\")
-    set_tests_properties(\"\${_case}\" PROPERTIES TIMEOUT ${_seconds})
+    set_tests_properties(\"\${_case}\" PROPERTIES ${_property} ${_value})
   endif()
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+endfunction()
+
+# kestrova_test_timeout(<file name without .cpp> <seconds> [<case regex>])
+# The cases of the program a test file went into (those whose names match the
+# regular expression, when one is given) get that time limit.
+function(kestrova_test_timeout _name _seconds)
+  kestrova_test_case_property(${_name} TIMEOUT ${_seconds} ${ARGN})
 endfunction()
 
 # kestrova_test_cost(<file name without .cpp> <seconds> [<case regex>])
@@ -239,22 +250,7 @@ endfunction()
 # nothing yet, such a case otherwise starts late in the list and runs on
 # alone at the end of the step while the other cases are long done.
 function(kestrova_test_cost _name _seconds)
-  kestrova_test_program(${_name} _exe)
-  set(_match ".")
-  if(ARGC GREATER 2)
-    set(_match "${ARGV2}")
-  endif()
-  # One file per call: a program may have cases of several costs.
-  string(MD5 _key "${_match}")
-  set(_props ${CMAKE_CURRENT_BINARY_DIR}/${_name}_cost_${_key}.cmake)
-  file(GENERATE OUTPUT ${_props} CONTENT
-"foreach(_case IN LISTS ${_exe}_TESTS)
-  if(_case MATCHES \"${_match}\")
-    set_tests_properties(\"\${_case}\" PROPERTIES COST ${_seconds})
-  endif()
-endforeach()
-")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+  kestrova_test_case_property(${_name} COST ${_seconds} ${ARGN})
 endfunction()
 
 # Test code is built in unity batches (see kestrova_tests). GCC warns of a
