@@ -15,19 +15,12 @@ trap 'rm -rf "$work"' EXIT
 mark="kestrova-runner-check-$$-$RANDOM"
 
 failed=0
+. "$(dirname "$0")/runner_case.sh"
 # case: expected exit code, text the runner's output must hold ("" for none), command
 check() {
-  local want=$1 text=$2 cmd=$3 rc=0
-  "$runner" sh -c "$cmd" >"$work/out" 2>&1 || rc=$?
-  if [ "$rc" -ne "$want" ]; then
-    echo "FAILED: '$cmd' exited $rc, not $want:"; cat "$work/out"; failed=1
-  elif [ -n "$text" ] && ! grep -qF "$text" "$work/out"; then
-    echo "FAILED: '$cmd' did not say \"$text\":"; cat "$work/out"; failed=1
-  elif [ -z "$text" ] && grep -q 'private-tmp-runner' "$work/out"; then
-    echo "FAILED: '$cmd' was judged:"; cat "$work/out"; failed=1
-  fi
+  runner_case "$runner" "$1" "$2" 'private-tmp-runner' "$3"
   if [ -e "/tmp/$mark" ]; then
-    echo "FAILED: '$cmd' reached the machine's /tmp"; rm -rf "/tmp/$mark"; failed=1
+    echo "FAILED: '$3' reached the machine's /tmp"; rm -rf "/tmp/$mark"; failed=1
   fi
 }
 

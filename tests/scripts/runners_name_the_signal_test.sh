@@ -17,19 +17,10 @@ rig() { "$src/cmake/rig-test-runner" "$build/tests/rig/rig-init" --keep "$src/te
 tmp() { "$src/cmake/private-tmp-runner" "$@"; }
 
 failed=0
+. "$(dirname "$0")/runner_case.sh"
 # check RUNNER WANTED-STATUS TEXT COMMAND: TEXT is what the output must hold,
 # "" for a case that must not be said to have ended by a signal.
-check() {
-  local runner=$1 want=$2 text=$3 cmd=$4 rc=0
-  "$runner" sh -c "$cmd" >"$work/out" 2>&1 || rc=$?
-  if [ "$rc" -ne "$want" ]; then
-    echo "FAILED: $runner '$cmd' exited $rc, not $want:"; cat "$work/out"; failed=1
-  elif [ -n "$text" ] && ! grep -qF "$text" "$work/out"; then
-    echo "FAILED: $runner '$cmd' did not say \"$text\":"; cat "$work/out"; failed=1
-  elif [ -z "$text" ] && grep -q 'ended by signal' "$work/out"; then
-    echo "FAILED: $runner '$cmd' was said to have ended by a signal:"; cat "$work/out"; failed=1
-  fi
-}
+check() { runner_case "$1" "$2" "$3" 'ended by signal' "$4"; }
 
 for runner in rig tmp; do
   check $runner 139 "ended by signal 11 (SIGSEGV" 'echo started; kill -SEGV $$'
