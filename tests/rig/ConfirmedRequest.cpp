@@ -1,6 +1,7 @@
 #include "rig/ConfirmedRequest.h"
 
 #include <random>
+#include <utility>
 
 namespace testsupport {
 
@@ -16,6 +17,12 @@ std::optional<std::uint64_t> readLength(const std::string &bytes, std::size_t at
     if (length > bytes.size() - at - 8)
         return std::nullopt;
     return length;
+}
+
+// A length-prefixed field.
+std::string field(const std::string &bytes)
+{
+    return lengthField(bytes.size()) + bytes;
 }
 
 } // namespace
@@ -87,6 +94,50 @@ std::optional<std::string> sendConfirmed(RawUdpPeer &peer, std::uint16_t port, c
         }
     }
     return std::nullopt;
+}
+
+ConfirmedReceiver::ConfirmedReceiver(std::string name, std::string answerName, std::string answerBody)
+    : name(std::move(name)), answerName(std::move(answerName)), answerBody(std::move(answerBody))
+{
+}
+
+bool ConfirmedReceiver::onDatagram(RawUdpPeer &socket, std::uint16_t from, const Frame &frame,
+                                   std::optional<std::string> &counted)
+{
+    counted.reset();
+    // A stand-in cannot tell sockets apart beyond their ports: only an echo
+    // from the port the check went to counts.
+    const std::string where = std::to_string(from) + ":";
+    if (frame.name == name) {
+        if (answered.count(frame.payload)) {
+            answer(socket, from, frame.payload);
+            return true;
+        }
+        std::string &value = checks[where + frame.payload];
+        while (value.size() < 16)
+            value.push_back(static_cast<char>(random() & 0xFF));
+        socket.sendTo(from, frameDatagram("IPC_REQUEST_CHECK", field(name) + field(frame.payload) + field(value)));
+        return true;
+    }
+    if (frame.name != "IPC_REQUEST_CONFIRMED")
+        return false;
+    const auto fields = lengthPrefixedFields(frame.payload);
+    if (!fields || fields->size() != 3 || (*fields)[0] != name)
+        return true;
+    const std::string &payload = (*fields)[1];
+    const auto check = checks.find(where + payload);
+    if (check == checks.end() || check->second != (*fields)[2])
+        return true;
+    if (answered.insert(payload).second)
+        counted = payload;
+    else
+        answer(socket, from, payload);
+    return true;
+}
+
+void ConfirmedReceiver::answer(RawUdpPeer &socket, std::uint16_t from, const std::string &payload) const
+{
+    socket.sendTo(from, frameDatagram(answerName, field(payload) + field(answerBody)));
 }
 
 std::optional<int> serviceCommand(RawUdpPeer &peer, std::uint16_t port, const std::string &body,

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,32 @@ struct ConfirmedRequest {
 std::optional<std::string> sendConfirmed(RawUdpPeer &peer, std::uint16_t port, const ConfirmedRequest &request,
                                          std::chrono::milliseconds limit = std::chrono::seconds(60),
                                          int *checks = nullptr);
+
+// The receiver's part of the exchange for a stand-in of a program that takes
+// requests of one name: each request gets a check, sent to the port it came
+// from; it counts once that port has echoed the check, once per request. A
+// request that counted is answered again when it, or its echo, comes again.
+// Not locked: the stand-in's own lock guards it.
+class ConfirmedReceiver {
+public:
+    ConfirmedReceiver(std::string name, std::string answerName, std::string answerBody);
+    // Takes a datagram that came to `socket` from 127.0.0.1:from. False when
+    // it is neither a request of this name nor an echo of a check. A request
+    // that counts with it is put in `counted` (its payload): the stand-in
+    // carries it out, then answers it.
+    bool onDatagram(RawUdpPeer &socket, std::uint16_t from, const Frame &frame, std::optional<std::string> &counted);
+    void answer(RawUdpPeer &socket, std::uint16_t from, const std::string &payload) const;
+
+private:
+    std::string name;
+    std::string answerName;
+    std::string answerBody;
+    std::random_device random;
+    // "<port>:<payload>" -> the check value sent there.
+    std::map<std::string, std::string> checks;
+    // The payloads of the requests that counted.
+    std::set<std::string> answered;
+};
 
 // A stop (2) or restart (3) command to the room service as its control client
 // sends it; the answer's outcome byte, or nothing.

@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "rig/ConfirmedRequest.h"
 #include "rig/RawUdpPeer.h"
 
 namespace testsupport {
@@ -43,8 +43,7 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> received;
     std::vector<std::string> counted;
-    // Request payload -> its check value.
-    std::map<std::string, std::string> checks;
+    ConfirmedReceiver receiver{"ROOM_MANAGER_CLOSE", "ROOM_MANAGER_CLOSING", ""};
     std::thread thread;
 };
 

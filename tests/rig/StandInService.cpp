@@ -1,20 +1,10 @@
 #include "rig/StandInService.h"
 
-#include "rig/ConfirmedRequest.h"
 #include "rig/TestSupport.h"
 
 #include <random>
 
 namespace testsupport {
-
-namespace {
-
-std::string field(const std::string &bytes)
-{
-    return lengthField(bytes.size()) + bytes;
-}
-
-} // namespace
 
 StandInService::StandInService(std::uint16_t port) : socket(port), thread([this] { serve(); }) {}
 
@@ -93,7 +83,6 @@ bool StandInService::onCloseDatagram(std::uint16_t from, const std::string &name
 
 void StandInService::serve()
 {
-    const std::string name = "KVRS_STATE_CHANGED";
     while (!stopping) {
         std::uint16_t from = 0;
         const auto bytes = socket.receive(std::chrono::milliseconds(100), &from);
@@ -103,31 +92,16 @@ void StandInService::serve()
         std::lock_guard<std::mutex> guard(mutex);
         if (frame && onCloseDatagram(from, frame->name, frame->payload))
             continue;
-        if (frame && frame->name == name) {
-            const std::string &payload = frame->payload;
-            if (answered.count(payload)) {
-                socket.sendTo(from, frameDatagram("KVRS_COMMAND_TAKEN", field(payload) + field(std::string(1, '\0'))));
-                continue;
-            }
-            std::string &value = checks[payload];
-            if (value.empty())
-                value = "check-" + std::to_string(checks.size()) + std::string(16, '.');
-            socket.sendTo(from, frameDatagram("IPC_REQUEST_CHECK", field(name) + field(payload) + field(value)));
+        std::optional<std::string> command;
+        if (!frame || !receiver.onDatagram(socket, from, *frame, command)) {
+            rest.push_back(*bytes);
             continue;
         }
-        if (frame && frame->name == "IPC_REQUEST_CONFIRMED") {
-            const auto fields = lengthPrefixedFields(frame->payload);
-            if (fields && fields->size() == 3 && (*fields)[0] == name && checks.count((*fields)[1]) &&
-                checks[(*fields)[1]] == (*fields)[2]) {
-                const std::string &payload = (*fields)[1];
-                if (!answered.count(payload) && !payload.empty())
-                    done.push_back(static_cast<signed char>(payload[0]));
-                answered[payload] = true;
-                socket.sendTo(from, frameDatagram("KVRS_COMMAND_TAKEN", field(payload) + field(std::string(1, '\0'))));
-            }
+        if (!command)
             continue;
-        }
-        rest.push_back(*bytes);
+        if (!command->empty())
+            done.push_back(static_cast<signed char>((*command)[0]));
+        receiver.answer(socket, from, *command);
     }
 }
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "rig/ConfirmedRequest.h"
 #include "rig/RawUdpPeer.h"
 
 namespace testsupport {
@@ -57,9 +57,7 @@ private:
     mutable std::mutex mutex;
     std::vector<int> done;
     std::vector<std::string> rest;
-    // Request payload -> its check value; and the payloads answered.
-    std::map<std::string, std::string> checks;
-    std::map<std::string, bool> answered;
+    ConfirmedReceiver receiver{"KVRS_STATE_CHANGED", "KVRS_COMMAND_TAKEN", std::string(1, '\0')};
     // The close request under way (guarded by mutex).
     struct Close {
         std::uint16_t port = 0;
