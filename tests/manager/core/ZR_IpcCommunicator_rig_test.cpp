@@ -462,9 +462,9 @@ TEST_F(IpcCommunicatorRig, StopAndRestartAreCarriedOutByTheRoomService)
 }
 
 // A manager that leaves right after its command (the command line's --stop)
-// keeps its socket until the service has read the command, also when the
-// service gets to it only later: here it is still carrying out a restart
-// whose stop of SleepMode the test holds until the command waits in its queue.
+// keeps its socket until the service has confirmed the command, also while the
+// service is still carrying out a restart: the test holds the restart's stop
+// of SleepMode until the command waits behind it.
 TEST_F(IpcCommunicatorRig, ACommandIsReadBeforeTheManagerLeaves)
 {
     servicetest::ServiceStation station;
@@ -480,7 +480,9 @@ TEST_F(IpcCommunicatorRig, ACommandIsReadBeforeTheManagerLeaves)
 
     testsupport::JoinedThread releaser(
         [&] {
-            testsupport::waitUntil([] { return testsupport::udpReceiveQueue(kvrsPort) > 0; });
+            // The listener reads and confirms it while the restart goes on.
+            testsupport::waitUntil(
+                [&] { return station.countInLog("Queued a confirmed room service command: code=") > 0; });
             writeFile(release, "");
         },
         [&] { writeFile(release, ""); });
