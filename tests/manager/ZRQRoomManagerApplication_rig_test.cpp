@@ -285,6 +285,26 @@ TEST_F(Roles, WithoutTheServiceStartRunsTheServiceCommandAndLeaves)
     EXPECT_GE(recordIndex(parseRecords(log), "Execute cmd=start"), 0) << log;
 }
 
+// An installation whose bin folder is not on the session's search path: the
+// log names the command the shell did not find and the path it looked on.
+TEST_F(Roles, StartWithoutTheServiceCommandOnThePathNamesTheCommandAndThePath)
+{
+    const std::string path = "/usr/bin:/bin:" + std::string(300, 'p');
+    auto manager = startManager({"--start"}, {"PATH=" + path});
+    EXPECT_EQ(exitCodeOf(manager->waitForExit(std::chrono::seconds(120))), 1) << manager->output();
+    EXPECT_TRUE(serviceCommandRuns().empty());
+    const std::string log = managerLogWith("Non service mode");
+    const auto records = parseRecords(log);
+    const int failed = recordIndex(records, "Can not start the Room Service. Error code=32512");
+    ASSERT_GE(failed, 0) << log;
+    const LogRecord &named = records.at(static_cast<std::size_t>(failed) + 1);
+    EXPECT_EQ(named.level, "ERROR");
+    EXPECT_EQ(named.message, "The command kestrova-room-service was not found on PATH (" + path.substr(0, 200) +
+                                 "... (" + std::to_string(path.size()) + " bytes)): put the bin folder of the station's installation (<prefix>/bin) "
+                                 "on the PATH of the session that runs the room manager")
+        << log;
+}
+
 TEST_F(Roles, ABadCommandLineShowsTheWarningBoxWithoutThePinAndStartUpGoesOn)
 {
     auto manager = startManager({"--pin=5ecret", "--bogus"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/net/ByteStream.h"
@@ -27,7 +28,9 @@ namespace room_manager {
 
 namespace {
 
-constexpr const char *startServiceCommand = "kestrova-room-service install";
+constexpr const char *serviceCommandName = "kestrova-room-service";
+// How much of the search path a record shows.
+constexpr std::size_t pathShown = 200;
 // How much of a received room address its record shows.
 constexpr std::size_t roomUrlShown = 200;
 
@@ -142,9 +145,20 @@ bool isAcceptableRoomUrl(const std::string &url)
 
 int StartDaemonByPosixApi()
 {
-    const int status = std::system(startServiceCommand);
-    if (status != 0)
-        LOG_CRITICAL("Can not start the Room Service. Error code=" + std::to_string(status));
+    const int status = std::system((std::string(serviceCommandName) + " install").c_str());
+    if (status == 0)
+        return status;
+    LOG_CRITICAL("Can not start the Room Service. Error code=" + std::to_string(status));
+    // The shell's status for a command it did not find (the service itself
+    // never exits with it): an installation whose bin folder is not on the
+    // session's search path.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        const char *path = std::getenv("PATH");
+        LOG_CRITICAL("The command " + std::string(serviceCommandName) + " was not found on PATH (" +
+                     (path ? utils::peerText(path, pathShown) : std::string("not set")) +
+                     "): put the bin folder of the station's installation (<prefix>/bin) on the PATH of the "
+                     "session that runs the room manager");
+    }
     return status;
 }
 

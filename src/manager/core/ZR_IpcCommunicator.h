@@ -56,7 +56,8 @@ class ZRQSettingsManager;
 namespace room_manager {
 
 // Runs "kestrova-room-service install" through the shell and waits for it;
-// logs a non-zero status. Returns the status as system(3) gave it.
+// logs a non-zero status, and when the shell did not find the command, the
+// search path it looked on. Returns the status as system(3) gave it.
 int StartDaemonByPosixApi();
 
 // Whether a received room address may be passed on: an absolute http or https
