@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace daemonstation {
@@ -109,10 +110,16 @@ pid_t waitForDaemon(std::chrono::milliseconds limit = std::chrono::seconds(120))
 // and the manager; the daemon's pid (0 when it did not come up).
 pid_t expectStationStarted(const Station &station, const RunResult &install);
 
-// The room service's log folder under the home of the password database.
-std::string serviceLogDir();
+// The room service's log folder under the home of the password database (of
+// this process's account, or of the one given).
+std::string serviceLogDir(uid_t account = ::getuid());
 // Text of the newest log file of the room service ("" when none).
-std::string serviceLog();
+std::string serviceLog(uid_t account = ::getuid());
+
+// The stranger as a station's user: the password database (bind-mounted over
+// /etc/passwd until the rig ends or it is unmounted) gives it HOME, a folder
+// of its own, where the password database's is missing.
+void giveStrangerAHome(const std::string &home);
 
 // Bytes waiting in the receive queues of the sockets at 127.0.0.1:PORT.
 long receiveQueue(std::uint16_t port);

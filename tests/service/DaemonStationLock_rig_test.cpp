@@ -251,14 +251,8 @@ protected:
     // settings.json; the station's folder is open to it.
     static void prepareStationUser(const Station &station, const testsupport::TempDir &home)
     {
-        ASSERT_EQ(chown(home.path().c_str(), stationUser, stationUser), 0) << strerror(errno);
-        const std::string passwd = home.file("passwd");
-        std::string text = testsupport::readFile("/etc/passwd");
-        text = std::regex_replace(text, std::regex("^(nobody:[^:]*:65534:[^:]*:[^:]*:)[^:]*:", std::regex::multiline),
-                                  "$1" + home.path() + ":");
-        testsupport::writeFile(passwd, text);
-        ASSERT_EQ(chmod(passwd.c_str(), 0644), 0);
-        ASSERT_EQ(mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        static_assert(stationUser == stranger);
+        giveStrangerAHome(home.path());
         ASSERT_EQ(chmod(station.dir().c_str(), 0777), 0);
         ASSERT_EQ(chown(settingsPath.c_str(), stationUser, stationUser), 0) << strerror(errno);
     }
