@@ -77,97 +77,116 @@ TEST(ProgramInstallLayout, InstalledCommandStartsAndStopsTheService)
 }
 
 // The setup of the README's "Which account": the install step as root, then
-// the settings folder and settings.json given to the station's user, who runs
-// the installed command. Each start of that user's daemon takes the lock of
-// the station's lock file (made by the first one; no other account can take
-// it), and its settings writes replace the file in its folder: nothing at the
-// start is worth a warning.
+// the settings folder with what it holds given to the station's user, who runs
+// the installed command; on a fresh installation, and where root ran the
+// station before (its lock file root's). Each start of that user's daemon
+// takes the lock of the station's lock file (no other account can take it),
+// and its settings writes replace the file in its folder: nothing at the start
+// is worth a warning.
 TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithoutWarnings)
 {
     ASSERT_TRUE(testsupport::insideRig());
     becomeSubreaper();
     const char *build = std::getenv("KESTROVA_BUILD_DIR");
     ASSERT_NE(build, nullptr);
-    // No settings folder before the install step: it makes the folder.
-    fs::remove_all("/opt/kestrova");
-
-    testsupport::TempDir prefix;
-    ASSERT_EQ(chmod(prefix.path().c_str(), 0755), 0);
-    int code = -1;
-    const std::string out = testsupport::runShell(
-        "umask 022; cmake --install '" + std::string(build) + "' --prefix '" + prefix.path() + "' 2>&1", &code);
-    ASSERT_EQ(code, 0) << out;
-    struct stat st {};
-    ASSERT_EQ(stat(settingsFolder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_EQ(stat(settingsPath.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-
-    // The outside programs, and here the manager and wait indicator, are
-    // stand-ins, which journal beside themselves.
-    const std::string programs = prefix.path() + "/lib/kestrova-room";
-    for (const char *program : {"kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator"}) {
-        fs::remove(programs + "/" + program);
-        fs::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program", programs + "/" + program);
-    }
-    ASSERT_EQ(chmod(programs.c_str(), 0777), 0);
-
     testsupport::TempDir home;
     giveStrangerAHome(home.path());
-    // The README's chown, for the user of uid 65534 ("nobody").
     const passwd *user = getpwuid(stranger);
     ASSERT_NE(user, nullptr);
-    code = -1;
-    const std::string given = testsupport::runShell(
-        "chown " + std::string(user->pw_name) + ": '" + settingsFolder + "' '" + settingsPath + "' 2>&1", &code);
-    ASSERT_EQ(code, 0) << given;
+    const std::string userName = user->pw_name;
+    const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
 
-    const std::vector<std::string> asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                                             "PATH=" + prefix.path() + "/bin:/usr/bin:/bin", "kestrova-room-service"};
-    auto command = [&](const std::string &what) {
-        std::vector<std::string> args = asUser;
-        args.push_back(what);
-        return run("/usr/bin/setpriv", args);
-    };
-    const std::string journal = programs + "/journal.txt";
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE("start " + std::to_string(start));
-        const RunResult started = command("install");
-        EXPECT_EQ(started.exitCode, 0);
-        EXPECT_EQ(started.err, "");
-        const pid_t daemon = waitForDaemon();
-        ASSERT_GT(daemon, 0);
-        EXPECT_EQ(statusField(daemon, "Uid").substr(0, 5), "65534");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return runningStandIns(journal, "kestrova-room").size() == 1; }))
-            << testsupport::readFile(journal);
-
-        const ZR_StationLock look(settingsPath, false);
-        EXPECT_TRUE(look.onLockFile()) << look.refusal();
-        const ZR_StationLock::Holder holder = look.whoHolds();
-        EXPECT_EQ(holder.kind, ZR_StationLock::Holder::station);
-        EXPECT_EQ(holder.pid, daemon);
-        const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
-        EXPECT_EQ(lstat(lockFile.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_uid, stranger);
+    for (const bool rootRanItBefore : {false, true}) {
+        SCOPED_TRACE(rootRanItBefore ? "root ran the station before" : "a fresh installation");
+        // No settings folder before the install step: it makes the folder.
+        fs::remove_all("/opt/kestrova");
+        testsupport::TempDir prefix;
+        ASSERT_EQ(chmod(prefix.path().c_str(), 0755), 0);
+        int code = -1;
+        const std::string out = testsupport::runShell(
+            "umask 022; cmake --install '" + std::string(build) + "' --prefix '" + prefix.path() + "' 2>&1", &code);
+        ASSERT_EQ(code, 0) << out;
+        struct stat st {};
+        ASSERT_EQ(stat(settingsFolder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        ASSERT_EQ(stat(settingsPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-        std::string log;
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            log = serviceLog(stranger);
-            return log.find("the KVRS state changes: newState=Started") != std::string::npos;
-        })) << log;
-        EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
-        EXPECT_FALSE(testsupport::fileExists(earlyLog)) << testsupport::readFile(earlyLog);
+        // The outside programs, and here the manager and wait indicator, are
+        // stand-ins, which journal beside themselves.
+        const std::string programs = prefix.path() + "/lib/kestrova-room";
+        for (const char *program :
+             {"kestrova-room", "SleepMode", "kestrova-room-manager", "kestrova-room-wait-indicator"}) {
+            fs::remove(programs + "/" + program);
+            fs::create_symlink(testsupport::fakesDir() + "/kestrova-fake-program", programs + "/" + program);
+        }
+        ASSERT_EQ(chmod(programs.c_str(), 0777), 0);
+        const std::string journal = programs + "/journal.txt";
+        const std::string path = "PATH=" + prefix.path() + "/bin:/usr/bin:/bin";
 
-        const RunResult stopped = command("uninstall");
-        EXPECT_EQ(stopped.exitCode, 0);
-        EXPECT_EQ(stopped.err, "");
-        EXPECT_EQ(waitExit(daemon), 0);
-        ASSERT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
-        fs::remove_all(serviceLogDir(stranger));
+        if (rootRanItBefore) {
+            ASSERT_EQ(run("/usr/bin/env", {path, "kestrova-room-service", "install"}).exitCode, 0);
+            const pid_t daemon = waitForDaemon();
+            ASSERT_GT(daemon, 0);
+            ASSERT_EQ(run("/usr/bin/env", {path, "kestrova-room-service", "uninstall"}).exitCode, 0);
+            EXPECT_EQ(waitExit(daemon), 0);
+            ASSERT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
+            ASSERT_EQ(lstat(lockFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u);
+            // The stand-ins of the user's runs journal into a file of their own.
+            fs::remove(journal);
+        }
+
+        // The README's chown.
+        code = -1;
+        const std::string given =
+            testsupport::runShell("chown -R " + userName + ": '" + settingsFolder + "' 2>&1", &code);
+        ASSERT_EQ(code, 0) << given;
+
+        auto asUser = [&](const std::string &command) {
+            return run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", path,
+                                            "kestrova-room-service", command});
+        };
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            const RunResult started = asUser("install");
+            EXPECT_EQ(started.exitCode, 0);
+            EXPECT_EQ(started.err, "");
+            const pid_t daemon = waitForDaemon();
+            ASSERT_GT(daemon, 0);
+            EXPECT_EQ(statusField(daemon, "Uid").substr(0, 5), "65534");
+            ASSERT_TRUE(testsupport::waitUntil([&] { return runningStandIns(journal, "kestrova-room").size() == 1; }))
+                << testsupport::readFile(journal);
+
+            const ZR_StationLock look(settingsPath, false);
+            EXPECT_TRUE(look.onLockFile()) << look.refusal();
+            const ZR_StationLock::Holder holder = look.whoHolds();
+            EXPECT_EQ(holder.kind, ZR_StationLock::Holder::station);
+            EXPECT_EQ(holder.pid, daemon);
+            EXPECT_EQ(lstat(lockFile.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, stranger);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+            std::string log;
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                log = serviceLog(stranger);
+                return log.find("the KVRS state changes: newState=Started") != std::string::npos;
+            })) << log;
+            EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+            EXPECT_FALSE(testsupport::fileExists(earlyLog)) << testsupport::readFile(earlyLog);
+
+            const RunResult stopped = asUser("uninstall");
+            EXPECT_EQ(stopped.exitCode, 0);
+            EXPECT_EQ(stopped.err, "");
+            EXPECT_EQ(waitExit(daemon), 0);
+            ASSERT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
+            fs::remove_all(serviceLogDir(stranger));
+        }
+        std::error_code ec;
+        fs::remove_all(serviceLogDir(), ec);
     }
     EXPECT_EQ(umount("/etc/passwd"), 0);
     killEverythingElse();
