@@ -226,6 +226,12 @@ int ZR_StationLock::openLockFile(bool create)
     if (fd < 0) {
         if (errno == ELOOP)
             refused = lockPath + " is a symbolic link";
+        // Such as root's, left by a station that root ran before the folder
+        // was given to the station's user.
+        else if (errno == EACCES)
+            refused = lockPath + " cannot be opened by this account (uid=" + std::to_string(::geteuid()) +
+                      "): give the settings folder with what it holds to the account that runs the station (as "
+                      "root: chown -R <user>: " + std::filesystem::path(lockPath).parent_path().string() + ")";
         return -1;
     }
     // Anything else was put there by someone else, or may have been opened
