@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
+#include <regex>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -82,7 +83,8 @@ TEST(ProgramInstallLayout, InstalledCommandStartsAndStopsTheService)
 // station before (its lock file root's). Each start of that user's daemon
 // takes the lock of the station's lock file (no other account can take it),
 // and its settings writes replace the file in its folder: nothing at the start
-// is worth a warning.
+// is worth a warning. Where root's lock file was not given along, the daemon
+// runs on the folder's lock, and its log says why, once a start.
 TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithoutWarnings)
 {
     ASSERT_TRUE(testsupport::insideRig());
@@ -93,11 +95,26 @@ TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithou
     giveStrangerAHome(home.path());
     const passwd *user = getpwuid(stranger);
     ASSERT_NE(user, nullptr);
-    const std::string userName = user->pw_name;
     const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
-
-    for (const bool rootRanItBefore : {false, true}) {
-        SCOPED_TRACE(rootRanItBefore ? "root ran the station before" : "a fresh installation");
+    const std::string readmeChown = "chown -R " + std::string(user->pw_name) + ": '" + settingsFolder + "'";
+    struct Case {
+        const char *name;
+        bool rootRanItBefore;
+        std::string chown;
+        std::string warning; // the only one of a start ("" for none)
+    };
+    const std::vector<Case> cases = {
+        {"a fresh installation", false, readmeChown, ""},
+        {"root ran the station before", true, readmeChown, ""},
+        {"root ran the station before, its lock file not given", true,
+         "chown " + std::string(user->pw_name) + ": '" + settingsFolder + "' '" + settingsPath + "'",
+         "ZR_KVRS::start: " + lockFile + " cannot be opened by this account (uid=65534): give the settings folder "
+         "with what it holds to the account that runs the station (as root: chown -R <user>: " + settingsFolder +
+         "): the KVRS runs without the station lock\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool rootRanItBefore = c.rootRanItBefore;
         // No settings folder before the install step: it makes the folder.
         fs::remove_all("/opt/kestrova");
         testsupport::TempDir prefix;
@@ -139,10 +156,8 @@ TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithou
             fs::remove(journal);
         }
 
-        // The README's chown.
         code = -1;
-        const std::string given =
-            testsupport::runShell("chown -R " + userName + ": '" + settingsFolder + "' 2>&1", &code);
+        const std::string given = testsupport::runShell(c.chown + " 2>&1", &code);
         ASSERT_EQ(code, 0) << given;
 
         auto asUser = [&](const std::string &command) {
@@ -163,11 +178,13 @@ TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithou
             const ZR_StationLock look(settingsPath, false);
             EXPECT_TRUE(look.onLockFile()) << look.refusal();
             const ZR_StationLock::Holder holder = look.whoHolds();
-            EXPECT_EQ(holder.kind, ZR_StationLock::Holder::station);
-            EXPECT_EQ(holder.pid, daemon);
+            const bool strong = c.warning.empty();
+            EXPECT_EQ(holder.kind, strong ? ZR_StationLock::Holder::station : ZR_StationLock::Holder::nobody);
+            EXPECT_EQ(holder.pid, strong ? daemon : 0);
+            EXPECT_EQ(look.stationOnFolder(), strong ? 0 : daemon);
             EXPECT_EQ(lstat(lockFile.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_uid, stranger);
+            EXPECT_EQ(st.st_uid, strong ? stranger : 0u);
             EXPECT_EQ(st.st_mode & 07777, 0600u);
 
             std::string log;
@@ -175,7 +192,16 @@ TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithou
                 log = serviceLog(stranger);
                 return log.find("the KVRS state changes: newState=Started") != std::string::npos;
             })) << log;
-            EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+            const std::regex anyWarning("WARNING +[^\n]*\n");
+            std::vector<std::string> warnings;
+            for (auto w = std::sregex_iterator(log.begin(), log.end(), anyWarning); w != std::sregex_iterator(); ++w)
+                warnings.push_back(w->str());
+            if (strong) {
+                EXPECT_TRUE(warnings.empty()) << log;
+            } else {
+                ASSERT_EQ(warnings.size(), 1u) << log;
+                EXPECT_NE(warnings[0].find(": " + c.warning), std::string::npos) << log;
+            }
             EXPECT_FALSE(testsupport::fileExists(earlyLog)) << testsupport::readFile(earlyLog);
 
             const RunResult stopped = asUser("uninstall");
