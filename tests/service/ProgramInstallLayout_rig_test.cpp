@@ -85,7 +85,7 @@ TEST(ProgramInstallLayout, InstalledCommandStartsAndStopsTheService)
 // and its settings writes replace the file in its folder: nothing at the start
 // is worth a warning. Where root's lock file was not given along, the daemon
 // runs on the folder's lock, and its log says why, once a start.
-TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithoutWarnings)
+TEST(ProgramInstallLayout, AnInstallationGivenToTheStationsUserRunsOnTheLockFileWithoutWarnings)
 {
     ASSERT_TRUE(testsupport::insideRig());
     becomeSubreaper();
@@ -114,7 +114,6 @@ TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithou
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const bool rootRanItBefore = c.rootRanItBefore;
         // No settings folder before the install step: it makes the folder.
         fs::remove_all("/opt/kestrova");
         testsupport::TempDir prefix;
@@ -143,7 +142,7 @@ TEST(ProgramInstallLayout, TheStationsUserRunsTheInstallationOnTheLockFileWithou
         const std::string journal = programs + "/journal.txt";
         const std::string path = "PATH=" + prefix.path() + "/bin:/usr/bin:/bin";
 
-        if (rootRanItBefore) {
+        if (c.rootRanItBefore) {
             ASSERT_EQ(run("/usr/bin/env", {path, "kestrova-room-service", "install"}).exitCode, 0);
             const pid_t daemon = waitForDaemon();
             ASSERT_GT(daemon, 0);
