@@ -31,6 +31,7 @@
 #include "foundation/files/Descriptor.h"
 #include "foundation/log/Logger.h"
 #include "foundation/log/RecordLimiter.h"
+#include "foundation/process/UserDatabase.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
 
@@ -705,28 +706,66 @@ void reportRepair(const std::string &text)
         *repairEcho << text << std::endl;
 }
 
-// Says why the file's content was replaced and where the old content went.
-void reportKept(const fs::path &file, const std::string &what)
+// "name (uid N)", or "uid N" for an account the user database does not have.
+std::string accountText(uid_t uid)
 {
-    reportRepair("The settings file " + file.string() + " " + what + ", its old content is kept in " + file.string() +
-                 brokenSuffix);
+    const std::optional<low_level::UserEntry> entry = low_level::LookUpUser(uid);
+    return entry ? entry->name + " (uid " + std::to_string(uid) + ")" : "uid " + std::to_string(uid);
 }
 
-// Keeps the bytes of a broken file beside it before it is repaired: a new file
-// of the writing user that only that user can read (the bytes may be anyone's).
-void keepBrokenContent(const LockedFile &lock, const fs::path &file, const std::string &content)
+// The folder that holds the locked file, as a path for the records.
+fs::path folderPath(const LockedFile &lock, const fs::path &file)
 {
-    const std::string backup = lock.name() + brokenSuffix;
+    if (!lock.throughLink())
+        return file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::error_code error;
+    const fs::path where = fs::read_symlink("/proc/self/fd/" + std::to_string(lock.folder()), error);
+    return error ? file.parent_path() : where;
+}
+
+// Where a copy of the file's old content went (a path), or why none could be
+// made there.
+struct KeptCopy {
+    std::string path;
+    std::string why;
+};
+
+// How many names a kept copy may take: "<file>.broken", then ".1" to ".99".
+constexpr int copyNames = 100;
+
+// Keeps the bytes of the file beside it before a write replaces them: a new
+// file of the writing user that only that user can read (the bytes may be
+// anyone's), under the first free name of "<file>.broken", "<file>.broken.1",
+// ... A kept copy is the user's to take back, so none is ever replaced: the
+// new file gets its name by a link, which fails on any entry at the name (a
+// link there is not followed).
+KeptCopy keepCopy(const LockedFile &lock, const fs::path &file, const std::string &content)
+{
+    const std::string base = lock.name() + brokenSuffix;
+    const fs::path folder = folderPath(lock, file);
     NewFileFailure failure = NewFileFailure::none;
     const std::string temporary =
-        makeNewFile(lock.folder(), "." + backup + ".", content, Owner{::geteuid(), ::getegid()}, failure);
+        makeNewFile(lock.folder(), "." + base + ".", content, Owner{::geteuid(), ::getegid()}, failure);
     if (temporary.empty())
-        throw writeError(file.string() + brokenSuffix);
-    if (::renameat(lock.folder(), temporary.c_str(), lock.folder(), backup.c_str()) != 0) {
-        ::unlinkat(lock.folder(), temporary.c_str(), 0);
-        throw writeError(file.string() + brokenSuffix);
+        return {"", failure == NewFileFailure::folderClosed
+                        ? "this account, " + accountText(::geteuid()) + ", may not make files in " + folder.string()
+                        : "it could not be written in " + folder.string()};
+    std::string why = "the names " + base + " to " + base + "." + std::to_string(copyNames - 1) + " in " +
+                      folder.string() + " are all taken";
+    for (int n = 0; n < copyNames; ++n) {
+        const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+        if (::linkat(lock.folder(), temporary.c_str(), lock.folder(), name.c_str(), 0) == 0) {
+            ::unlinkat(lock.folder(), temporary.c_str(), 0);
+            syncFolder(lock.folder());
+            return {(folder / name).string(), ""};
+        }
+        if (errno != EEXIST) {
+            why = "it could not be named in " + folder.string();
+            break;
+        }
     }
-    syncFolder(lock.folder());
+    ::unlinkat(lock.folder(), temporary.c_str(), 0);
+    return {"", why};
 }
 
 // --- reader ----------------------------------------------------------------
@@ -854,6 +893,7 @@ bool secretKey(std::string_view key)
 struct DroppedMember {
     std::string key;
     std::string value; // compact JSON
+    bool tooDeep = false; // value holds a note instead (see droppedValueText)
     const KnownMember *known = nullptr;
 };
 
@@ -883,32 +923,47 @@ bool nestsDeeperThan(const rapidjson::Value &value, std::size_t limit)
     return false;
 }
 
-// A dropped value as its record shows it: compact JSON, or a note for one
-// too deep to be written out (the kept copy of the file holds it).
-std::string droppedValueText(const rapidjson::Value &value)
+// A dropped member as its record shows it: its value as compact JSON, or a
+// note for one too deep to be written out.
+DroppedMember droppedMember(const rapidjson::Value &name, const rapidjson::Value &value, const KnownMember *known)
 {
-    if (nestsDeeperThan(value, shownNesting))
-        return "nested deeper than " + std::to_string(shownNesting) + " levels";
-    return JsonToString(value, false);
+    DroppedMember member{std::string(name.GetString(), name.GetStringLength()), "", false, known};
+    member.tooDeep = nestsDeeperThan(value, shownNesting);
+    member.value = member.tooDeep ? "nested deeper than " + std::to_string(shownNesting) + " levels"
+                                  : JsonToString(value, false);
+    return member;
 }
 
-// The record of a member that a write drops from the file.
-std::string droppedText(const DroppedMember &member)
+// The text as a JSON string, whole: control characters escaped, so that it
+// stays on its line of the log.
+std::string jsonString(const std::string &text)
 {
-    const std::string key = "\"" + utils::peerText(member.key) + "\"";
+    return JsonToString(rapidjson::Value(rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size()))),
+                        false);
+}
+
+// The record of a member that a write drops from the file. Beside a kept copy
+// of the file it is short (the copy holds the value, and a key of no setting
+// keeps its value to itself); without one the record is all that is left of
+// the member, and holds it whole, but never the PIN's value.
+std::string droppedText(const DroppedMember &member, bool whole)
+{
+    const std::string key = whole ? jsonString(member.key) : "\"" + utils::peerText(member.key) + "\"";
     if (!member.known)
-        return "Dropped the settings key " + key + " with its value: it is not a key of the station's settings";
+        return "Dropped the settings key " + key + " with its value" + (whole ? " (" + member.value + ")" : "") +
+               ": it is not a key of the station's settings";
     const std::string shown = secretKey(member.known->key) ? std::string("its value not shown: it may be the PIN")
+                              : whole                      ? member.value
                                                            : utils::peerText(member.value);
     return "Dropped the value of the settings key " + key + " (" + shown + "): the key takes " + member.known->takes;
 }
 
-// The records of the members left out by the walk that the text to be written
-// does not hold as they were: a member whose key is written with the same
-// value (an empty monitor id, say) loses nothing.
-std::vector<std::string> lostInWrite(const std::vector<DroppedMember> &dropped, const std::string &text)
+// The members left out by the walk that the text to be written does not hold
+// as they were: a member whose key is written with the same value (an empty
+// monitor id, say) loses nothing.
+std::vector<DroppedMember> lostInWrite(const std::vector<DroppedMember> &dropped, const std::string &text)
 {
-    std::vector<std::string> lost;
+    std::vector<DroppedMember> lost;
     if (dropped.empty())
         return lost;
     rapidjson::Document written;
@@ -918,7 +973,7 @@ std::vector<std::string> lostInWrite(const std::vector<DroppedMember> &dropped, 
         const auto found = written.IsObject() ? written.FindMember(key) : written.MemberEnd();
         if (!member.known || !written.IsObject() || found == written.MemberEnd()
             || JsonToString(found->value, false) != member.value)
-            lost.push_back(droppedText(member));
+            lost.push_back(member);
     }
     return lost;
 }
@@ -930,17 +985,49 @@ public:
     explicit WalkError(const std::string &what) : std::runtime_error(what) {}
 };
 
-// After a write that left out what the records could not take: each value
-// dropped, and where the file's old content is.
-void reportDropped(const fs::path &file, const std::vector<std::string> &dropped)
+// Before a write that drops what the records could not take: the file's old
+// content kept in a copy, or where no copy can be made, each member dropped
+// recorded whole in the log first (what a write drops is never lost without
+// a record). Throws the writer's error when not even that can be done: a
+// value too deep to be written out.
+KeptCopy keepDropped(const LockedFile &lock, const fs::path &file, const std::string &content,
+                     const std::vector<DroppedMember> &lost)
 {
+    KeptCopy copy = keepCopy(lock, file, content);
+    if (!copy.path.empty())
+        return copy;
+    for (const DroppedMember &member : lost) {
+        if (member.tooDeep) {
+            LOG_ERROR("The settings file " + file.string() + " is not rewritten: the value of its key " +
+                      jsonString(member.key) + " is " + member.value + ", too deep for the log, and no copy of the "
+                      "file can be kept (" + copy.why + ")");
+            throw writeError(file);
+        }
+    }
+    for (const DroppedMember &member : lost)
+        reportRepair(droppedText(member, true));
+    return copy;
+}
+
+// After a write that left out what the records could not take: each value
+// dropped (recorded already when no copy was kept), and where the file's old
+// content is.
+void reportDropped(const fs::path &file, const std::vector<DroppedMember> &dropped, const KeptCopy &copy)
+{
+    const std::string what = "The settings file " + file.string() +
+                             " held values that its keys do not take: it is rewritten without them";
+    if (copy.path.empty()) {
+        reportRepair(what + "; no copy of its old content could be kept (" + copy.why +
+                     "), the records above hold each value dropped");
+        return;
+    }
     // Each by name up to a point: the kept copy holds them all.
     constexpr std::size_t named = 20;
     for (std::size_t i = 0; i < dropped.size() && i < named; ++i)
-        reportRepair(dropped[i]);
+        reportRepair(droppedText(dropped[i], false));
     if (dropped.size() > named)
         reportRepair("Dropped " + std::to_string(dropped.size() - named) + " more settings values or keys");
-    reportKept(file, "held values that its keys do not take: it is rewritten without them");
+    reportRepair(what + ", its old content is kept in " + copy.path);
 }
 
 // Parses the content and stores every acceptable member; the records of the
@@ -977,9 +1064,7 @@ void parseInto(const std::string &content, const fs::path &file, RoomManagerSett
             }
             const bool taken = found && found->read(member.value, newRoom, newWeb);
             if (!taken && dropped)
-                // An unknown key's value is never shown: not written out.
-                left.push_back({std::string(member.name.GetString(), member.name.GetStringLength()),
-                                found ? droppedValueText(member.value) : std::string(), found});
+                left.push_back(droppedMember(member.name, member.value, found));
         }
     } catch (const std::exception &e) {
         throw WalkError(e.what());
@@ -1064,6 +1149,7 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
     std::string cause;
     std::string repairReason; // what was wrong with the content, for the repair's record
     std::vector<DroppedMember> dropped; // the members the records could not take
+    std::optional<KeptCopy> dropKept;   // made once: a write tried again drops the same members
     bool parsed = false;
     bool changed = false;
     bool suspect = false; // the file's bytes may be all there is of someone's settings
@@ -1086,12 +1172,12 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         }
         // The records hold the defaults where the file held what its keys do
         // not take: the write drops those values, so the bytes are kept first.
-        const std::vector<std::string> lost = lostInWrite(dropped, text);
+        const std::vector<DroppedMember> lost = lostInWrite(dropped, text);
         if (!lost.empty())
-            keepBrokenContent(lock, file, read.content);
+            dropKept = keepDropped(lock, file, read.content, lost);
         writeLocked(lock, file, text);
         if (!lost.empty())
-            reportDropped(file, lost);
+            reportDropped(file, lost, *dropKept);
         return {};
     } catch (const FileMoved &) {
         throw;
@@ -1132,18 +1218,29 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         if (!changed && request.repairChange && *request.repairChange)
             (*request.repairChange)(newRoom, newWeb);
         const std::string text = SettingsToText(newRoom, newWeb);
-        const std::vector<std::string> lost = parsed ? lostInWrite(dropped, text) : std::vector<std::string>{};
-        if (repaired || !lost.empty())
-            keepBrokenContent(lock, file, read.content);
+        const std::vector<DroppedMember> lost = parsed ? lostInWrite(dropped, text) : std::vector<DroppedMember>{};
+        KeptCopy copy;
+        if (repaired) {
+            // Nothing of the file can be had but its bytes: no copy, no repair.
+            copy = keepCopy(lock, file, read.content);
+            if (copy.path.empty())
+                throw writeError(file.string() + brokenSuffix);
+        } else if (!lost.empty()) {
+            if (!dropKept)
+                dropKept = keepDropped(lock, file, read.content, lost);
+            copy = *dropKept;
+        }
         room = std::move(newRoom);
         web = std::move(newWeb);
         writeLocked(lock, file, text);
         // The operator's settings are gone from the file: say where they are
         // (the error text the callers pass on is a fixed one and does not).
         if (repaired)
-            reportKept(file, "could not be used (" + repairReason + "): it is rewritten with the defaults");
+            reportRepair("The settings file " + file.string() + " could not be used (" + repairReason +
+                         "): it is rewritten with the defaults, its old content is kept in " + copy.path +
+                         "; to use those settings again, mend that copy and put it back in place of the file");
         else if (!lost.empty())
-            reportDropped(file, lost);
+            reportDropped(file, lost, copy);
     } catch (const FileMoved &) {
         throw;
     } catch (const std::exception &error) {
@@ -1194,6 +1291,66 @@ std::optional<std::string> ForeignLinkOnSettingsPath(const fs::path &file)
            std::to_string(*where.foreignLinkOwner) + ")";
 }
 
+namespace {
+
+// The file is there, but this account may not read it or write it: its owner
+// and mode, and the remedy.
+std::optional<std::string> accessAdvice(const fs::path &file)
+{
+    const bool readable = ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) == 0 || errno != EACCES;
+    const bool writable = ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    struct stat st {};
+    if ((readable && writable) || ::stat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string may = !readable && !writable ? "may neither read nor write it"
+                            : readable              ? "may read it but not write it"
+                                                    : "may write it but not read it";
+    const std::optional<low_level::UserEntry> self = low_level::LookUpUser(::geteuid());
+    return "The settings file " + file.string() + " belongs to " + accountText(st.st_uid) + " with mode " + mode +
+           ", and this account, " + accountText(::geteuid()) + ", " + may +
+           ": give it to the account that runs the station, as root (chown " +
+           (self ? self->name : std::to_string(::geteuid())) + " " + file.string() + ")";
+}
+
+// The file's content cannot be used and it was not repaired: what is wrong
+// with it, why a repair leaves it alone, and what to do. None when its content
+// can be used (or cannot be read at all).
+std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLink)
+{
+    std::string content;
+    {
+        LockedFile lock(file, O_RDONLY, Clock::now() + lockWaitLimit);
+        const FileContent read = readContent(lock);
+        if (!read.complete || read.content.empty())
+            return std::nullopt;
+        content = read.content;
+    }
+    std::string fault;
+    try {
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        parseInto(content, file, room, web);
+        return std::nullopt;
+    } catch (const ParseError &error) {
+        fault = error.reason();
+    } catch (const std::exception &error) {
+        fault = error.what();
+    }
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string why =
+        throughLink ? "it is a symbolic link, and a repair never writes through one"
+        : ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0
+            ? "a repair first keeps its content in a copy beside it, and this account, " + accountText(::geteuid()) +
+                  ", may not make files in " + folder.string()
+            : "a repair first keeps its content in a copy beside it, and none could be made in " + folder.string();
+    return "The settings file " + file.string() + " cannot be used: " + fault + ". It is left as it is (" + why +
+           "): mend it, then start the station again";
+}
+
+} // namespace
+
 std::optional<std::string> SettingsFileAdvice(const fs::path &given)
 {
     const fs::path file = given.empty() ? fs::path(std::string(settingsFolder) + settingsFileName) : given;
@@ -1205,7 +1362,9 @@ std::optional<std::string> SettingsFileAdvice(const fs::path &given)
     if (::lstat(file.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return "The settings file " + file.string() + " is a directory: remove it (as root), then " + remedy;
-        return std::nullopt;
+        if (std::optional<std::string> access = accessAdvice(file))
+            return access;
+        return unrepairedAdvice(file, S_ISLNK(st.st_mode));
     }
     if (errno != ENOENT)
         return std::nullopt;

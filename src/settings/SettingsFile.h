@@ -33,14 +33,21 @@
 // folders of a link's target are entered one at a time, and a link among
 // them is followed only when root or the running user owns it: any other
 // leaves the file unreadable and unwritable (whoever may rename an entry on
-// that path would otherwise choose the file we read and write). A
-// non-empty file whose content is replaced because it could not be used keeps
-// its bytes in "<file>.broken" (a new file that only the writer can read);
-// when that is impossible nothing is written. So does a file that held values
-// its keys do not take (a member of the wrong type, a port out of range, a
-// monitor id of another desktop session, a key of no setting): the reader
-// skips them, and the first write that would leave them out keeps the bytes
-// first and records each value dropped (never the PIN's).
+// that path would otherwise choose the file we read and write).
+//
+// A non-empty file whose content is replaced because it could not be used
+// keeps its bytes in a kept copy beside it first: a new file that only the
+// writer can read, named "<file>.broken", or "<file>.broken.1", ".2" ... up
+// to ".99" when that name is taken (a copy the user has not taken back is
+// never replaced); when no copy can be made nothing is written. A file that
+// held values its keys do not take (a member of the wrong type, a port out of
+// range, a monitor id of another desktop session, a key of no setting) is
+// read without them, and the first write that leaves them out keeps its bytes
+// the same way; where no copy can be made (the folder is closed to the
+// writer, as when the station's user owns the file alone) the writer's log
+// gets each dropped member whole instead, before the write (never the PIN's
+// value). Either way a warning names each value dropped and where the old
+// content went.
 //
 // Errors: the writer and the reader throw std::runtime_error with their fixed
 // texts; UpdateSettings and LoadSettingsOrDefaults return the error text.
@@ -102,8 +109,8 @@ std::string SettingsToText(const settings::RoomManagerSettings &room,
 // text ("De-serialization failed because: ... (Use default settings!)" after
 // the records as they then stood, the defaults after a failed read, were
 // written, or "De-serialization and Serialization failed because: ..." when
-// that write failed too). A broken file's bytes are kept in "<file>.broken"
-// before it is repaired.
+// that write failed too). A broken file's bytes are kept in a copy (see
+// above) before it is repaired.
 std::optional<std::string> UpdateSettings(
     const std::filesystem::path &file,
     std::function<void(settings::RoomManagerSettings &, settings::WebManagerSettings &)> change);
@@ -112,7 +119,7 @@ std::optional<std::string> UpdateSettings(
 // from the read to the end of the write: a save that keeps every key that
 // another program wrote meanwhile. When the file cannot be read or parsed the
 // change is applied to the defaults (a broken file's bytes are first kept in
-// "<file>.broken"; a broken file behind a link is not written), as a load and
+// a copy; a broken file behind a link is not written), as a load and
 // then a save would do. A failed write is not tried again.
 settings::SettingsChangeResult ChangeSettings(const std::filesystem::path &file,
                                               const std::function<void(settings::SettingsPair &)> &change);
@@ -127,20 +134,24 @@ std::optional<std::string> ForeignLinkOnSettingsPath(const std::filesystem::path
 // What a user who meets a settings file that cannot be written at all should
 // know (the operations above give only their fixed texts): that the file is
 // missing, is a directory, or that its folder is missing, and what makes it
-// (the install step). None when the file is none of these. An empty path
-// (GetSettingsFilePath could not make the folder) stands for the usual one.
+// (the install step); that this account may not read or write it (its owner
+// and mode, and the chown that mends it); or that its content cannot be used
+// (the fault and where) and why it was not repaired. None when the file is
+// none of these. An empty path (GetSettingsFilePath could not make the folder)
+// stands for the usual one.
 std::optional<std::string> SettingsFileAdvice(const std::filesystem::path &file);
 
-// A repair that keeps a broken file's bytes in "<file>.broken" records it in
-// the program's log (a warning naming the kept copy). With an echo set, the
+// A repair that keeps a broken file's bytes in a copy, and a write that drops
+// values, record it in the program's log (warnings naming each value dropped
+// and the kept copy). With an echo set, the
 // same line also goes there: the room service's command line passes standard
 // error, so that whoever ran "install" learns where the old content went.
 // None by default; set it before any thread reads or writes the file.
 void SetSettingsRepairEcho(std::ostream *echo);
 
 // Defaults, then the file on top. When the file cannot be read or parsed the
-// defaults are written to it (a broken file's bytes are first kept in
-// "<file>.broken") and the error text says so; a missing file stays missing.
+// defaults are written to it (a broken file's bytes are first kept in a
+// copy) and the error text says so; a missing file stays missing.
 settings::SettingsLoadResult LoadSettingsOrDefaults(const std::filesystem::path &file);
 // The same; a repair writes the defaults with repairChange applied (a running
 // service keeps its id and port recorded through a repair).

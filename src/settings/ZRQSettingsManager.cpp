@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "foundation/log/Logger.h"
@@ -60,8 +61,10 @@ bool ZRQSettingsManager::setUpSettingsPath(std::string &settingsPath)
 settings::SettingsPair ZRQSettingsManager::loadSettings()
 {
     settings::SettingsLoadResult result = LoadSettingsOrDefaults(fs::u8path(path));
-    if (result.error)
+    if (result.error) {
         LOG_ERROR(*result.error);
+        adviseOnce(true);
+    }
     return result.settings;
 }
 
@@ -86,7 +89,17 @@ bool ZRQSettingsManager::changeSettings(const std::function<void(settings::Setti
     if (result.writeError) {
         ::utils::logging_detail::log(::utils::Logger::Error, "Serialization failed because: " + *result.writeError,
                                      __FILE__, __LINE__, "saveSettings");
+        adviseOnce(result.loadError.has_value());
         return false;
     }
     return true;
+}
+
+void ZRQSettingsManager::adviseOnce(bool onDefaults)
+{
+    if (advised)
+        return;
+    const std::optional<std::string> advice = SettingsFileAdvice(fs::u8path(path));
+    if (advice && !advised.exchange(true))
+        LOG_WARNING(*advice + (onDefaults ? ". The room manager runs on the default settings meanwhile" : ""));
 }

@@ -1,9 +1,11 @@
 // ZRQSettingsManager: the room manager's access to settings.json. It prepares
 // the settings folder and the manager's log folder, remembers the settings
 // file path, and turns every failure of the settings reader and writer into a
-// log record: a load always yields a usable pair of records.
+// log record (and, the first time, into what to do about it): a load always
+// yields a usable pair of records.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -39,5 +41,12 @@ public:
     const std::string &settingsPath() const { return path; }
 
 private:
+    // After a failed load or save: once in the manager's life, what is wrong
+    // with the file and what to do, when the settings file's advice knows it
+    // (each load and save meets the same fault again, and logs only its
+    // fixed text); with onDefaults, that the manager runs on the defaults.
+    void adviseOnce(bool onDefaults);
+
     std::string path;
+    std::atomic<bool> advised{false};
 };

@@ -310,7 +310,8 @@ TEST_F(DaemonLifecycle, RepairOfABrokenSettingsFileNamesTheKeptCopy)
     const std::string record = "The settings file " + std::string(settingsPath) +
                                " could not be used (it is not valid JSON at byte 15: Missing a name for object "
                                "member): it is rewritten with the defaults, its old content is kept in " +
-                               std::string(settingsPath) + ".broken\n";
+                               std::string(settingsPath) + ".broken; to use those settings again, mend that copy "
+                               "and put it back in place of the file\n";
     EXPECT_EQ(r.err, record);
     EXPECT_EQ(testsupport::readFile(std::string(settingsPath) + ".broken"), broken);
     const pid_t daemon = waitForDaemon();

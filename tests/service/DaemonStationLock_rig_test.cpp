@@ -276,7 +276,8 @@ TEST_F(DaemonStationLock, TheDaemonIsFoundAndStoppedWhateverSettingsLost)
         {"deleted", [] { std::filesystem::remove(settingsPath); }},
         {"broken (repaired by the next reader)", [] { testsupport::writeFile(settingsPath, "{ \"KVRSpid\": "); },
          "The settings file " + std::string(settingsPath) + " could not be used (it is not valid JSON at byte 13: "
-         "Invalid value): it is rewritten with the defaults, its old content is kept in " + settingsPath + ".broken\n"},
+         "Invalid value): it is rewritten with the defaults, its old content is kept in " + settingsPath + ".broken; "
+         "to use those settings again, mend that copy and put it back in place of the file\n"},
         {"wrong type", [] { writeSettings({{"KVRSpid", "\"1\""}}); },
          "Dropped the value of the settings key \"KVRSpid\" (\"1\"): the key takes a whole number from -2147483648 "
          "to 2147483647\nThe settings file " + std::string(settingsPath) + " held values that its keys do not take: it "
@@ -308,6 +309,7 @@ TEST_F(DaemonStationLock, TheDaemonIsFoundAndStoppedWhateverSettingsLost)
         EXPECT_EQ(waitExit(daemon), 0);
         EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
         std::filesystem::remove(settingsPath);
+        std::filesystem::remove(settingsPath + ".broken"); // taken back: the next road's copy gets its name
     }
 }
 

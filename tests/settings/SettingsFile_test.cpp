@@ -335,7 +335,8 @@ TEST(SettingsFile, BrokenFileIsKeptThenRepaired)
     EXPECT_NE(log.text().find("WARNING"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find(": The settings file " + path + " could not be used (it is not valid JSON at byte 39: "
                               "Missing a name for object member): it is rewritten with the defaults, its old content "
-                              "is kept in " + path + ".broken\n"),
+                              "is kept in " + path + ".broken; to use those settings again, mend that copy and put it "
+                              "back in place of the file\n"),
               std::string::npos)
         << log.text();
     ASSERT_TRUE(result.error.has_value());
@@ -504,37 +505,145 @@ TEST(SettingsFile, WriteThatDropsValuesNamesThemAndKeepsTheOldBytes)
     }
 }
 
-// A save (ChangeSettings) drops and keeps the same way; when the old bytes
-// cannot be kept, nothing is written.
-TEST(SettingsFile, SaveThatDropsValuesKeepsTheOldBytesOrWritesNothing)
+// A save (ChangeSettings) drops and keeps the same way; an entry at the kept
+// copy's name (here a directory) is never replaced: the copy takes the next
+// free name.
+TEST(SettingsFile, SaveThatDropsValuesKeepsTheOldBytes)
 {
     const std::string before = R"({"pin": 1357, "roomExtArg": "-x"})";
     const auto change = [](settings::SettingsPair &pair) { pair.web.argForWebDebug = "--y"; };
-    {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "the name taken" : "the name free");
         testsupport::TempDir dir;
         const std::string path = dir.file("settings.json");
         writeFile(path, before);
+        if (taken) {
+            ASSERT_EQ(mkdir((path + ".broken").c_str(), 0700), 0);
+        }
+        const std::string copy = path + (taken ? ".broken.1" : ".broken");
         testsupport::LogCapture log;
         const auto result = ChangeSettings(path, change);
         EXPECT_FALSE(result.loadError.has_value());
         EXPECT_FALSE(result.writeError.has_value()) << result.writeError.value_or("");
-        EXPECT_EQ(readFile(path + ".broken"), before);
+        EXPECT_EQ(readFile(copy), before);
         EXPECT_NE(readFile(path).find("\"argForWebDebug\": \"--y\""), std::string::npos);
         EXPECT_NE(log.text().find("Dropped the value of the settings key \"pin\""), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("its old content is kept in " + copy + "\n"), std::string::npos) << log.text();
+        if (taken) {
+            EXPECT_TRUE(std::filesystem::is_directory(path + ".broken"));
+        }
     }
-    {
-        // a directory at the name of the kept copy: it cannot be made
+}
+
+// A write that leaves out what the records cannot take, where no copy of
+// the file can be made (the station's user owns the file alone, the folder is
+// root's): whichever writer it is (an update, a save, an update whose change
+// failed and which writes the records as they stand), the file is written,
+// and the writer's log holds each member dropped whole, but the PIN's value.
+TEST(SettingsFile, WriteThatDropsValuesWhereNoCopyCanBeKeptRecordsEachWhole)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the writer as another user";
+    const std::string longText(200, 'x');
+    const std::string before = R"({"interfaceLanguage": "de", "pin": 1357, "note": {"a": [1, "y\nz"]}, )"
+                               R"("kvrsPort": "twelve", "roomMonitorId": "hdmi-a-1", "isQrVisible": ")" +
+                               longText + "\"}";
+    struct Writer {
+        const char *name;
+        std::vector<std::string> args; // after the file
+        std::string out;
+        std::function<void(RoomManagerSettings &, WebManagerSettings &)> written;
+    };
+    const std::vector<Writer> writers = {
+        {"update", {"update", "KVRSpid", "1"}, "ok\n", [](auto &room, auto &) { room.KVRSpid = 0; }},
+        {"save", {"save", "1"}, "ok\n",
+         [](auto &room, auto &web) {
+             room.SleepModeTimeoutS = 301;
+             web.webMgrUrl = "http://10.0.0.1/1";
+         }},
+        {"update whose change fails", {"fail"}, "De-serialization failed because: the change failed. (Use default "
+                                                "settings!)\n",
+         [](auto &room, auto &) { room.KVRSpid = 7; }},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.name);
         testsupport::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
         const std::string path = dir.file("settings.json");
         writeFile(path, before);
-        ASSERT_EQ(mkdir((path + ".broken").c_str(), 0700), 0);
-        testsupport::LogCapture log;
-        const auto result = ChangeSettings(path, change);
-        ASSERT_TRUE(result.writeError.has_value());
-        EXPECT_EQ(*result.writeError, "Could not write to file settings atomically, file=" + path + ".broken");
-        EXPECT_EQ(readFile(path), before);
-        EXPECT_EQ(log.text().find("Dropped"), std::string::npos) << log.text();
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        testsupport::TempDir logs;
+        ASSERT_EQ(chown(logs.path().c_str(), 65534, 65534), 0);
+        std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups", probe(), w.args[0], path};
+        args.insert(args.end(), w.args.begin() + 1, w.args.end());
+        const auto result = testsupport::spawnCapture(
+            "/usr/bin/setpriv", args,
+            testsupport::environmentWith({"XDG_SESSION_TYPE", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP"},
+                                         {"KESTROVA_PROBE_LOG=" + logs.path()}));
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_EQ(result.out, w.out);
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        room.interfaceLanguage = "de";
+        w.written(room, web);
+        EXPECT_EQ(readFile(path), textOf(room, web));
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+        const std::vector<std::string> files = folderEntries(logs.path());
+        ASSERT_EQ(files.size(), 1u);
+        const std::string log = readFile(logs.file(files[0]));
+        for (const std::string &record : {
+                 std::string("Dropped the value of the settings key \"pin\" (its value not shown: it may be the PIN): "
+                             "the key takes a text in double quotes"),
+                 std::string("Dropped the settings key \"note\" with its value ({\"a\":[1,\"y\\nz\"]}): it is not a "
+                             "key of the station's settings"),
+                 std::string("Dropped the value of the settings key \"kvrsPort\" (\"twelve\"): the key takes a whole "
+                             "number from 0 to 65535"),
+                 std::string("Dropped the value of the settings key \"roomMonitorId\" (\"hdmi-a-1\"): the key takes "
+                             "the id of a monitor of this desktop session, in double quotes"),
+                 "Dropped the value of the settings key \"isQrVisible\" (\"" + longText +
+                     "\"): the key takes true or false",
+                 "The settings file " + path + " held values that its keys do not take: it is rewritten without "
+                 "them; no copy of its old content could be kept (this account, nobody (uid 65534), may not make "
+                 "files in " + dir.path() + "), the records above hold each value dropped"}) {
+            const std::size_t at = log.find(": " + record + "\n");
+            ASSERT_NE(at, std::string::npos) << record << "\n" << log;
+            const std::size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+            EXPECT_NE(log.substr(lineStart, at - lineStart).find("] WARNING "), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("1357"), std::string::npos) << log;
     }
+}
+
+// A value too deep to be written out in the log, where no copy can be kept
+// either: nothing is written, and the log says why.
+TEST(SettingsFile, WriteThatWouldDropAValueTooDeepForTheLogWritesNothingWithoutACopy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the writer as another user";
+    testsupport::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("settings.json");
+    const std::string before = "{\"pin\": \"2468\", \"deep\": " + std::string(40, '[') + std::string(40, ']') + "}";
+    writeFile(path, before);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    testsupport::TempDir logs;
+    ASSERT_EQ(chown(logs.path().c_str(), 65534, 65534), 0);
+    const auto result = testsupport::spawnCapture(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", probe(), "update", path, "KVRSpid", "1"},
+        testsupport::environmentWith({}, {"KESTROVA_PROBE_LOG=" + logs.path()}));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "De-serialization and Serialization failed because: Could not write to file settings "
+                          "atomically, file=" + path + "\n");
+    EXPECT_EQ(readFile(path), before);
+    const std::vector<std::string> files = folderEntries(logs.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string log = readFile(logs.file(files[0]));
+    EXPECT_NE(log.find("The settings file " + path + " is not rewritten: the value of its key \"deep\" is nested "
+                       "deeper than 32 levels, too deep for the log, and no copy of the file can be kept (this "
+                       "account, nobody (uid 65534), may not make files in " + dir.path() + ")\n"),
+              std::string::npos)
+        << log;
 }
 
 // An update whose result is the file's own bytes writes nothing: the file is
@@ -1019,27 +1128,80 @@ TEST(SettingsLock, DesktopDetectionRunsWithoutTheLock)
 // The file's old bytes are kept before any repair; the backup is a new file
 // of the writer that only the writer can read, whatever the broken file's
 // mode and owner.
-TEST(SettingsFile, BackupIsAPrivateFileOfTheWriter)
+// A kept copy is a new private file of the writer, and no repair or write
+// that drops values replaces one the user has not taken back, nor anything
+// else at its name (a link there is not followed): each takes the next free
+// name, and the log names it.
+TEST(SettingsFile, KeptCopiesAreNewPrivateFilesOfTheWriterAndNeverReplaced)
 {
     testsupport::TempDir dir;
     const std::string path = dir.file("settings.json");
-    const std::string broken = "{\"pin\": \"4321\",, }";
-    writeFile(path, broken);
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    if (geteuid() == 0) {
-        ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
-    }
     writeFile(path + ".broken", "an older backup");
     ASSERT_EQ(chmod((path + ".broken").c_str(), 0666), 0);
-    const auto result = LoadSettingsOrDefaults(path);
-    ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(readFile(path + ".broken"), broken);
+    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), (path + ".broken.2").c_str()), 0);
+    struct Step {
+        std::string content;
+        std::string copy;
+    };
+    const Step steps[] = {
+        {"{\"pin\": \"4321\",, }", ".broken.1"},     // a repair
+        {"{\"pin\": 4321}", ".broken.3"},             // a write that drops a value
+        {"{\"pin\": \"1\"", ".broken.4"},            // a second repair
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.content);
+        writeFile(path, step.content);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
+        }
+        testsupport::LogCapture log;
+        (void)UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) { room.KVRSpid = 3; });
+        EXPECT_EQ(readFile(path + step.copy), step.content);
+        EXPECT_NE(log.text().find("its old content is kept in " + path + step.copy), std::string::npos) << log.text();
+        struct stat st {};
+        ASSERT_EQ(stat((path + step.copy).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u); // the rewritten file is private too
+    }
+    EXPECT_EQ(readFile(path + ".broken"), "an older backup");
     struct stat st {};
     ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(st.st_uid, geteuid());
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u); // the repaired file is private too
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_FALSE(testsupport::fileExists(dir.file("elsewhere")));
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"settings.json", "settings.json.broken", "settings.json.broken.1",
+                                        "settings.json.broken.2", "settings.json.broken.3", "settings.json.broken.4"}));
+}
+
+// An update whose change fails writes the records as they stand: a value
+// that write drops is kept and named as any other write's.
+TEST(SettingsFile, ChangeThatFailsKeepsWhatItsWriteDrops)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("settings.json");
+    const std::string before = R"({"pin": 1357, "note": "x"})";
+    writeFile(path, before);
+    testsupport::LogCapture log;
+    const auto error = UpdateSettings(path, [](RoomManagerSettings &room, WebManagerSettings &) {
+        room.KVRSpid = 5;
+        throw std::runtime_error("boom");
+    });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "De-serialization failed because: boom. (Use default settings!)");
+    RoomManagerSettings expected;
+    expected.KVRSpid = 5;
+    EXPECT_EQ(readFile(path), textOf(expected, WebManagerSettings{}));
+    EXPECT_EQ(readFile(path + ".broken"), before);
+    for (const std::string &record :
+         {std::string("Dropped the value of the settings key \"pin\" (its value not shown: it may be the PIN)"),
+          std::string("Dropped the settings key \"note\" with its value: it is not a key of the station's settings"),
+          "The settings file " + path + " held values that its keys do not take: it is rewritten without them, its "
+          "old content is kept in " + path + ".broken\n"})
+        EXPECT_NE(log.text().find(record), std::string::npos) << record << "\n" << log.text();
+    EXPECT_EQ(log.text().find("1357"), std::string::npos) << log.text();
 }
 
 // A writable settings.json in a folder the writer may not write to is

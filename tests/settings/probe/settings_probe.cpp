@@ -5,16 +5,27 @@
 // settings-probe save FILE COUNT           COUNT saves as the manager makes them: adds 1 to
 //                                          SleepModeTimeoutS and sets webMgrUrl to http://10.0.0.1/<n>
 // settings-probe keep FILE                 an update that changes nothing; prints its error text or "ok"
+// settings-probe fail FILE                 an update whose change sets KVRSpid to 7 and then fails (the
+//                                          records are written as they stand); prints its error text
+// With KESTROVA_PROBE_LOG=FOLDER the program's log is a file in FOLDER.
 #include <cstdlib>
 #include <cstring>
+#include <ios>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "foundation/log/Logger.h"
 #include "settings/SettingsFile.h"
 
 int main(int argc, char **argv)
 {
+    if (const char *folder = std::getenv("KESTROVA_PROBE_LOG")) {
+        utils::Logger &logger = utils::Logger::instance();
+        std::lock_guard<std::mutex> guard(logger.lock());
+        logger.open(folder, std::ios::out);
+    }
     const std::string command = argc >= 3 ? argv[1] : "";
     if (command == "load") {
         const auto result = LoadSettingsOrDefaults(argv[2]);
@@ -77,6 +88,14 @@ int main(int argc, char **argv)
         std::cout << error.value_or("ok") << "\n";
         return error ? 1 : 0;
     }
-    std::cerr << "usage: settings-probe load FILE | write FILE SIZE | update FILE MEMBER COUNT | save FILE COUNT | keep FILE\n";
+    if (command == "fail") {
+        const auto error = UpdateSettings(argv[2], [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+            room.KVRSpid = 7;
+            throw std::runtime_error("the change failed");
+        });
+        std::cout << error.value_or("ok") << "\n";
+        return 0;
+    }
+    std::cerr << "usage: settings-probe load FILE | write FILE SIZE | update FILE MEMBER COUNT | save FILE COUNT | keep FILE | fail FILE\n";
     return 2;
 }
