@@ -121,6 +121,27 @@ std::string serviceLog(uid_t account = ::getuid());
 // of its own, where the password database's is missing.
 void giveStrangerAHome(const std::string &home);
 
+// A station user that is not root (here the stranger) given settings.json
+// alone, mode 0600, in the settings folder that stays root's (0755): no new
+// file can be made beside the settings there. The account gets a home of its
+// own for its logs (giveStrangerAHome) and the station's folder is opened to
+// it, for the stand-ins' journal.
+class StationUser {
+public:
+    static constexpr uid_t uid = stranger;
+    explicit StationUser(const Station &station);
+    ~StationUser();
+    StationUser(const StationUser &) = delete;
+    StationUser &operator=(const StationUser &) = delete;
+    // The service's command as that account, with env entries added.
+    RunResult run(const std::string &command, const std::vector<std::string> &env = {}) const;
+    std::string home() const { return folder.path(); }
+
+private:
+    const Station &station;
+    testsupport::TempDir folder;
+};
+
 // Bytes waiting in the receive queues of the sockets at 127.0.0.1:PORT.
 long receiveQueue(std::uint16_t port);
 // One datagram in the loopback channel's framing to 127.0.0.1:PORT from a

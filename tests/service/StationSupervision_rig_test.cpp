@@ -544,7 +544,9 @@ TEST_F(StationSupervision, RepairedSettingsKeepNamingTheDaemonForUninstallAndSig
         ASSERT_TRUE(waitUntil([&] { return station.journal("start", "kestrova-room").size() == 2; }));
         EXPECT_EQ(settingsInt("KVRSpid"), daemon);
         EXPECT_EQ(settingsInt("kvrsPort"), 12346);
-        EXPECT_NE(serviceLog().find("its old content is kept in " + std::string(settingsPath) + ".broken; "),
+        // The second round's copy takes the next name: the first is still there.
+        EXPECT_NE(serviceLog().find("its old content is kept in " + std::string(settingsPath) +
+                                    (bySignal ? ".broken.1; " : ".broken; ")),
                   std::string::npos)
             << serviceLog();
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -178,4 +179,126 @@ TEST_F(UserFacingErrors, ValuesOfTheWrongTypeAreNamedAndKeptWhenTheServiceWrites
     EXPECT_EQ(settingsInt("kvrsPort"), 12345);
     ASSERT_EQ(station.uninstall().exitCode, 0);
     EXPECT_EQ(waitExit(daemon), 0);
+}
+
+// The README's setup, the station's user not root: settings.json that user's
+// alone in root's settings folder, where no copy of the file can be made.
+// Values that their keys do not take (a PIN of the wrong type, a key of no
+// setting, the monitor id of a Wayland session read without one) never keep
+// the station from starting: the first write drops them, and whoever ran
+// "install" and the service's log read each key with its value (never the
+// PIN's) instead of a kept copy.
+TEST_F(UserFacingErrors, ValuesDroppedWhereNoCopyCanBeKeptAreRecordedAndTheStationStarts)
+{
+    const std::string kept = "The settings file " + settingsPath + " held values that its keys do not take: it is "
+                             "rewritten without them; no copy of its old content could be kept (this account, nobody "
+                             "(uid 65534), may not make files in " + settingsFolder + "), the records above hold each "
+                             "value dropped\n";
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> members;
+        std::string record;
+        std::string never;   // in no output or log
+        std::string written; // the member as written ("" when left out)
+    };
+    const std::vector<Case> cases = {
+        {"a number for the PIN", {{"pin", "1357"}},
+         "Dropped the value of the settings key \"pin\" (its value not shown: it may be the PIN): the key takes a text "
+         "in double quotes\n",
+         "1357", "\"\""},
+        {"a key of no setting", {{"note", "\"x\""}},
+         "Dropped the settings key \"note\" with its value (\"x\"): it is not a key of the station's settings\n", "",
+         ""},
+        {"a Wayland monitor id without a Wayland session", {{"roomMonitorId", "\"HDMI-A-1\""}},
+         "Dropped the value of the settings key \"roomMonitorId\" (\"HDMI-A-1\"): the key takes the id of a monitor of "
+         "this desktop session, in double quotes\n",
+         "", "\"\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A key of no setting is added after the others.
+        std::string text = settingsText(c.members);
+        for (const auto &[key, value] : c.members)
+            if (text.find("\"" + key + "\": ") == std::string::npos)
+                text.insert(text.rfind('\n'), ",\n    \"" + key + "\": " + value);
+        testsupport::writeFile(settingsPath, text);
+        Station station;
+        const StationUser user(station);
+        const RunResult r = user.run("install", {"XDG_SESSION_TYPE=x11"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.record + kept);
+        const pid_t daemon = waitForDaemon();
+        ASSERT_GT(daemon, 0) << serviceLog(StationUser::uid);
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            return !station.running("kestrova-room").empty() && !station.running("SleepMode").empty() &&
+                   !station.running("kestrova-room-manager").empty();
+        }));
+        const std::string log = serviceLog(StationUser::uid);
+        EXPECT_EQ(levelOf(log, ": " + c.record), "WARNING") << log;
+        EXPECT_EQ(levelOf(log, ": " + kept), "WARNING") << log;
+        if (!c.never.empty()) {
+            EXPECT_EQ(log.find(c.never), std::string::npos) << log;
+        }
+        EXPECT_EQ(settingsValue(c.members.begin()->first), c.written);
+        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        ASSERT_EQ(user.run("uninstall").exitCode, 0);
+        EXPECT_EQ(waitExit(daemon), 0);
+        EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); }));
+    }
+}
+
+// The README's setup with a step missed or a file gone wrong: "install" of
+// the station's user gives the fixed line, then what is wrong with the file
+// and what to do. Nothing of the file is lost.
+TEST_F(UserFacingErrors, SettingsFileTheStationsUserCannotUseSaysWhyAndWhatToDo)
+{
+    const std::string fixed = "Could not start the KVRS: De-serialization and Serialization failed because: Could not "
+                              "write to file settings atomically, file=" + settingsPath;
+    const std::string chown = ": give it to the account that runs the station, as root (chown nobody " +
+                              settingsPath + ")\n";
+    struct Case {
+        const char *name;
+        std::function<void()> spoil; // after the setup
+        std::string err;
+    };
+    const std::string broken = "{\"pin\": \"2468\",, ";
+    const std::vector<Case> cases = {
+        {"still root's (chown missed)", [] { ASSERT_EQ(::chown(settingsPath.c_str(), 0, 0), 0); },
+         fixed + "\nThe settings file " + settingsPath + " belongs to root (uid 0) with mode 0600, and this account, "
+                 "nobody (uid 65534), may neither read nor write it" + chown},
+        {"root's, readable by all",
+         [] {
+             ASSERT_EQ(::chown(settingsPath.c_str(), 0, 0), 0);
+             ASSERT_EQ(::chmod(settingsPath.c_str(), 0644), 0);
+         },
+         fixed + "\nThe settings file " + settingsPath + " belongs to root (uid 0) with mode 0644, and this account, "
+                 "nobody (uid 65534), may read it but not write it" + chown},
+        {"broken, where no copy of it can be kept", [&] { testsupport::writeFile(settingsPath, broken); },
+         fixed + ".broken\nThe settings file " + settingsPath + " cannot be used: it is not valid JSON at byte 15: "
+                 "Missing a name for object member. It is left as it is (a repair first keeps its content in a copy "
+                 "beside it, and this account, nobody (uid 65534), may not make files in " + settingsFolder +
+                 "): mend it, then start the station again\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings();
+        Station station;
+        const StationUser user(station);
+        c.spoil();
+        const std::string before = testsupport::readFile(settingsPath);
+        const RunResult r = user.run("install");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
+        EXPECT_TRUE(station.journal().empty());
+        EXPECT_EQ(testsupport::readFile(settingsPath), before);
+        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        const std::string log = serviceLog(StationUser::uid);
+        const std::string advice = c.err.substr(c.err.find('\n') + 1);
+        EXPECT_EQ(levelOf(log, ": " + advice), "WARNING") << log;
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(StationUser::uid), ec);
+    }
 }
