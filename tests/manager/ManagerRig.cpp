@@ -14,17 +14,17 @@ namespace managertest {
 
 namespace {
 
-std::string home()
+std::string home(uid_t account = getuid())
 {
-    const passwd *pw = getpwuid(getuid());
+    const passwd *pw = getpwuid(account);
     return pw ? pw->pw_dir : "";
 }
 
 } // namespace
 
-std::string managerLogDir()
+std::string managerLogDir(uid_t account)
 {
-    return home() + "/.config/kestrova/room/logs/roomManager/";
+    return home(account) + "/.config/kestrova/room/logs/roomManager/";
 }
 
 std::string managerCrashDir()
@@ -32,11 +32,11 @@ std::string managerCrashDir()
     return home() + "/.config/kestrova/room/crashlogs/roomManager/";
 }
 
-std::vector<std::string> managerLogs()
+std::vector<std::string> managerLogs(uid_t account)
 {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(managerLogDir(), ec))
+    for (const auto &entry : std::filesystem::directory_iterator(managerLogDir(account), ec))
         out.push_back(testsupport::readFile(entry.path().string()));
     return out;
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 #include "manager/ManagerProcess.h"
@@ -30,11 +32,12 @@ struct LogRecord {
     std::string message;
 };
 
-// The manager's log and crash folders under the home of the password database.
-std::string managerLogDir();
+// The manager's log and crash folders under the home that the password
+// database gives the account (by default the running one).
+std::string managerLogDir(uid_t account = ::getuid());
 std::string managerCrashDir();
 // The text of every log file of the manager.
-std::vector<std::string> managerLogs();
+std::vector<std::string> managerLogs(uid_t account = ::getuid());
 // The log of the run whose records hold this text ("" when none does).
 std::string managerLogWith(const std::string &text);
 std::vector<LogRecord> parseRecords(const std::string &log);

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sys/wait.h>
@@ -468,4 +470,128 @@ TEST_F(Roles, InContextMenuModeTheMenuKeyShowsThePageAndBackHidesIt)
         server->run("xdotool key XF86Back");
         return visibleWindows().size() == 1;
     }));
+}
+
+// The README's setup, the manager run by the station's user (not root):
+// settings.json that user's alone in root's folder, where no copy of the
+// file can be made. The settings window's OK and the room's page address
+// are stored all the same, leaving out what the file held that its keys do
+// not take; the manager's log names each key dropped with its value.
+TEST_F(Roles, AsTheStationsUserOkAndTheRoomAddressAreStoredWhereNoCopyCanBeKept)
+{
+    using daemonstation::StationUser;
+    const std::string url = "http://127.0.0.1:9/first";
+    const std::string records =
+        "Dropped the settings key \"note\" with its value (\"x\"): it is not a key of the station's settings\n"
+        "The settings file " + daemonstation::settingsPath + " held values that its keys do not take: it is "
+        "rewritten without them; no copy of its old content could be kept (this account, nobody (uid 65534), may "
+        "not make files in " + daemonstation::settingsFolder + "), the records above hold each value dropped\n";
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "the settings window's OK" : "the room's page address");
+        std::unique_ptr<testsupport::StandInRoom> room;
+        std::map<std::string, std::string> members{{"pin", "\"0ld0ld00\""}};
+        if (!ok) {
+            room = std::make_unique<testsupport::StandInRoom>("mng", "", StationUser::uid);
+            members["KVRSpid"] = std::to_string(room->daemon());
+        }
+        std::string text = daemonstation::settingsText(members);
+        text.insert(text.rfind('\n'), ",\n    \"note\": \"x\"");
+        testsupport::writeFile(daemonstation::settingsPath, text);
+        const StationUser user;
+        ASSERT_EQ(chmod(standIns->path().c_str(), 0755), 0);
+        std::unique_ptr<testsupport::StandInService> service;
+        if (!ok)
+            service = std::make_unique<testsupport::StandInService>(kvrsPort);
+        std::vector<std::string> env = environment();
+        env.push_back("HOME=" + user.home());
+        auto manager = std::make_unique<ManagerProcess>(
+            StationUser::commandLine(ok ? std::vector<std::string>{program(), "--settings"}
+                                        : std::vector<std::string>{program()}),
+            env, std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS"});
+        const auto logWith = [](const std::string &what) {
+            for (const std::string &log : managerLogs(StationUser::uid))
+                if (log.find(what) != std::string::npos)
+                    return log;
+            return std::string();
+        };
+        if (ok) {
+            std::vector<std::string> windows;
+            ASSERT_TRUE(waitUntil([&] {
+                windows = visibleWindows("^Kestrova Room Service$");
+                return windows.size() == 1;
+            }));
+            for (const Point p : {applicationPage, generatePin, okButton})
+                server->run("xdotool mousemove --window " + windows[0] + " " + std::to_string(p.x) + " " +
+                            std::to_string(p.y) + " click 1");
+            ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("pin") != "0ld0ld00"; }))
+                << logWith("Initialize");
+            EXPECT_TRUE(std::regex_match(daemonstation::settingsString("pin"), std::regex("[a-z0-9]{8}")));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !logWith("Initialize the Room Manager was successful").empty(); }));
+            ASSERT_TRUE(room->send(roomUrlDatagram(url)));
+            ASSERT_TRUE(waitUntil([&] { return daemonstation::settingsString("webMgrUrl") == url; }))
+                << logWith("Initialize");
+            EXPECT_EQ(daemonstation::settingsString("pin"), "0ld0ld00");
+        }
+        EXPECT_EQ(daemonstation::settingsValue("note"), "");
+        std::string log;
+        ASSERT_TRUE(waitUntil([&] { return !(log = logWith("the records above hold each value dropped")).empty(); }))
+            << logWith("Initialize");
+        const std::vector<LogRecord> parsed = parseRecords(log);
+        for (const std::string &record : testsupport::textLines(records)) {
+            if (record.empty())
+                continue;
+            bool found = false;
+            for (const LogRecord &r : parsed)
+                if (r.message == record) {
+                    found = true;
+                    EXPECT_EQ(r.level, "WARNING") << record;
+                }
+            EXPECT_TRUE(found) << record << "\n" << log;
+        }
+        for (const auto &entry : std::filesystem::directory_iterator(daemonstation::settingsFolder))
+            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        manager.reset();
+        service.reset();
+        room.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(managerLogDir(StationUser::uid), ec);
+    }
+}
+
+// settings.json still root's (the chown of the README's setup missed): a
+// manager that the station's user starts by hand runs on the defaults and
+// says so once, with what to do, however often it meets the file.
+TEST_F(Roles, AsTheStationsUserARootsSettingsFileIsNamedOnceWithTheRemedy)
+{
+    using daemonstation::StationUser;
+    const StationUser user;
+    ASSERT_EQ(chown(daemonstation::settingsPath.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(standIns->path().c_str(), 0755), 0);
+    std::vector<std::string> env = environment();
+    env.push_back("HOME=" + user.home());
+    auto manager = std::make_unique<ManagerProcess>(StationUser::commandLine({program(), "--settings"}), env,
+                                                    std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS"});
+    ASSERT_TRUE(waitUntil([&] { return visibleWindows("^Kestrova Room Service$").size() == 1; }));
+    std::string log;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<std::string> logs = managerLogs(StationUser::uid);
+        log = logs.empty() ? "" : logs[0];
+        return log.find("Initialize the Room Manager was successful") != std::string::npos;
+    }));
+    const std::string advice = "The settings file " + daemonstation::settingsPath + " belongs to root (uid 0) with "
+                               "mode 0600, and this account, nobody (uid 65534), may neither read nor write it: give "
+                               "it to the account that runs the station, as root (chown nobody " +
+                               daemonstation::settingsPath + "). The room manager runs on the default settings "
+                               "meanwhile";
+    const std::vector<LogRecord> found = recordsWith(log, advice);
+    ASSERT_EQ(found.size(), 1u) << log;
+    EXPECT_EQ(found[0].level, "WARNING");
+    // Met again and again, with its fixed text each time.
+    EXPECT_GE(recordsWith(log, "De-serialization and Serialization failed because: Could not write to file settings "
+                               "atomically, file=" + daemonstation::settingsPath).size(),
+              2u)
+        << log;
+    const std::vector<LogRecord> records = parseRecords(log);
+    EXPECT_LT(recordIndex(records, advice), recordIndex(records, "Initialize the Room Manager was successful"));
 }

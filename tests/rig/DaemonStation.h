@@ -124,21 +124,23 @@ void giveStrangerAHome(const std::string &home);
 // A station user that is not root (here the stranger) given settings.json
 // alone, mode 0600, in the settings folder that stays root's (0755): no new
 // file can be made beside the settings there. The account gets a home of its
-// own for its logs (giveStrangerAHome) and the station's folder is opened to
-// it, for the stand-ins' journal.
+// own for its logs (giveStrangerAHome).
 class StationUser {
 public:
     static constexpr uid_t uid = stranger;
-    explicit StationUser(const Station &station);
+    StationUser();
     ~StationUser();
     StationUser(const StationUser &) = delete;
     StationUser &operator=(const StationUser &) = delete;
-    // The service's command as that account, with env entries added.
-    RunResult run(const std::string &command, const std::vector<std::string> &env = {}) const;
+    // The station's service command as that account, with env entries
+    // added; the station's folder is opened to it first (for the stand-ins'
+    // journal).
+    RunResult run(const Station &station, const std::string &command, const std::vector<std::string> &env = {}) const;
+    // PROGRAM ARGS... as that account: the command line of setpriv.
+    static std::vector<std::string> commandLine(const std::vector<std::string> &programAndArgs);
     std::string home() const { return folder.path(); }
 
 private:
-    const Station &station;
     testsupport::TempDir folder;
 };
 

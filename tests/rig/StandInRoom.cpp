@@ -1,6 +1,8 @@
 #include "rig/StandInRoom.h"
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <spawn.h>
 #include <stdexcept>
@@ -14,8 +16,10 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-StandInRoom::StandInRoom(const std::string &port, const std::string &roomDirectives)
+StandInRoom::StandInRoom(const std::string &port, const std::string &roomDirectives, uid_t account)
 {
+    if (account != ::getuid() && ::chmod(folder.path().c_str(), 0777) != 0)
+        throw std::runtime_error("could not open the stand-in room's folder");
     const std::string program = fakesDir() + "/kestrova-fake-program";
     fs::copy_file(program, folder.file("KestrovaRoomService"));
     fs::create_symlink(program, folder.file("kestrova-room"));
@@ -25,8 +29,20 @@ StandInRoom::StandInRoom(const std::string &port, const std::string &roomDirecti
               "send-file-on-usr2 " + port + " " + folder.file("datagram") + "\n" + roomDirectives);
     const std::string daemonPath = folder.file("KestrovaRoomService");
     char *const args[] = {const_cast<char *>(daemonPath.c_str()), nullptr};
-    if (posix_spawn(&daemonPid, daemonPath.c_str(), nullptr, nullptr, args, environ) != 0)
-        throw std::runtime_error("could not start the stand-in daemon");
+    if (account == ::getuid()) {
+        if (posix_spawn(&daemonPid, daemonPath.c_str(), nullptr, nullptr, args, environ) != 0)
+            throw std::runtime_error("could not start the stand-in daemon");
+    } else {
+        daemonPid = ::fork();
+        if (daemonPid == 0) {
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(account, account, account) == 0 &&
+                ::setresuid(account, account, account) == 0)
+                ::execve(daemonPath.c_str(), args, environ);
+            ::_exit(127);
+        }
+        if (daemonPid < 0)
+            throw std::runtime_error("could not start the stand-in daemon");
+    }
     const std::string journal = folder.file("journal.txt");
     if (!waitUntil([&] { return !readJournal(journal, "start", "kestrova-room").empty(); }))
         throw std::runtime_error("the stand-in room did not start");

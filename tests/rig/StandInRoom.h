@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <string>
-
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "rig/TestSupport.h"
 
@@ -23,7 +23,9 @@ public:
     // The room sends to `port`: a number, or "mng"/"kvrs" for the port
     // settings.json names at each send; more directives of the stand-in
     // program (tests/fakes) for the room may follow.
-    explicit StandInRoom(const std::string &port = "mng", const std::string &roomDirectives = "");
+    // Both run as `account` (its user and group, no other groups).
+    explicit StandInRoom(const std::string &port = "mng", const std::string &roomDirectives = "",
+                         uid_t account = ::getuid());
     // Kills and reaps both.
     ~StandInRoom();
     StandInRoom(const StandInRoom &) = delete;

@@ -223,8 +223,8 @@ TEST_F(UserFacingErrors, ValuesDroppedWhereNoCopyCanBeKeptAreRecordedAndTheStati
                 text.insert(text.rfind('\n'), ",\n    \"" + key + "\": " + value);
         testsupport::writeFile(settingsPath, text);
         Station station;
-        const StationUser user(station);
-        const RunResult r = user.run("install", {"XDG_SESSION_TYPE=x11"});
+        const StationUser user;
+        const RunResult r = user.run(station, "install", {"XDG_SESSION_TYPE=x11"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, c.record + kept);
         const pid_t daemon = waitForDaemon();
@@ -242,7 +242,7 @@ TEST_F(UserFacingErrors, ValuesDroppedWhereNoCopyCanBeKeptAreRecordedAndTheStati
         EXPECT_EQ(settingsValue(c.members.begin()->first), c.written);
         for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
             EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
-        ASSERT_EQ(user.run("uninstall").exitCode, 0);
+        ASSERT_EQ(user.run(station, "uninstall").exitCode, 0);
         EXPECT_EQ(waitExit(daemon), 0);
         EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); }));
     }
@@ -284,10 +284,10 @@ TEST_F(UserFacingErrors, SettingsFileTheStationsUserCannotUseSaysWhyAndWhatToDo)
         SCOPED_TRACE(c.name);
         writeSettings();
         Station station;
-        const StationUser user(station);
+        const StationUser user;
         c.spoil();
         const std::string before = testsupport::readFile(settingsPath);
-        const RunResult r = user.run("install");
+        const RunResult r = user.run(station, "install");
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err);
         ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
