@@ -893,7 +893,7 @@ bool secretKey(std::string_view key)
 struct DroppedMember {
     std::string key;
     std::string value; // compact JSON
-    bool tooDeep = false; // value holds a note instead (see droppedValueText)
+    bool tooDeep = false; // value holds a note instead (see droppedMember)
     const KnownMember *known = nullptr;
 };
 
@@ -938,8 +938,8 @@ DroppedMember droppedMember(const rapidjson::Value &name, const rapidjson::Value
 // stays on its line of the log.
 std::string jsonString(const std::string &text)
 {
-    return JsonToString(rapidjson::Value(rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size()))),
-                        false);
+    const rapidjson::Value value(rapidjson::StringRef(text.data(), static_cast<rapidjson::SizeType>(text.size())));
+    return JsonToString(value, false);
 }
 
 // The record of a member that a write drops from the file. Beside a kept copy
@@ -1316,12 +1316,13 @@ std::optional<std::string> accessAdvice(const fs::path &file)
 
 // The file's content cannot be used and it was not repaired: what is wrong
 // with it, why a repair leaves it alone, and what to do. None when its content
-// can be used (or cannot be read at all).
+// can be used (or cannot be read at all, nor at once: a holder of the lock has
+// been waited for by the operation that failed).
 std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLink)
 {
     std::string content;
     {
-        LockedFile lock(file, O_RDONLY, Clock::now() + lockWaitLimit);
+        LockedFile lock(file, O_RDONLY, Clock::now());
         const FileContent read = readContent(lock);
         if (!read.complete || read.content.empty())
             return std::nullopt;

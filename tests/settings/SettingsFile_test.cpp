@@ -630,7 +630,8 @@ TEST(SettingsFile, WriteThatWouldDropAValueTooDeepForTheLogWritesNothingWithoutA
     testsupport::TempDir logs;
     ASSERT_EQ(chown(logs.path().c_str(), 65534, 65534), 0);
     const auto result = testsupport::spawnCapture(
-        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", probe(), "update", path, "KVRSpid", "1"},
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", probe(), "update", path, "KVRSpid", "1"},
         testsupport::environmentWith({}, {"KESTROVA_PROBE_LOG=" + logs.path()}));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "De-serialization and Serialization failed because: Could not write to file settings "

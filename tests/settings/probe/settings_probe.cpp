@@ -89,13 +89,15 @@ int main(int argc, char **argv)
         return error ? 1 : 0;
     }
     if (command == "fail") {
-        const auto error = UpdateSettings(argv[2], [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
-            room.KVRSpid = 7;
-            throw std::runtime_error("the change failed");
-        });
+        const auto error =
+            UpdateSettings(argv[2], [](settings::RoomManagerSettings &room, settings::WebManagerSettings &) {
+                room.KVRSpid = 7;
+                throw std::runtime_error("the change failed");
+            });
         std::cout << error.value_or("ok") << "\n";
         return 0;
     }
-    std::cerr << "usage: settings-probe load FILE | write FILE SIZE | update FILE MEMBER COUNT | save FILE COUNT | keep FILE | fail FILE\n";
+    std::cerr << "usage: settings-probe load FILE | write FILE SIZE | update FILE MEMBER COUNT | save FILE COUNT | "
+                 "keep FILE | fail FILE\n";
     return 2;
 }
