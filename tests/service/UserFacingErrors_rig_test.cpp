@@ -19,11 +19,6 @@ namespace {
 
 class UserFacingErrors : public DaemonTest {};
 
-const std::string installRemedy =
-    "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake --install "
-    "<the station's build folder>; it never overwrites a file), then give the file to the account that runs the "
-    "station (chown)";
-
 std::size_t countOf(const std::string &text, const std::string &what)
 {
     std::size_t count = 0;

@@ -31,6 +31,10 @@ using testsupport::writeFile;
 
 namespace {
 
+using daemonstation::installRemedy;
+// The end of the advice when a load could not read the file.
+const std::string onDefaults = ". The room manager runs on the default settings meanwhile";
+
 std::string logsFolder()
 {
     return GetHomeDirectory().string() + "/.config/kestrova/room/logs";
@@ -137,11 +141,14 @@ TEST_F(ZRQSettingsManagerRig, SettingsFolderThatCannotBeMadeGivesFalse)
     EXPECT_EQ(SettingsToText(loaded.room, loaded.web), defaultFileText);
     EXPECT_FALSE(manager.saveSettings(changedPair()));
     recs = records();
-    ASSERT_EQ(recs.size(), 4u);
+    ASSERT_EQ(recs.size(), 5u);
     expectRecord(recs[2], "ERROR", "loadSettings",
                  "De-serialization and Serialization failed because: "
                  "Could not write to file settings atomically, file=");
-    expectRecord(recs[3], "ERROR", "saveSettings",
+    // Once, what is wrong and what to do.
+    expectRecord(recs[3], "WARNING", "adviseOnce",
+                 "The settings folder " + settingsFolder + " is missing: " + installRemedy + onDefaults);
+    expectRecord(recs[4], "ERROR", "saveSettings",
                  "Serialization failed because: Could not write to file settings atomically, file=");
     EXPECT_FALSE(fs::exists("/opt/kestrova/room/var/lib"));
     fs::create_directories(settingsFolder);
@@ -194,11 +201,13 @@ TEST_F(ZRQSettingsManagerRig, AbsentFileGivesDefaultsAndStaysAbsent)
     EXPECT_FALSE(manager.saveSettings(changedPair()));
     EXPECT_FALSE(fileExists(settingsPath));
     auto recs = records();
-    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_EQ(recs.size(), 3u);
     const std::string cause = "Could not write to file settings atomically, file=" + settingsPath;
     expectRecord(recs[0], "ERROR", "loadSettings",
                  "De-serialization and Serialization failed because: " + cause);
-    expectRecord(recs[1], "ERROR", "saveSettings", "Serialization failed because: " + cause);
+    expectRecord(recs[1], "WARNING", "adviseOnce",
+                 "The settings file " + settingsPath + " is missing: " + installRemedy + onDefaults);
+    expectRecord(recs[2], "ERROR", "saveSettings", "Serialization failed because: " + cause);
 }
 
 TEST_F(ZRQSettingsManagerRig, SaveThenLoadGivesTheSavedRecords)
@@ -238,10 +247,12 @@ TEST_F(ZRQSettingsManagerRig, ChangeKeepsOtherKeysAndLogsAsLoadAndSave)
     EXPECT_FALSE(manager.changeSettings([](settings::SettingsPair &pair) { pair.room.pin = "1"; }));
     EXPECT_FALSE(fileExists(settingsPath));
     auto recs = records();
-    ASSERT_EQ(recs.size(), 2u);
+    ASSERT_EQ(recs.size(), 3u);
     const std::string cause = "Could not write to file settings atomically, file=" + settingsPath;
     expectRecord(recs[0], "ERROR", "loadSettings", "De-serialization and Serialization failed because: " + cause);
     expectRecord(recs[1], "ERROR", "saveSettings", "Serialization failed because: " + cause);
+    expectRecord(recs[2], "WARNING", "adviseOnce",
+                 "The settings file " + settingsPath + " is missing: " + installRemedy + onDefaults);
 
     writeFile(settingsPath, "");
     EXPECT_TRUE(manager.changeSettings([](settings::SettingsPair &pair) { pair.room.pin = "1"; }));
@@ -249,8 +260,8 @@ TEST_F(ZRQSettingsManagerRig, ChangeKeepsOtherKeysAndLogsAsLoadAndSave)
     repaired.room.pin = "1";
     EXPECT_EQ(readFile(settingsPath), SettingsToText(repaired.room, repaired.web));
     recs = records();
-    ASSERT_EQ(recs.size(), 3u);
-    expectRecord(recs[2], "ERROR", "loadSettings",
+    ASSERT_EQ(recs.size(), 4u);
+    expectRecord(recs[3], "ERROR", "loadSettings",
                  "De-serialization failed because: Could not read settings from file atomically by path=" +
                      settingsPath + ". (Use default settings!)");
 }
