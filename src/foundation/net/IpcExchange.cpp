@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/StreamConverter.h"
 #include "foundation/tasks/SystemRandom.h"
@@ -62,38 +66,86 @@ std::vector<char> randomBytes(std::size_t size)
 // ---------------------------------------------------------------------------
 // Receiver
 
+namespace {
+
+std::uint64_t windowOf(std::chrono::steady_clock::time_point at)
+{
+    return static_cast<std::uint64_t>(at.time_since_epoch() / RequestGate::checkWindow);
+}
+
+void appendNumber(std::vector<unsigned char> &out, std::uint64_t value, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+} // namespace
+
+std::vector<char> RequestGate::checkValue(std::uint64_t window, const IpcChannel::Sender &to,
+                                          const Request &request) const
+{
+    // Every part at a fixed place or behind its length, the payload last: no
+    // two inputs read alike.
+    std::vector<unsigned char> message;
+    message.reserve(26 + request.name.size() + request.payload.size());
+    appendNumber(message, window, 8);
+    appendNumber(message, to.socketInode, 8);
+    appendNumber(message, to.port(), 2);
+    appendNumber(message, request.name.size(), 8);
+    message.insert(message.end(), request.name.begin(), request.name.end());
+    message.insert(message.end(), request.payload.begin(), request.payload.end());
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), message.data(), message.size(), hash,
+              &size) ||
+        size < checkValueSize)
+        throw std::runtime_error("the keyed hash of a request check failed");
+    return std::vector<char>(hash, hash + checkValueSize);
+}
+
+std::deque<RequestGate::Confirmed>::iterator RequestGate::confirmedBy(const IpcChannel::Sender &from,
+                                                                      const Request &request)
+{
+    return std::find_if(confirmed.begin(), confirmed.end(), [&](const Confirmed &c) {
+        return c.inode == from.socketInode && c.port == from.port() && c.request == request;
+    });
+}
+
+void RequestGate::forgetOldAnswers(Clock::time_point now)
+{
+    confirmed.erase(std::remove_if(confirmed.begin(), confirmed.end(),
+                                   [&](const Confirmed &c) { return c.answered && now - c.answeredAt > answerKept; }),
+                    confirmed.end());
+}
+
 RequestGate::Reception RequestGate::onRequest(IpcChannel &channel, const IpcChannel::Sender &from,
                                               const std::string &name, zr::span<const char> payload)
 {
     const Request request{name, std::vector<char>(payload.begin(), payload.end())};
+    const Clock::time_point now = Clock::now();
+    forgetOldAnswers(now);
     if (!fromPeerSocket(from)) {
         // A sender repeats its request until the answer comes, so repeats may
         // still wait in the queue when it has its answer and closes. The
         // request id is random and went only to this receiver: the same bytes
         // are that sender's repeat, which changes nothing.
         const bool seen =
-            std::any_of(answers.begin(), answers.end(), [&](const Answered &a) { return a.request == request; }) ||
-            std::any_of(checks.begin(), checks.end(), [&](const Check &c) { return c.request == request; });
+            std::any_of(confirmed.begin(), confirmed.end(), [&](const Confirmed &c) { return c.request == request; });
         return seen ? Reception::repeat : Reception::refused;
     }
-    for (const Answered &done : answers)
-        if (done.inode == from.socketInode && done.request == request) {
-            sendAnswer(channel, from.port(), done);
-            return Reception::checked;
-        }
-    auto check = std::find_if(checks.begin(), checks.end(), [&](const Check &c) {
-        return c.inode == from.socketInode && c.port == from.port() && c.request == request;
-    });
-    // Confirmed once: a fresh check would let its echo carry it out again.
-    if (check != checks.end() && check->confirmed)
-        return Reception::repeat;
-    if (check == checks.end()) {
-        checks.push_back(Check{from.socketInode, from.port(), request, randomBytes(checkValueSize)});
-        if (checks.size() > keptChecks)
-            checks.pop_front();
-        check = std::prev(checks.end());
+    const auto done = confirmedBy(from, request);
+    if (done != confirmed.end()) {
+        // Confirmed once: a fresh check would let its echo carry it out again.
+        if (!done->answered)
+            return Reception::repeat;
+        sendAnswer(channel, from.port(), *done);
+        return Reception::checked;
     }
-    const std::vector<char> bytes = checkPayload(check->request, check->value);
+    if (secret.empty()) {
+        std::vector<char> bytes = randomBytes(secretSize);
+        secret.assign(bytes.begin(), bytes.end());
+    }
+    const std::vector<char> bytes = checkPayload(request, checkValue(windowOf(now), from, request));
     // A lost check is sent again at the sender's next repeat.
     (void)channel.send(from.port(), requestCheck, zr::span<const char>(bytes));
     return Reception::checked;
@@ -105,45 +157,52 @@ std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcCh
     if (!fromPeerSocket(from))
         return std::nullopt;
     const ParsedCheck echo = parseCheck(payload);
-    const auto check = std::find_if(checks.begin(), checks.end(), [&](const Check &c) {
-        return c.value == echo.value && c.inode == from.socketInode && c.port == from.port() &&
-               c.request == echo.request;
-    });
-    if (check != checks.end()) {
-        if (check->confirmed)
-            return std::nullopt; // its answer goes out once the owner gives it
-        check->confirmed = true;
-        return check->request;
+    const Clock::time_point now = Clock::now();
+    forgetOldAnswers(now);
+    const auto done = confirmedBy(from, echo.request);
+    if (done != confirmed.end()) {
+        // A repeated echo: the answer again, once the owner has given it.
+        if (done->answered)
+            sendAnswer(channel, from.port(), *done);
+        return std::nullopt;
     }
-    // A repeated echo of a request answered already.
-    for (const Answered &done : answers)
-        if (done.inode == from.socketInode && done.request == echo.request) {
-            sendAnswer(channel, from.port(), done);
-            break;
-        }
-    return std::nullopt;
+    // No gate that made no check yet has a check to count.
+    if (secret.empty() || echo.value.size() != checkValueSize)
+        return std::nullopt;
+    const std::uint64_t window = windowOf(now);
+    bool counts = false;
+    for (const std::uint64_t made : {window, window - 1}) {
+        const std::vector<char> value = checkValue(made, from, echo.request);
+        // In constant time: how much of a guess matched says nothing.
+        counts |= CRYPTO_memcmp(value.data(), echo.value.data(), checkValueSize) == 0;
+    }
+    if (!counts)
+        return std::nullopt;
+    confirmed.push_back(Confirmed{from.socketInode, from.port(), echo.request, false, {}, {}, {}});
+    return echo.request;
 }
 
 void RequestGate::answer(IpcChannel &channel, const IpcChannel::Sender &to, const Request &request,
                          const std::string &answerName, zr::span<const char> body)
 {
     // From now on its repeats get this answer.
-    checks.erase(std::remove_if(checks.begin(), checks.end(),
-                                [&](const Check &c) { return c.inode == to.socketInode && c.request == request; }),
-                 checks.end());
-    answers.push_back(Answered{to.socketInode, request, answerName, std::vector<char>(body.begin(), body.end())});
-    if (answers.size() > keptAnswers)
-        answers.pop_front();
-    sendAnswer(channel, to.port(), answers.back());
+    auto done = confirmedBy(to, request);
+    if (done == confirmed.end())
+        done = confirmed.insert(confirmed.end(), Confirmed{to.socketInode, to.port(), request, false, {}, {}, {}});
+    done->answered = true;
+    done->answerName = answerName;
+    done->answerBody.assign(body.begin(), body.end());
+    done->answeredAt = Clock::now();
+    sendAnswer(channel, to.port(), *done);
 }
 
-void RequestGate::sendAnswer(IpcChannel &channel, std::uint16_t port, const Answered &answered)
+void RequestGate::sendAnswer(IpcChannel &channel, std::uint16_t port, const Confirmed &answered)
 {
     ByteStream stream(0);
     StreamConverter<zr::span<char>>::Serialize(stream, zr::span<const char>(answered.request.payload));
-    StreamConverter<zr::span<char>>::Serialize(stream, zr::span<const char>(answered.body));
+    StreamConverter<zr::span<char>>::Serialize(stream, zr::span<const char>(answered.answerBody));
     // A lost answer is sent again at the sender's next repeat.
-    (void)channel.send(port, answered.name, stream.written());
+    (void)channel.send(port, answered.answerName, stream.written());
 }
 
 // ---------------------------------------------------------------------------

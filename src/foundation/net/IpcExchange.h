@@ -15,17 +15,27 @@
 //   sender -> receiver   IPC_REQUEST_CONFIRMED <name><payload><check value>
 //   receiver -> sender   <answer name>         <payload><answer body>
 //
-// The request id (random, the sender's) makes each request one of its own; the
-// check value (random, the receiver's) goes only to the socket that held the
-// request's source address when the request was read, and counts only when it
-// comes back from that same socket (same inode). A program echoes a check only
-// for the request it is waiting on, byte for byte, so a request it did not
-// send is never confirmed, and nobody else sees the value. Each confirmed
-// request is carried out once: a repeat of the request or of its echo gets the
-// answer again (nothing while the owner has not answered yet). The sender
-// takes only the answer that names its own request: a late answer to the one
-// before is no answer. Payloads of the check, the echo and the answer are
-// length-prefixed fields (StreamConverter's form).
+// The request id (random, the sender's) makes each request one of its own. The
+// check value goes only to the socket that held the request's source address
+// when the request was read, and counts only when it comes back from that same
+// socket (same inode and port) with that same request: it is a keyed hash
+// (HMAC-SHA256, cut to 16 bytes) of a random secret of the receiver's (made
+// once per gate), that socket's inode and port, the request's name and whole
+// payload, and the time window it was made in. So the receiver keeps nothing
+// for a request until it is confirmed: requests that nobody confirms, however
+// many, cannot push out the check of one that is. A check counts in its own
+// time window and the next one, at least checkWindow and less than twice that
+// after it was made; a sender whose check came back later simply echoes the
+// fresh one its next repeat of the request gets. A program echoes a check
+// only for the request it is waiting on, byte for byte, so a request it did
+// not send is never confirmed, and nobody else sees the value. Each confirmed
+// request is carried out once: the receiver keeps it until its owner has
+// answered and the answer for answerKept after that (only requests that a
+// socket of the station confirmed are kept), and a repeat of the request or
+// of its echo gets the answer again (nothing while the owner has not answered
+// yet). The sender takes only the answer that names its own request: a late
+// answer to the one before is no answer. Payloads of the check, the echo and
+// the answer are length-prefixed fields (StreamConverter's form).
 //
 // Receiver: RequestGate, fed by the owner's listener. Sender: PendingRequest,
 // which sends and repeats until answered while the owner's listener passes it
@@ -63,22 +73,33 @@ struct Request {
 // The receiving end. Used from the owner's listener thread only.
 class RequestGate {
 public:
+    // How long a check counts: from its making to the end of the window after
+    // its own. Far longer than a check and its echo take on a flooded, busy
+    // machine; a sender repeats its request every 200 ms, and each repeat that
+    // is not yet confirmed gets the check of the current window.
+    static constexpr std::chrono::seconds checkWindow{10};
+    // How long an answer is kept for repeats: longer than any sender of the
+    // station repeats a request (30 s at most), and than a check counts, so
+    // that no repeat and no echo read later finds the request unknown.
+    static constexpr std::chrono::seconds answerKept{60};
+
     enum class Reception {
         checked, // the sender was sent the check, or the answer again
-        repeat,  // a repeat of a request this gate has seen that needs
-                 // nothing: read after its sender had its answer and closed,
-                 // or confirmed and waiting for the owner's answer
+        repeat,  // a repeat of a confirmed request that needs nothing: read
+                 // after its sender had its answer and closed, or waiting for
+                 // the owner's answer
         refused, // any other sender (the owner logs it)
     };
     // A request read from `from`. An identified sender on 127.0.0.1 is sent the
-    // check (the same one while it repeats the request), or the answer again
-    // when that request was answered already.
+    // check, or the answer again when that request was answered already.
+    // Throws std::runtime_error when the system's random source fails at the
+    // first request (the secret is made then).
     Reception onRequest(IpcChannel &channel, const IpcChannel::Sender &from, const std::string &name,
                         zr::span<const char> payload);
     // An echo read from `from`: the request to carry out now, when it echoes a
-    // check sent to this same socket, the first time only. The answer of an
-    // already answered request is sent again instead. Nothing for anything
-    // else.
+    // check that this gate made for this same socket and request and that
+    // still counts, the first time only. The answer of an already answered
+    // request is sent again instead. Nothing for anything else.
     std::optional<Request> onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,
                                        zr::span<const char> payload);
     // Answers a confirmed request (before or after it is carried out) and
@@ -88,29 +109,28 @@ public:
                 const std::string &answerName, zr::span<const char> body);
 
 private:
-    struct Check {
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t secretSize = 32;
+
+    // A request that its sender's socket confirmed: carried out once.
+    struct Confirmed {
         std::uint64_t inode = 0;
         std::uint16_t port = 0;
         Request request;
-        std::vector<char> value;
-        // Echoed once and handed to the owner: never again.
-        bool confirmed = false;
+        bool answered = false;
+        std::string answerName;
+        std::vector<char> answerBody;
+        Clock::time_point answeredAt;
     };
-    struct Answered {
-        std::uint64_t inode = 0;
-        Request request;
-        std::string name;
-        std::vector<char> body;
-    };
-    // Only identified senders of the station's accounts make entries; a few
-    // are plenty for programs that wait on one request at a time.
-    static constexpr std::size_t keptChecks = 16;
-    static constexpr std::size_t keptAnswers = 16;
 
-    void sendAnswer(IpcChannel &channel, std::uint16_t port, const Answered &answered);
+    std::vector<char> checkValue(std::uint64_t window, const IpcChannel::Sender &to, const Request &request) const;
+    std::deque<Confirmed>::iterator confirmedBy(const IpcChannel::Sender &from, const Request &request);
+    void forgetOldAnswers(Clock::time_point now);
+    void sendAnswer(IpcChannel &channel, std::uint16_t port, const Confirmed &answered);
 
-    std::deque<Check> checks;
-    std::deque<Answered> answers;
+    // Empty until the first request.
+    std::vector<unsigned char> secret;
+    std::deque<Confirmed> confirmed;
 };
 
 // The sending end: one request at a time on the owner's channel, whose

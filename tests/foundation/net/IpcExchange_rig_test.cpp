@@ -22,6 +22,7 @@
 
 #include "rig/ConfirmedRequest.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
 
 using testsupport::frameDatagram;
@@ -129,13 +130,16 @@ std::optional<Reply> nextReply(RawUdpPeer &peer, std::uint16_t from)
 }
 
 enum class Step {
-    request,         // the request, the same bytes every time
-    echo,            // the first check back, byte for byte
-    forgedEcho,      // that check with another value
-    socketReplaced,  // the sending socket closed, a new one bound at its port
+    request,          // the request, the same bytes every time
+    echo,             // the first check back, byte for byte
+    forgedEcho,       // that check with another value
+    otherRequestEcho, // that check's value, naming the request with another id
+    otherSocketEcho,  // the first check back from another socket
+    socketReplaced,   // the sending socket closed, a new one bound at its port
 };
 enum class Expect {
-    check,       // the first check of the request, or the same one again
+    check,       // a check of the request (the first one, or that of a later
+                 // time window)
     freshCheck,  // a check with another value than the first
     answer,      // the first answer, or the same one again (never a new one)
     nothing,     // no reply at all
@@ -176,6 +180,14 @@ TEST(IpcExchange, TheGateCarriesOutEachRequestOnceWhateverComesTwice)
          "stop",
          {{S::request, E::check}, {S::forgedEcho, E::nothing}, {S::echo, E::answer}},
          1},
+        {"the check's value echoed for another request before the right echo",
+         "stop",
+         {{S::request, E::check}, {S::otherRequestEcho, E::nothing}, {S::echo, E::answer}},
+         1},
+        {"the echo from another socket before the sender's own",
+         "restart",
+         {{S::request, E::check}, {S::otherSocketEcho, E::nothing}, {S::echo, E::answer}},
+         1},
         {"the echo from another socket at the sender's port",
          "stop",
          {{S::request, E::check}, {S::socketReplaced, E::nothing}, {S::echo, E::nothing}, {S::request, E::freshCheck}},
@@ -185,6 +197,7 @@ TEST(IpcExchange, TheGateCarriesOutEachRequestOnceWhateverComesTwice)
         SCOPED_TRACE(c.what);
         GateHost host;
         auto peer = std::make_unique<RawUdpPeer>();
+        RawUdpPeer other;
         const std::uint16_t senderPort = peer->port();
         const std::string payload = c.body + std::string(ipc_exchange::requestIdSize, 'i');
         const std::string request = frameDatagram(requestName, payload);
@@ -218,6 +231,18 @@ TEST(IpcExchange, TheGateCarriesOutEachRequestOnceWhateverComesTwice)
                 ASSERT_TRUE(peer->sendTo(host.port(), frameDatagram(ipc_exchange::requestConfirmed, echoed)));
                 break;
             }
+            case Step::otherRequestEcho: {
+                ASSERT_TRUE(firstCheck);
+                std::string otherId = payload;
+                otherId.back() = static_cast<char>(otherId.back() ^ 1);
+                const std::string echoed = field(requestName) + field(otherId) + field(firstCheck->fields[2]);
+                ASSERT_TRUE(peer->sendTo(host.port(), frameDatagram(ipc_exchange::requestConfirmed, echoed)));
+                break;
+            }
+            case Step::otherSocketEcho:
+                ASSERT_TRUE(firstCheck);
+                ASSERT_TRUE(other.sendTo(host.port(), frameDatagram(ipc_exchange::requestConfirmed, firstCheck->payload)));
+                break;
             case Step::socketReplaced:
                 peer.reset();
                 peer = std::make_unique<RawUdpPeer>(senderPort);
@@ -245,10 +270,9 @@ TEST(IpcExchange, TheGateCarriesOutEachRequestOnceWhateverComesTwice)
             EXPECT_EQ(reply->fields[2].size(), ipc_exchange::checkValueSize);
             if (!firstCheck)
                 firstCheck = reply;
-            if (expect == Expect::check)
-                EXPECT_EQ(reply->payload, firstCheck->payload);
-            else
+            if (expect == Expect::freshCheck) {
                 EXPECT_NE(reply->fields[2], firstCheck->fields[2]);
+            }
         }
         // Everything before it has been handled once the probe's check is here.
         probe();
@@ -257,6 +281,99 @@ TEST(IpcExchange, TheGateCarriesOutEachRequestOnceWhateverComesTwice)
         for (const std::string &done : carried)
             EXPECT_EQ(done, payload);
     }
+}
+
+// Another account forges requests named as the sender's socket: from its own
+// socket at 127.0.0.2 at the sender's port, giving 127.0.0.1 as the source
+// (IP_PKTINFO), each with an id of its own. The gate finds the sender's socket
+// there and sends it a check for each; nobody echoes them. However many came
+// after it, the sender's own check still counts when it is echoed, once, and
+// no forged request is carried out.
+TEST(IpcExchange, ForgedRequestsNamedAsTheSenderNeverPushItsCheckOut)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    GateHost host;
+    RawUdpPeer peer;
+    const std::string payload = "restart" + std::string(ipc_exchange::requestIdSize, 'g');
+    ASSERT_TRUE(peer.sendTo(host.port(), frameDatagram(requestName, payload)));
+    const auto check = nextReply(peer, host.port());
+    ASSERT_TRUE(check);
+    ASSERT_EQ(check->name, ipc_exchange::requestCheck);
+
+    constexpr int forged = 64;
+    for (int i = 0; i < forged; ++i) {
+        std::string id(ipc_exchange::requestIdSize, 'f');
+        id.replace(0, 2, std::to_string(10 + i));
+        const testsupport::StrangerSocket stranger(host.port(), frameDatagram(requestName, "stop" + id),
+                                                   {"127.0.0.2", peer.port(), false, "127.0.0.1"}, false);
+        ASSERT_TRUE(stranger.sent()) << i;
+    }
+    // Each forged request was taken for the sender's and checked with it.
+    for (int checked = 0; checked < forged;) {
+        const auto reply = nextReply(peer, host.port());
+        ASSERT_TRUE(reply) << checked;
+        ASSERT_EQ(reply->name, ipc_exchange::requestCheck);
+        ASSERT_EQ(reply->fields.size(), 3u);
+        ASSERT_NE(reply->fields[1], payload);
+        ++checked;
+    }
+
+    ASSERT_TRUE(peer.sendTo(host.port(), frameDatagram(ipc_exchange::requestConfirmed, check->payload)));
+    // Sent after the echo: its check comes after the echo's answer, if any.
+    const std::string probe = "probe" + std::string(ipc_exchange::requestIdSize, 'p');
+    ASSERT_TRUE(peer.sendTo(host.port(), frameDatagram(requestName, probe)));
+    const auto answer = nextReply(peer, host.port());
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->name, answerName) << "the echo found no check";
+    EXPECT_EQ(answer->fields.at(0), payload);
+    // The echo again: the answer again, not carried out again.
+    ASSERT_TRUE(peer.sendTo(host.port(), frameDatagram(ipc_exchange::requestConfirmed, check->payload)));
+    ASSERT_TRUE(peer.sendTo(host.port(), frameDatagram(requestName, probe)));
+    for (const char *what : {"the probe's check", "the answer again", "the probe's check again"}) {
+        const auto reply = nextReply(peer, host.port());
+        ASSERT_TRUE(reply) << what;
+        if (std::string(what) == "the answer again") {
+            EXPECT_EQ(reply->payload, answer->payload);
+        } else {
+            EXPECT_EQ(reply->fields.at(1), probe);
+        }
+    }
+    EXPECT_EQ(host.carriedOut(), std::vector<std::string>{payload});
+}
+
+// A check is the gate's own: the same socket's echo of it, for the same
+// request, counts nowhere else (another gate has another secret), and at the
+// gate that made it still counts after that.
+TEST(IpcExchange, ACheckCountsOnlyAtTheGateThatMadeIt)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    GateHost maker;
+    GateHost another;
+    RawUdpPeer peer;
+    const std::string payload = "stop" + std::string(ipc_exchange::requestIdSize, 'o');
+    ASSERT_TRUE(peer.sendTo(maker.port(), frameDatagram(requestName, payload)));
+    const auto check = nextReply(peer, maker.port());
+    ASSERT_TRUE(check);
+    ASSERT_EQ(check->name, ipc_exchange::requestCheck);
+    // The other gate has made a check of its own before (its secret exists),
+    // for another request.
+    const std::string first = "first" + std::string(ipc_exchange::requestIdSize, 'a');
+    ASSERT_TRUE(peer.sendTo(another.port(), frameDatagram(requestName, first)));
+    ASSERT_TRUE(nextReply(peer, another.port()));
+
+    ASSERT_TRUE(peer.sendTo(another.port(), frameDatagram(ipc_exchange::requestConfirmed, check->payload)));
+    const std::string probe = "probe" + std::string(ipc_exchange::requestIdSize, 'p');
+    ASSERT_TRUE(peer.sendTo(another.port(), frameDatagram(requestName, probe)));
+    const auto reply = nextReply(peer, another.port());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->name, ipc_exchange::requestCheck) << "the other gate took the check";
+    EXPECT_TRUE(another.carriedOut().empty());
+
+    ASSERT_TRUE(peer.sendTo(maker.port(), frameDatagram(ipc_exchange::requestConfirmed, check->payload)));
+    const auto answer = nextReply(peer, maker.port());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->name, answerName);
+    EXPECT_EQ(maker.carriedOut(), std::vector<std::string>{payload});
 }
 
 // The sending end against a receiver played by hand: before the receiver
