@@ -16,10 +16,14 @@
 #include "manager/ManagerRig.h"
 #include "rig/DaemonStation.h"
 #include "foundation/net/IpcChannel.h"
+#include "foundation/net/IpcExchange.h"
+#include "foundation/net/IpcProtocol.h"
+#include "rig/ConfirmedRequest.h"
 #include "rig/BorrowedSocket.h"
 #include "rig/Frozen.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
+#include "rig/SendAndCloseFlood.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
 #include "rig/StandInJournal.h"
@@ -275,6 +279,120 @@ TEST_F(WithService, StopsQueuedByAnotherUserFromTheManagerPortsNeverStopTheStati
 TEST_F(WithService, StopsQueuedByAnotherUserFromTheControlClientPortsNeverStopTheStation)
 {
     strangerStopsFromPortsNeverStopTheStation(5678);
+}
+
+// Another account forges stops named as the manager's socket: three senders
+// at full speed, each from sockets at 127.0.0.2 at the manager's port that
+// give 127.0.0.1 as their source (IP_PKTINFO), each stop with a request id of
+// its own. The service takes every one for the manager's and sends the
+// manager a check, which nobody echoes. Meanwhile root's own restart and the
+// manager's "--restart" are each carried out, three times, and no forged stop
+// ever is.
+TEST_F(WithService, ForgedStopsNamedAsTheManagerNeverKeepRealCommandsFromBeingCarriedOut)
+{
+    const pid_t daemon = startService();
+    ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+    const auto servicePort = static_cast<std::uint16_t>(daemonstation::settingsInt("kvrsPort"));
+    const auto managerPort = static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort"));
+    const std::string stop = testsupport::frameDatagram(
+        "KVRS_STATE_CHANGED", std::string(1, '\x02') + std::string(ipc_exchange::requestIdSize, 'f'));
+    testsupport::SendAndCloseFlood flood(servicePort, {stop, stop, stop}, {{"127.0.0.2", managerPort, "127.0.0.1"}});
+    ASSERT_TRUE(waitUntil([&] { return flood.flooding(); }));
+
+    const auto carriedOutByManagers = [] {
+        std::size_t n = 0;
+        for (const std::string &log : managerLogs())
+            n += recordsWith(log, "The KVRS carried out the restart command").size();
+        return n;
+    };
+    const auto startedStates = [] {
+        const std::string log = daemonstation::serviceLog();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("newState=Started"); at != std::string::npos;
+             at = log.find("newState=Started", at + 1))
+            ++n;
+        return n;
+    };
+    int restarts = 0;
+    for (const bool byManager : {false, true, false, true, false, true}) {
+        SCOPED_TRACE(std::string(byManager ? "the manager's" : "root's") + " restart, the station's restart " +
+                     std::to_string(restarts + 1));
+        const std::vector<pid_t> before = daemonstation::processesNamed(managerComm);
+        ASSERT_EQ(before.size(), 1u);
+        const std::size_t started = startedStates();
+        if (byManager) {
+            const std::size_t carried = carriedOutByManagers();
+            auto restart = runInstalled({"--restart"});
+            EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1) << restart->output();
+            EXPECT_EQ(carriedOutByManagers(), carried + 1) << managersAndNewestLog();
+        } else {
+            testsupport::RawUdpPeer root;
+            EXPECT_EQ(testsupport::serviceCommand(root, servicePort, std::string(1, '\x03')),
+                      static_cast<int>(ipc_protocol::CommandOutcome::carriedOut))
+                << daemonstation::serviceLog();
+        }
+        ++restarts;
+        // Carried out: the station went round its restart and a new manager
+        // of the service's took the web manager's role.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto managers = daemonstation::processesNamed(managerComm);
+            return startedStates() > started && serviceModeRuns() >= restarts + 1 && managers.size() == 1 &&
+                   managers[0] != before[0];
+        })) << daemonstation::serviceLog() << managersAndNewestLog();
+    }
+    // Every forged stop sent has been read once the queue is empty (the
+    // flooders stopped first: it empties only once nobody fills it).
+    flood.stop();
+    ASSERT_TRUE(testsupport::waitForEmptyReceiveQueue(servicePort));
+    EXPECT_TRUE(daemonstation::alive(daemon));
+    const std::string log = daemonstation::serviceLog();
+    EXPECT_EQ(log.find("Received ipc command: cmd=stop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("newState=InProcessStopping"), std::string::npos) << log;
+}
+
+// The same against the manager's gate: another account floods the manager
+// with close requests named as the service's socket (127.0.0.2 at the
+// service's port, 127.0.0.1 given as their source), three senders at full
+// speed. The manager checks each with the service's socket, which never
+// confirms them. At each restart the service's own close is still confirmed
+// and answered, and the manager quits by itself.
+TEST_F(WithService, ForgedClosesNamedAsTheServiceNeverKeepItsCloseFromBeingConfirmed)
+{
+    const pid_t daemon = startService();
+    ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+    const auto servicePort = static_cast<std::uint16_t>(daemonstation::settingsInt("kvrsPort"));
+    const auto managerPort = static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort"));
+    // A close carries only its request id.
+    const std::string close =
+        testsupport::frameDatagram("ROOM_MANAGER_CLOSE", std::string(ipc_exchange::requestIdSize, 'c'));
+    testsupport::SendAndCloseFlood flood(managerPort, {close, close, close}, {{"127.0.0.2", servicePort, "127.0.0.1"}});
+    ASSERT_TRUE(waitUntil([&] { return flood.flooding(); }));
+    const auto quits = [] {
+        std::size_t n = 0;
+        for (const std::string &log : managerLogs())
+            n += recordsWith(log, "trying release some resources").size();
+        return n;
+    };
+    for (int restart = 1; restart <= 3; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        const std::vector<pid_t> before = daemonstation::processesNamed(managerComm);
+        ASSERT_EQ(before.size(), 1u);
+        const std::size_t quitBefore = quits();
+        testsupport::RawUdpPeer root;
+        EXPECT_EQ(testsupport::serviceCommand(root, servicePort, std::string(1, '\x03')),
+                  static_cast<int>(ipc_protocol::CommandOutcome::carriedOut))
+            << daemonstation::serviceLog();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto managers = daemonstation::processesNamed(managerComm);
+            return serviceModeRuns() >= restart + 1 && managers.size() == 1 && managers[0] != before[0];
+        })) << daemonstation::serviceLog() << managersAndNewestLog();
+        EXPECT_EQ(quits(), quitBefore + 1) << managersAndNewestLog();
+    }
+    flood.stop();
+    const std::string log = daemonstation::serviceLog();
+    EXPECT_EQ(log.find("did not answer the close request"), std::string::npos) << log;
+    EXPECT_EQ(log.find("of its answer to the close request"), std::string::npos) << log;
+    EXPECT_TRUE(daemonstation::alive(daemon));
 }
 
 // Another account's socket on the service's port while the station is down is

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -489,6 +490,28 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     });
 }
 
+std::uint16_t ZR_IpcCommunicator::recordedServicePort()
+{
+    // Every write of settings.json puts a new file in its place; a file that
+    // cannot be looked at is read each time (its defaults, or what it holds
+    // once it can be).
+    struct stat status {};
+    const bool seen = ::stat(settingsManager->settingsPath().c_str(), &status) == 0;
+    const auto source =
+        seen ? std::make_tuple(static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                               static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                               static_cast<std::int64_t>(status.st_ctim.tv_nsec),
+                               static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                               static_cast<std::int64_t>(status.st_mtim.tv_nsec))
+             : decltype(servicePortSource){};
+    if (!seen || !servicePort || source != servicePortSource) {
+        // Looked at before the read: a change in between is read at the next.
+        servicePort = settingsManager->loadSettings().room.kvrsPort;
+        servicePortSource = source;
+    }
+    return *servicePort;
+}
+
 void ZR_IpcCommunicator::refuse(const IpcChannel::Sender &from, const std::string &what)
 {
     char address[INET_ADDRSTRLEN] = {};
@@ -522,7 +545,7 @@ void ZR_IpcCommunicator::doListenerThreadWork()
                 // address, through IP_PKTINFO), but never sees the check. The
                 // service's stop and restart end the manager with its stop
                 // signal as well.
-                const std::uint16_t servicePort = settingsManager->loadSettings().room.kvrsPort;
+                const std::uint16_t servicePort = recordedServicePort();
                 if (!from.fromLoopbackHost() || from.port() != servicePort ||
                     closeGate.onRequest(listener, from, name, payload) ==
                         ipc_exchange::RequestGate::Reception::refused)

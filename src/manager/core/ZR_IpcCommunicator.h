@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <boost/signals2/signal.hpp>
 
@@ -140,6 +141,12 @@ private:
     // on every local address, the datagram came after the room's start, and
     // no socket at that port ended since it came.
     bool sentByRoom(const IpcChannel::Sender &from) const;
+    // kvrsPort as settings.json holds it, read again only once the file has
+    // changed (listener thread only). A close request is judged by it, and
+    // another account may send close requests as fast as it can: read for
+    // each, the file made the listener so slow that the service's own close
+    // drowned among them in a full receive queue.
+    std::uint16_t recordedServicePort();
     // Whether no socket of this user or root holds a port from `from` up to
     // (without) `bound`, all ports judged at one look; false when the kernel
     // cannot tell.
@@ -156,6 +163,11 @@ private:
     ipc_exchange::RequestGate showGate;
     // Confirms the service's close requests; used on the listener thread.
     ipc_exchange::RequestGate closeGate;
+    // recordedServicePort's last read and the file's status then (device,
+    // inode, size, change and modification times).
+    std::optional<std::uint16_t> servicePort;
+    std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>
+        servicePortSource{};
     // The command thread and its queue.
     mutable std::mutex commandsMutex;
     std::condition_variable commandsChanged;
