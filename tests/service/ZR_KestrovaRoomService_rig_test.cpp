@@ -521,6 +521,56 @@ TEST(RoomService, RepeatsReadAfterTheirSenderLeftAreDroppedQuietly)
     EXPECT_EQ(station.countInLog("Received ipc command: cmd=start/restart"), 1u) << station.log();
 }
 
+// While one command is under way, the service keeps up to 16 confirmed
+// commands waiting, unanswered until their turn; the next one is answered
+// "dropped" at once. The restart under way is held by SleepMode, which ends
+// only when the test lets it (the restart sends it the stop signal for 10 s
+// before it kills it: far longer than these exchanges take).
+TEST(RoomService, SixteenConfirmedCommandsWaitBehindTheOneUnderWayAndTheNextIsDropped)
+{
+    REQUIRE_RIG();
+    ServiceStation station;
+    const std::string release = station.path("release");
+    station.control("SleepMode", "term-hold " + release + "\n");
+    startAndWaitStarted(station);
+    const pid_t sleepMode = station.starts("SleepMode").at(0).pid;
+    const int dropped = static_cast<int>(ipc_protocol::CommandOutcome::dropped);
+    EXPECT_EQ(station.command(kRestartBytes), static_cast<int>(ipc_protocol::CommandOutcome::carriedOut));
+    ASSERT_TRUE(waitUntil([&] { return !station.signalsOf(sleepMode).empty(); })) << station.log();
+
+    // Stops, each confirmed from a socket of its own.
+    constexpr int waiting = 16;
+    std::vector<std::unique_ptr<testsupport::RawUdpPeer>> senders;
+    for (int i = 0; i <= waiting; ++i) {
+        senders.push_back(std::make_unique<testsupport::RawUdpPeer>());
+        testsupport::ConfirmedRequest stop{"KVRS_STATE_CHANGED", kStopBytes, "KVRS_COMMAND_TAKEN"};
+        stop.untilConfirmed = true;
+        ASSERT_TRUE(testsupport::sendConfirmed(*senders.back(), 12345, stop)) << i << station.log();
+    }
+    // A command is answered as its echo is read, in order: once an undefined
+    // command sent after them all has been answered, so has each of them
+    // that is answered before its turn.
+    EXPECT_EQ(station.command("\x04"), dropped);
+    const auto answerOf = [](testsupport::RawUdpPeer &sender) -> std::optional<int> {
+        while (const auto bytes = sender.receive(0ms)) {
+            const auto frame = testsupport::unframeDatagram(*bytes);
+            const auto fields = frame ? testsupport::lengthPrefixedFields(frame->payload) : std::nullopt;
+            if (frame && frame->name == "KVRS_COMMAND_TAKEN" && fields && fields->size() == 2 &&
+                (*fields)[1].size() == 1)
+                return static_cast<unsigned char>((*fields)[1][0]);
+        }
+        return std::nullopt;
+    };
+    for (int i = 0; i < waiting; ++i)
+        EXPECT_EQ(answerOf(*senders[i]), std::nullopt) << "waiting command " << i;
+    EXPECT_EQ(answerOf(*senders[waiting]), dropped);
+    ASSERT_TRUE(running(sleepMode)) << "the restart ended before the commands had all been read";
+
+    // The waiting stops are carried out once the restart is done.
+    testsupport::writeFile(release, "");
+    EXPECT_EQ(station.waitHostExit(60s), 0) << station.log();
+}
+
 TEST(RoomService, SlaveRoomInstances)
 {
     REQUIRE_RIG();
