@@ -233,10 +233,21 @@ PendingRequest::Outcome PendingRequest::run(IpcChannel &channel, std::uint16_t p
         request = Request{name, payload};
         expectedAnswer = answerName;
         answer.reset();
+        echo.reset();
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool first = true;
     for (;;) {
+        std::optional<std::vector<char>> echoAgain;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            echoAgain = echo;
+        }
+        // The echo of the check that came goes again too: in a flooded queue
+        // it is enough that one copy of it gets in, where otherwise a request
+        // and its echo would both have to in one round.
+        if (echoAgain)
+            (void)channel.send(peerPort, requestConfirmed, zr::span<const char>(*echoAgain));
         IpcChannel::Result sent = channel.send(peerPort, name, zr::span<const char>(payload));
         if (sent && first) {
             outcome.status = Outcome::Status::notSent;
@@ -270,6 +281,7 @@ PendingRequest::Outcome PendingRequest::run(IpcChannel &channel, std::uint16_t p
     std::lock_guard<std::mutex> guard(mutex);
     active = false;
     answer.reset();
+    echo.reset();
     return outcome;
 }
 
@@ -283,6 +295,7 @@ bool PendingRequest::onDatagram(IpcChannel &channel, const IpcChannel::Sender &f
         const ParsedCheck check = parseCheck(payload);
         if (!(check.request == request))
             return true; // a check of a request this program did not send
+        echo = std::vector<char>(payload.begin(), payload.end());
         lock.unlock();
         (void)channel.send(from.port(), requestConfirmed, payload);
         return true;

@@ -12,7 +12,7 @@
 //
 //   sender -> receiver   <request name> <body><request id>        (repeated)
 //   receiver -> sender   IPC_REQUEST_CHECK     <name><payload><check value>
-//   sender -> receiver   IPC_REQUEST_CONFIRMED <name><payload><check value>
+//   sender -> receiver   IPC_REQUEST_CONFIRMED <name><payload><check value> (repeated)
 //   receiver -> sender   <answer name>         <payload><answer body>
 //
 // The request id (random, the sender's) makes each request one of its own. The
@@ -151,8 +151,9 @@ public:
         std::string why;
     };
 
-    // How often an unanswered request (or its echo) is sent again: a full
-    // receive queue drops datagrams, and either end's queue may be flooded.
+    // How often an unanswered request, and the echo of its latest check, are
+    // sent again: a full receive queue drops datagrams, and either end's
+    // queue may be flooded.
     static constexpr std::chrono::milliseconds repeatInterval{200};
 
     // Sends `name` with body and a fresh request id from the channel to
@@ -175,6 +176,8 @@ private:
     std::string expectedAnswer;
     std::optional<std::vector<char>> answer;
     std::uint64_t answerSocket = 0;
+    // The latest check of the request under way, echoed again at each repeat.
+    std::optional<std::vector<char>> echo;
 };
 
 // The whole sending side for a program that sends one request and goes on

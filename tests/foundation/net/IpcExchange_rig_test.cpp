@@ -491,6 +491,13 @@ TEST(IpcExchange, TheSenderEchoesOnlyTheCheckOfItsOwnRequest)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->name, ipc_exchange::requestConfirmed);
     EXPECT_EQ(reply->payload, own);
+    // From then on the echo goes again with each repeat of the request (which
+    // nextReply passes over): in a flooded queue one copy of it getting in is
+    // enough.
+    reply = nextReply(receiver, senderPort);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->name, ipc_exchange::requestConfirmed);
+    EXPECT_EQ(reply->payload, own);
     EXPECT_FALSE(other.receive(0ms));
     ASSERT_TRUE(receiver.sendTo(senderPort, frameDatagram(answerName, field(frame->payload) + field("done"))));
     const ipc_exchange::OwnSocketOutcome outcome = sending.get();
