@@ -11,6 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef IP_LOCAL_PORT_RANGE
+// Linux 6.3's; the C library's headers may predate it.
+#define IP_LOCAL_PORT_RANGE 51
+#endif
+
 namespace testsupport {
 
 StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, const Binding &binding, bool keep)
@@ -30,6 +35,7 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
         throw std::runtime_error("not an IPv4 address: " + binding.ip);
     const sockaddr_in destination = loopbackAddress(to);
     const int on = 1;
+    const std::uint32_t pickRange = binding.pick | static_cast<std::uint32_t>(binding.pick) << 16;
     // The message and its IP_PKTINFO, made before the fork.
     iovec bytes{const_cast<char *>(datagram.data()), datagram.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -58,33 +64,57 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != ready[1] && fd != release[0])
                 ::close(fd);
-        char result = 'x';
+        char result[3] = {'x', 0, 0};
         const int s = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
                               ::setresuid(65534, 65534, 65534) == 0
                           ? ::socket(AF_INET, SOCK_DGRAM, 0)
                           : -1;
+        sockaddr_in got{};
+        socklen_t length = sizeof got;
+        const sockaddr leave{AF_UNSPEC, {}};
         if (s >= 0 && (!binding.reuseAddress || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) &&
+            (binding.pick == 0 ||
+             ::setsockopt(s, IPPROTO_IP, IP_LOCAL_PORT_RANGE, &pickRange, sizeof pickRange) == 0) &&
             ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr *>(&got), &length) == 0 &&
             (datagram.empty() ||
-             ::sendmsg(s, &message, 0) == static_cast<ssize_t>(datagram.size())))
-            result = 'o';
+             ::sendmsg(s, &message, 0) == static_cast<ssize_t>(datagram.size())) &&
+            (!binding.leave || ::connect(s, &leave, sizeof leave) == 0)) {
+            result[0] = 'o';
+            std::memcpy(result + 1, &got.sin_port, 2);
+        }
         if (!keep && s >= 0)
             ::close(s);
-        if (::write(ready[1], &result, 1) != 1)
+        if (::write(ready[1], result, sizeof result) != sizeof result)
             ::_exit(2);
         if (keep)
-            while (::read(release[0], &result, 1) > 0) {
+            while (::read(release[0], result, 1) > 0) {
             }
         ::_exit(0);
     }
     ::close(ready[1]);
     ::close(release[0]);
     releaseFd = release[1];
-    char result = 0;
-    ok = child > 0 && ::read(ready[0], &result, 1) == 1 && result == 'o';
+    char result[3] = {};
+    ok = child > 0 && ::read(ready[0], result, sizeof result) == sizeof result && result[0] == 'o';
+    if (ok) {
+        std::uint16_t port;
+        std::memcpy(&port, result + 1, 2);
+        bound = ntohs(port);
+    }
     ::close(ready[0]);
     if (!keep)
         finish();
+}
+
+bool kernelNarrowsPortPicks()
+{
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const std::uint32_t range = 40000 | 40000u << 16;
+    const bool narrows = s >= 0 && ::setsockopt(s, IPPROTO_IP, IP_LOCAL_PORT_RANGE, &range, sizeof range) == 0;
+    if (s >= 0)
+        ::close(s);
+    return narrows;
 }
 
 StrangerSocket::~StrangerSocket()

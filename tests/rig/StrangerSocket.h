@@ -4,7 +4,7 @@
 // the test's choice, with SO_REUSEADDR when asked (so that it can share the
 // port of a socket that set it too). Fire-and-forget: the socket is closed and
 // the child has ended before the constructor returns. Kept: the socket stays
-// until the object is destroyed.
+// until the object is destroyed (also one that left its port).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,13 @@ public:
         // The source address the datagram gives (IP_PKTINFO), whatever the
         // bound one is: empty for the bound one.
         std::string source;
+        // Bound to port 0 with the kernel's pick narrowed to this one port
+        // (IP_LOCAL_PORT_RANGE), which it grants only inside the ephemeral
+        // range (elsewhere it picks another); 0: no narrowing.
+        std::uint16_t pick = 0;
+        // After sending, the socket leaves its port without ending
+        // (connect(AF_UNSPEC): a port the kernel picked is not held).
+        bool leave = false;
     };
 
     StrangerSocket(std::uint16_t to, const std::string &datagram, const Binding &binding, bool keep);
@@ -38,6 +45,8 @@ public:
 
     // Whether the socket was bound and the datagram (if any) sent.
     bool sent() const { return ok; }
+    // The port it was bound at (0 when it was not).
+    std::uint16_t boundPort() const { return bound; }
 
 private:
     void finish();
@@ -45,6 +54,11 @@ private:
     pid_t child = -1;
     int releaseFd = -1;
     bool ok = false;
+    std::uint16_t bound = 0;
 };
+
+// Whether this kernel narrows its pick of a port to a range a socket gives
+// (IP_LOCAL_PORT_RANGE, Linux 6.3 and later).
+bool kernelNarrowsPortPicks();
 
 } // namespace testsupport

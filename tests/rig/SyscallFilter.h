@@ -11,7 +11,9 @@
 
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/netlink.h>
 #include <linux/seccomp.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +46,33 @@ inline std::string installSyscallFilter(const std::vector<sock_filter> &rules, u
     if (::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter) != 0)
         return std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + std::strerror(errno);
     return {};
+}
+
+// Makes socket(AF_NETLINK, any type, NETLINK_SOCK_DIAG) fail with
+// EPROTONOSUPPORT in every thread of this process and in the children it
+// starts, as where the kernel lacks the socket diagnostics; everything else
+// passes. Installed before main, before anything has asked the kernel (the
+// look-ups probe once per process). Empty on success, otherwise what failed.
+inline std::string refuseSocketDiagnostics()
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filter reads the low halves of the arguments");
+    const auto argument = [](unsigned i) {
+        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + i * sizeof(std::uint64_t));
+    };
+    return installSyscallFilter(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(0)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(2)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NETLINK_SOCK_DIAG, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPROTONOSUPPORT & SECCOMP_RET_DATA)),
+        },
+        SECCOMP_FILTER_FLAG_TSYNC);
 }
 
 } // namespace testsupport

@@ -14,6 +14,7 @@
 //   <monotonic ns> exit   <role> <pid> <exit code>
 //   <monotonic ns> child  <role> <pid> <child pid>
 //   <monotonic ns> sent   <role> <pid> <port> <message name> <"ok" or error>
+//   <monotonic ns> bound  <role> <pid> <port> <"ok" or error>   (send-from's bind)
 //   <monotonic ns> restart-unless <role> <pid> <"asking" or "resting">
 //
 // Control: directives are read from "<role>.ctl" in the journal's folder at
@@ -622,8 +623,14 @@ int main(int argc, char **argv)
     g_sharedTo = ctl.sharedTo;
     if (ctl.sendFrom != 0) {
         g_sendFrom = ctl.sendFrom;
-        std::string ignored;
-        (void)senderSocket(ignored); // a failure shows in each "sent" line
+        std::string error;
+        const bool bound = senderSocket(error) >= 0; // a failure shows in each "sent" line as well
+        Line b = head("bound");
+        b.tab();
+        b.addNumber(g_sendFrom);
+        b.tab();
+        b.add(bound ? "ok" : error.c_str());
+        b.write();
     }
 
     Line l = head("start");

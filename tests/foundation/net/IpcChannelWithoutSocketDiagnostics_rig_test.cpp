@@ -31,13 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/netlink.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using testsupport::frameDatagram;
@@ -46,35 +41,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filter reads the low halves of the arguments");
-
-// Makes socket(AF_NETLINK, any type, NETLINK_SOCK_DIAG) fail with
-// EPROTONOSUPPORT in this process and its children; everything else passes.
-// Empty on success, otherwise what failed.
-std::string refuseSocketDiagnostics()
-{
-    const auto argument = [](unsigned i) {
-        return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + i * sizeof(std::uint64_t));
-    };
-    // Every thread of the process, and the children it starts.
-    return testsupport::installSyscallFilter(
-        {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(0)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(2)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NETLINK_SOCK_DIAG, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPROTONOSUPPORT & SECCOMP_RET_DATA)),
-        },
-        SECCOMP_FILTER_FLAG_TSYNC);
-}
-
 // Before main: nothing in this program has asked the kernel anything yet.
-const std::string filterFailure = refuseSocketDiagnostics();
+const std::string filterFailure = testsupport::refuseSocketDiagnostics();
 
 } // namespace
 
