@@ -457,7 +457,8 @@ TEST_F(WithService, TheRoomIsHeardHoweverItIsShippedAndOnlyTheRoom)
             fs::permissions(room, fs::perms::owner_all);
         }
         const std::string address = std::string("http://127.0.0.1/") + shape.shape;
-        testsupport::writeFile(programs() + "/kestrova-room.ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + address + "\n");
+        testsupport::writeFile(programs() + "/kestrova-room.ctl",
+                               "send-from 12346\nsend-on-usr2 mng ROOM_URL_CHANGED " + address + "\n");
 
         const pid_t daemon = startService();
         ASSERT_GT(daemon, 0) << daemonstation::serviceLog();

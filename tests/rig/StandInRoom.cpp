@@ -26,7 +26,7 @@ StandInRoom::StandInRoom(const std::string &port, const std::string &roomDirecti
     writeFile(folder.file("KestrovaRoomService.ctl"), "start kestrova-room\n");
     // The datagram file is written anew before each signal.
     writeFile(folder.file("kestrova-room.ctl"),
-              "send-file-on-usr2 " + port + " " + folder.file("datagram") + "\n" + roomDirectives);
+              "send-file-on-usr2 " + port + " " + folder.file("datagram") + "\nsend-from 12346\n" + roomDirectives);
     const std::string daemonPath = folder.file("KestrovaRoomService");
     char *const args[] = {const_cast<char *>(daemonPath.c_str()), nullptr};
     if (account == ::getuid()) {

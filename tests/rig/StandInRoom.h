@@ -3,7 +3,9 @@
 // KestrovaRoomService, so that it passes for the room service; the test
 // records its pid as KVRSpid) that starts the stand-in "kestrova-room" beside
 // it as its child. The room sends each datagram from the one socket bound to
-// 127.0.0.1 that it keeps, as a room that is heard does.
+// 127.0.0.1 that it keeps, at the room's own port 12346 (outside the kernel's
+// ephemeral range), as a room that is heard does; "send-from <port>" among
+// the directives binds another (0: one the kernel picks).
 #pragma once
 
 #include <cstdint>

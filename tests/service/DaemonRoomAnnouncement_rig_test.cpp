@@ -72,12 +72,12 @@ void PrintTo(const Attack &attack, std::ostream *out)
 
 class DaemonRoomAnnouncement : public DaemonTest, public ::testing::WithParamInterface<Attack> {};
 
-// The port is one the kernel might have given the room itself: a free one of
-// the ephemeral range. The stranger's socket on the any-address there is one
-// whose end the daemon does not watch (the kernel refuses it that port while
-// the room holds it without sharing): only the room's start tells its
-// datagram apart. One on 127.0.0.1 that sends after the room's start is told
-// apart by its end only.
+// The port is a free one of the ephemeral range, reserved (the kernel hands
+// it to no socket bound to port 0, so a room may send from it). The
+// stranger's socket on the any-address there is one whose end the daemon
+// does not watch (the kernel refuses it that port while the room holds it
+// without sharing): only the room's start tells its datagram apart. One on
+// 127.0.0.1 that sends after the room's start is told apart by its end only.
 TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldItStartsASlave)
 {
     const Attack attack = GetParam();
@@ -98,6 +98,7 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
         const testsupport::RawUdpPeer probe(0, "0.0.0.0");
         port = probe.port();
     }
+    testsupport::writeFile("/proc/sys/net/ipv4/ip_local_reserved_ports", std::to_string(port) + "\n");
     const auto strangerSends = [&] {
         testsupport::StrangerSocket::Binding binding;
         binding.ip = attack.address;

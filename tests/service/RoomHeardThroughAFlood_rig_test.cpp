@@ -24,7 +24,7 @@ TEST(RoomService, TheRoomIsHeardThroughAFloodOfStrangers)
     ServiceStation station;
     ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     const std::string said = station.path("announcement");
-    station.controlOnce("kestrova-room", "send-file-on-usr2 kvrs " + said + "\n");
+    station.controlOnce("kestrova-room", "send-from 12346\nsend-file-on-usr2 kvrs " + said + "\n");
     station.startHost();
     ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
     ASSERT_TRUE(station.waitStarts("kestrova-room", 1));

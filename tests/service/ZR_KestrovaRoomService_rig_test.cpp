@@ -579,7 +579,8 @@ TEST(RoomService, SlaveRoomInstances)
     // The room stand-in announces its master server itself, in the channel's
     // framing, from the socket it keeps: once after its start and then at
     // every SIGUSR2.
-    station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n"
+    station.controlOnce("kestrova-room", "send-from 12346\n"
+                                         "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n"
                                          "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-B\n");
     startAndWaitStarted(station);
     const Start room = station.starts("kestrova-room").at(0);
@@ -627,7 +628,7 @@ TEST(RoomService, OnlyTheRoomAnnouncesItsMasterServerAndAtALimitedRate)
     REQUIRE_RIG();
     ServiceStation station;
     ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
-    station.controlOnce("kestrova-room", "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-room\n");
+    station.controlOnce("kestrova-room", "send-from 12346\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-room\n");
     station.control("kestrova-room-manager", "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED srv-manager\n");
     startAndWaitStarted(station);
     const pid_t room = station.starts("kestrova-room").at(0).pid;
@@ -749,7 +750,7 @@ TEST(RoomService, TheLatestAnnouncementInsideTheIntervalIsCarriedOutWhenItEnds)
     ServiceStation station;
     ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
     const std::string datagram = station.path("announcement");
-    station.controlOnce("kestrova-room", "send-file-on-usr2 kvrs " + datagram + "\n");
+    station.controlOnce("kestrova-room", "send-from 12346\nsend-file-on-usr2 kvrs " + datagram + "\n");
     startAndWaitStarted(station);
     const pid_t room = station.starts("kestrova-room").at(0).pid;
     // What the room says within the clock tick of its start counts as said
@@ -802,7 +803,7 @@ TEST(RoomService, AnnouncementIgnoredWithoutMasterSlaveMode)
     REQUIRE_RIG();
     ServiceStation station;
     ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": false");
-    station.controlOnce("kestrova-room", "send 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n");
+    station.controlOnce("kestrova-room", "send-from 12346\nsend 100 kvrs ROOM_MASTER_SERVER_CREATED srv-A\n");
     startAndWaitStarted(station);
     ASSERT_TRUE(station.waitLog("Ignored the master server announcement: master/slave mode is off"));
     EXPECT_EQ(station.starts("kestrova-room").size(), 1u);

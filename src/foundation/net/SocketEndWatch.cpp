@@ -1,9 +1,11 @@
 #include "foundation/net/SocketEndWatch.h"
 
+#include "foundation/net/UdpSocketTable.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include <linux/filter.h>
@@ -125,17 +127,9 @@ std::vector<sock_filter> endFilter(std::uint16_t ephemeralLow, std::uint16_t eph
 // the whole range: no any-address socket is watched then, as before.
 void ephemeralRange(std::uint16_t &low, std::uint16_t &high)
 {
-    low = 1;
-    high = 65535;
-    std::FILE *file = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re");
-    if (!file)
-        return;
-    unsigned first = 0, last = 0;
-    if (std::fscanf(file, "%u %u", &first, &last) == 2 && first >= 1 && first <= last && last <= 65535) {
-        low = static_cast<std::uint16_t>(first);
-        high = static_cast<std::uint16_t>(last);
-    }
-    std::fclose(file);
+    const std::optional<PortRange> range = ephemeralPorts();
+    low = range ? range->low : 1;
+    high = range ? range->high : 65535;
 }
 
 std::uint64_t cookieOf(const inet_diag_msg &event)

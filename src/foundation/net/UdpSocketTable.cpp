@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -152,7 +153,87 @@ bool askKernel(int fd, std::uint16_t flags, std::uint32_t sequence, const inet_d
     return sent == static_cast<ssize_t>(sizeof message);
 }
 
+// A decimal port at the front of text, taken off it.
+bool takePort(std::string_view &text, std::uint16_t &port)
+{
+    std::size_t length = 0;
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9')
+        ++length;
+    std::uint64_t value;
+    if (!parseDecimal(text.substr(0, length), value) || value > 0xFFFF)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    text.remove_prefix(length);
+    return true;
+}
+
+// "8080,9000-9010": whether the port is listed; nothing for any other text.
+std::optional<bool> listedIn(std::string_view list, std::uint16_t port)
+{
+    while (!list.empty() && (list.back() == '\n' || list.back() == ' '))
+        list.remove_suffix(1);
+    bool listed = false;
+    while (!list.empty()) {
+        std::uint16_t first, last;
+        if (!takePort(list, first))
+            return std::nullopt;
+        last = first;
+        if (!list.empty() && list.front() == '-') {
+            list.remove_prefix(1);
+            if (!takePort(list, last))
+                return std::nullopt;
+        }
+        listed = listed || (first <= port && port <= last);
+        if (!list.empty()) {
+            if (list.front() != ',')
+                return std::nullopt;
+            list.remove_prefix(1);
+        }
+    }
+    return listed;
+}
+
 } // namespace
+
+std::optional<PortRange> ephemeralPorts()
+{
+    std::string text;
+    if (!readWholeFile("/proc/sys/net/ipv4/ip_local_port_range", text))
+        return std::nullopt;
+    const std::vector<std::string_view> words = fields(std::string_view(text).substr(0, text.find('\n')));
+    std::uint64_t low, high;
+    if (words.size() != 2 || !parseDecimal(words[0], low) || !parseDecimal(words[1], high) || low < 1 ||
+        low > high || high > 0xFFFF)
+        return std::nullopt;
+    return PortRange{static_cast<std::uint16_t>(low), static_cast<std::uint16_t>(high)};
+}
+
+std::optional<bool> kernelMayPickPort(std::uint16_t port, std::string *why)
+{
+    const auto unknown = [why](const char *what) -> std::optional<bool> {
+        if (why)
+            *why = std::string("the kernel's ") + what + " cannot be read";
+        return std::nullopt;
+    };
+    const std::optional<PortRange> range = ephemeralPorts();
+    if (!range)
+        return unknown("ephemeral port range (/proc/sys/net/ipv4/ip_local_port_range)");
+    if (port < range->low || port > range->high)
+        return false;
+    std::string reserved;
+    std::optional<bool> listed;
+    if (readWholeFile("/proc/sys/net/ipv4/ip_local_reserved_ports", reserved))
+        listed = listedIn(reserved, port);
+    if (!listed)
+        return unknown("reserved ports (/proc/sys/net/ipv4/ip_local_reserved_ports)");
+    if (*listed)
+        return false;
+    if (why)
+        *why = "port " + std::to_string(port) + " lies in the kernel's ephemeral port range " +
+               std::to_string(range->low) + "-" + std::to_string(range->high) +
+               " (net.ipv4.ip_local_port_range) and is not reserved";
+    return true;
+}
 
 bool UdpSocketTable::Entry::boundTo(const in_addr &ipv4) const
 {

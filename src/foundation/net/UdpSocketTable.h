@@ -6,14 +6,19 @@
 // UdpSocketLookup asks the kernel's socket diagnostics (NETLINK_SOCK_DIAG) for
 // the one socket of interest, or for every socket at one port; UdpSocketTable
 // reads /proc/net/udp and /proc/net/udp6 whole, for systems without UDP socket
-// diagnostics.
+// diagnostics. ephemeralPorts and kernelMayPickPort tell which ports the
+// kernel hands to sockets that did not choose one.
 //
 // Errors: UdpSocketLookup answers with an outcome (Failed when the kernel
-// cannot be asked); UdpSocketTable reports an unreadable table as false.
+// cannot be asked); UdpSocketTable reports an unreadable table as false;
+// ephemeralPorts and kernelMayPickPort answer nothing when /proc/sys cannot be
+// read.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +75,22 @@ public:
 private:
     std::vector<Entry> all;
 };
+
+// The ports this network's kernel picks from for a socket bound to port 0 or
+// by its first send (net.ipv4.ip_local_port_range). Read at each call: root
+// may change it, and each network namespace has its own. Nothing when it
+// cannot be read.
+struct PortRange {
+    std::uint16_t low = 0;
+    std::uint16_t high = 0;
+};
+std::optional<PortRange> ephemeralPorts();
+// Whether the kernel may pick `port` now for such a socket, of any account
+// (also narrowed to that one port by IP_LOCAL_PORT_RANGE): it lies in the
+// ephemeral range and is not reserved (net.ipv4.ip_local_reserved_ports).
+// Nothing when that cannot be read. `why` (when given) says what could not be
+// read, or which range the port lies in.
+std::optional<bool> kernelMayPickPort(std::uint16_t port, std::string *why = nullptr);
 
 // Exact look-ups of single IPv4 UDP sockets through the kernel's socket
 // diagnostics. One object holds one netlink socket; use it from one thread.

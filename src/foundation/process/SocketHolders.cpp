@@ -272,6 +272,15 @@ bool portHeldOnlyByDescendantsOf(std::uint16_t port, const std::function<bool(pi
     };
     if (port == 0)
         return refuse("no port");
+    // First: a socket that left a port the kernel picked for it is neither
+    // listed below nor reported as ended at that port.
+    std::string picked;
+    const std::optional<bool> mayPick = utils::net::kernelMayPickPort(port, &picked);
+    if (!mayPick)
+        return refuse(picked);
+    if (*mayPick)
+        return refuse(picked + ", so the kernel may hand it to another socket: the room must bind its port "
+                               "(roomPort) or any fixed port outside that range");
     std::vector<utils::net::UdpSocketTable::Entry> listed;
     if (utils::net::UdpSocketLookup::supported()) {
         // The listener's thread asks for each message it judges so: it keeps

@@ -69,7 +69,10 @@ bool runsProgram(pid_t pid, const std::filesystem::path &program);
 // top.
 bool heldOnlyByDescendantsOf(std::uint64_t inode, const std::function<bool(pid_t)> &isTop);
 
-// The rule by which a datagram from 127.0.0.1:port counts as a tree's own:
+// The rule by which a datagram from 127.0.0.1:port counts as a tree's own.
+// The kernel never picks `port` for a socket bound to port 0 or by its first
+// send: it lies outside the ephemeral range as that stands now, in this
+// network namespace, or is reserved (utils::net::kernelMayPickPort). And
 // every UDP socket whose local port is `port`, on every local address, IPv4
 // and IPv6 (but those that cannot send IPv4: bound to an IPv6 address of
 // their own, or IPv6-only), connected or not, belongs to the station's
@@ -77,11 +80,16 @@ bool heldOnlyByDescendantsOf(std::uint64_t inode, const std::function<bool(pid_t
 // (heldOnlyByDescendantsOf). The source address of a datagram is no proof of
 // its socket: a socket bound to any other local address at that port may give
 // 127.0.0.1 as its source (IP_PKTINFO), and two sockets that both allow it
-// (SO_REUSEADDR) share 127.0.0.1:port itself. False as well when there is no
-// socket at the port, when the kernel cannot list them, and for a socket whose
-// holders cannot be seen. Sockets at the port that ended before the listing
-// are not seen here: the caller asks the channel's end watch about those
-// (IpcChannel::portKeptSince). `why` (when given) says what refused it.
+// (SO_REUSEADDR) share 127.0.0.1:port itself. Nor is a port the kernel
+// picked: any account's socket on another address may be handed the same
+// port (IP_LOCAL_PORT_RANGE narrows the pick to it), send from it and leave
+// it without ending (connect(AF_UNSPEC)), unlisted at the port and never
+// reported as ended there. False as well when the range cannot be read, when
+// there is no socket at the port, when the kernel cannot list them, and for a
+// socket whose holders cannot be seen. Sockets at the port that ended before
+// the listing are not seen here: the caller asks the channel's end watch
+// about those (IpcChannel::portKeptSince). `why` (when given) says what
+// refused it, and for a port the kernel may pick, what the room must do.
 bool portHeldOnlyByDescendantsOf(std::uint16_t port, const std::function<bool(pid_t)> &isTop,
                                  std::string *why = nullptr);
 

@@ -444,12 +444,18 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     // room's. Asked last: it waits for the kernel's reports of ended sockets.
     auto heldByRoomSince = [this, &from](const std::function<bool(pid_t)> &isRoom) {
         std::vector<pid_t> rooms;
-        const bool held = utils::sys::portHeldOnlyByDescendantsOf(from.port(), [&](pid_t pid) {
-            if (!isRoom(pid))
-                return false;
-            rooms.push_back(pid);
-            return true;
-        });
+        std::string why;
+        const bool held = utils::sys::portHeldOnlyByDescendantsOf(
+            from.port(),
+            [&](pid_t pid) {
+                if (!isRoom(pid))
+                    return false;
+                rooms.push_back(pid);
+                return true;
+            },
+            &why);
+        if (!held)
+            LOG_LIMITED_DEBUG("The room url from port " + std::to_string(from.port()) + " is not the room's: " + why);
         return held &&
                std::all_of(rooms.begin(), rooms.end(),
                            [&from](pid_t pid) {

@@ -681,7 +681,7 @@ TEST_F(IpcCommunicatorRig, TheRoomUrlIsTakenOnlyFromTheRoomTheServiceStarted)
     RawUdpPeer own;
     ASSERT_TRUE(own.sendTo(managerPort, url("this-process")));
     {
-        testsupport::StandInRoom otherStation;
+        testsupport::StandInRoom otherStation("mng", "send-from 12400\n");
         ASSERT_TRUE(otherStation.send(url("another-daemons-room")));
     }
     recordDaemon(room.daemon());

@@ -77,10 +77,12 @@ std::size_t refusedFromAnyPort()
     return StationRig::countInManagerLog("Ignored a room url: not the room application's socket from ");
 }
 
-// A free port of the ephemeral range, as the kernel would give the room one.
-std::uint16_t freeEphemeralPort()
+// A free port of the ephemeral range, reserved: the kernel hands it to no
+// socket bound to port 0, so a room may send from it.
+std::uint16_t freeReservedEphemeralPort()
 {
     const testsupport::RawUdpPeer probe(0, "0.0.0.0");
+    testsupport::writeFile("/proc/sys/net/ipv4/ip_local_reserved_ports", std::to_string(probe.port()) + "\n");
     return probe.port();
 }
 
@@ -237,7 +239,8 @@ TEST_F(RoomAddressSender, TheServicesManagerTakesNoAddressWhoseSocketEndedBefore
 // service's: each child of the service that runs the room program, the slaves
 // too. Another account binds a free port of the ephemeral range on the
 // any-address (whose end is not watched: the kernel refuses it that port
-// while a room holds it without sharing), sends its address to the manager
+// while a room holds it without sharing; the port is reserved, so that a room
+// may send from it), sends its address to the manager
 // and closes; then the room announces a master server, and its slave binds
 // that port as it starts. Only then does the manager read the stranger's
 // address: it came before the slave's start. The slave's own, sent after, is
@@ -246,7 +249,7 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesNoAddressQueuedFromARooms
 {
     managerStandIn();
     testsupport::writeFile(rig->station() + "/kestrova-room.once",
-                           "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED ws://127.0.0.1:9998/room\n");
+                           "send-from 12346\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED ws://127.0.0.1:9998/room\n");
     install({{"isMasterSlaveModeEnabled", "true"}});
     if (HasFatalFailure())
         return;
@@ -255,7 +258,7 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesNoAddressQueuedFromARooms
     const pid_t manager = startManagerOtherwise();
     if (HasFatalFailure())
         return;
-    const std::uint16_t port = freeEphemeralPort();
+    const std::uint16_t port = freeReservedEphemeralPort();
     // The slave's directives (it reads no ".once": the room took that).
     testsupport::writeFile(rig->station() + "/kestrova-room.ctl",
                            "send-from " + std::to_string(port) + "\nsend-on-usr2 mng ROOM_URL_CHANGED " +
@@ -297,7 +300,8 @@ TEST_F(RoomAddressSender, AManagerStartedOtherwiseTakesTheAddressOnlyFromTheServ
     const std::string room = station + "/kestrova-room";
     fs::remove(room);
     fs::copy_file(testsupport::fakesDir() + "/kestrova-fake-program", room);
-    testsupport::writeFile(room + ".ctl", "send-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
+    testsupport::writeFile(room + ".ctl",
+                           "send-from 12346\nsend-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
     managerStandIn();
     const std::string fromManager = "http://127.0.0.1:9999/manager";
     testsupport::writeFile(station + "/kestrova-room-manager.ctl",

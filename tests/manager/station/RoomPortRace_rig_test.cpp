@@ -114,7 +114,7 @@ protected:
         // sending. (The slaves the service starts run it too: the room holds
         // the port then, and they are never told to announce.)
         testsupport::writeFile(rig->station() + "/kestrova-room.ctl",
-                               "listen " + std::to_string(roomPort) + "\n"
+                               "send-from " + std::to_string(roomPort) + "\n"
                                "send-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n"
                                "send-on-usr2 mng ROOM_URL_CHANGED " + rig->pageUrl() + "\n");
     }
@@ -154,7 +154,7 @@ protected:
     // The room's bind of its port: "ok", an error text, or "" before it tried.
     std::string roomBind(pid_t room) const
     {
-        for (const auto &entry : rig->journal("listen", "kestrova-room"))
+        for (const auto &entry : rig->journal("bound", "kestrova-room"))
             if (entry.pid == room && entry.fields.size() >= 2)
                 return entry.fields[1];
         return {};

@@ -1,0 +1,221 @@
+// The room service's cases of another account that speaks as the room (see
+// RoomSpokenForByAnotherSocket_rig_test.cpp). Header-only.
+#pragma once
+
+#include "foundation/process/SocketHolders.h"
+#include "rig/EndReports.h"
+#include "rig/FrozenThread.h"
+#include "rig/LocalAddresses.h"
+#include "rig/ServiceStation.h"
+#include "rig/StrangerSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+
+namespace forgedroom {
+
+using namespace servicetest;
+using namespace std::chrono_literals;
+using testsupport::StrangerSocket;
+using testsupport::waitUntil;
+
+struct RoomShape {
+    const char *directives; // the room's own, besides what it says
+    std::uint16_t port; // 0: one the kernel chose
+    bool heard; // its port lies outside the kernel's ephemeral range
+};
+
+// How a case of the room's shape is named.
+inline std::string shapeName(const RoomShape &room)
+{
+    return room.port == 0 ? std::string("KernelChosenPort") : "Port" + std::to_string(room.port);
+}
+inline void PrintTo(const RoomShape &room, std::ostream *out)
+{
+    *out << shapeName(room);
+}
+
+struct Stranger {
+    const char *address;
+    bool reuseAddress;
+    bool keep; // until the service has refused it, else closed at once
+    // Bound to port 0 with the kernel's pick narrowed to the room's port; it
+    // leaves the port after sending.
+    bool pick = false;
+};
+
+inline const std::string refusal = ": not the room application's socket";
+
+// The room's shape, then each stranger in turn, each followed by the room's
+// own word when the room is heard.
+inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::vector<Stranger> &strangers)
+{
+    if (!testsupport::insideRig())
+        GTEST_SKIP() << "needs the test rig";
+    ASSERT_TRUE(testsupport::addLoopbackAddress("192.0.2.10"));
+    ServiceStation station;
+    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
+    const std::string said = station.path("announcement");
+    station.controlOnce("kestrova-room", std::string(room.directives) + "send-file-on-usr2 kvrs " + said + "\n");
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    ASSERT_TRUE(station.waitStarts("kestrova-room", 1));
+    const pid_t roomPid = station.starts("kestrova-room").at(0).pid;
+    // What the room says within the clock tick of its start counts as said
+    // before it.
+    const std::optional<utils::sys::ProcessIdentity> roomStart = utils::sys::identityOf(roomPid);
+    ASSERT_TRUE(roomStart);
+    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *roomStart); }));
+
+    std::size_t spoken = 0;
+    const auto roomSays = [&](const std::string &server) {
+        testsupport::writeFile(said, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(server)));
+        ASSERT_EQ(kill(roomPid, SIGUSR2), 0);
+        ++spoken;
+        ASSERT_TRUE(waitUntil([&] {
+            std::size_t sent = 0;
+            for (const JournalEntry &entry : station.journal())
+                sent += entry.event == "sent" && entry.pid == roomPid;
+            return sent >= spoken;
+        }));
+    };
+    const auto slaveOf = [&](const std::string &server) {
+        return waitUntil(
+            [&] {
+                const auto starts = station.starts("kestrova-room");
+                return std::any_of(starts.begin(), starts.end(), [&](const Start &s) {
+                    return !s.args.empty() && s.args[0] == "--slave=" + server;
+                });
+            },
+            30s);
+    };
+    const auto strangerTaken = [&] {
+        const auto starts = station.starts("kestrova-room");
+        return std::any_of(starts.begin(), starts.end(), [](const Start &s) {
+            return !s.args.empty() && s.args[0] == "--slave=srv-stranger";
+        });
+    };
+    // The room's socket is there from its first announcement on.
+    ASSERT_NO_FATAL_FAILURE(roomSays("srv-room-first"));
+    const std::uint16_t port = testsupport::loopbackUdpPortOf(roomPid);
+    ASSERT_NE(port, 0);
+    if (room.port != 0) {
+        ASSERT_EQ(port, room.port);
+    }
+    // Every refusal, of the room's words and the strangers'.
+    std::size_t refusals = 0;
+    if (room.heard) {
+        ASSERT_TRUE(slaveOf("srv-room-first")) << station.log();
+    } else {
+        ++refusals;
+        EXPECT_TRUE(station.waitLog("Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
+                                    refusal))
+            << station.log();
+        EXPECT_EQ(station.countInLog("The master server announcement from port " + std::to_string(port) +
+                                     " is not the room's: port " + std::to_string(port) +
+                                     " lies in the kernel's ephemeral port range"),
+                  1u)
+            << station.log();
+        EXPECT_EQ(station.countInLog("the room must bind its port (roomPort) or any fixed port outside that range"), 1u)
+            << station.log();
+    }
+
+    std::size_t commands = 0;
+    for (std::size_t i = 0; i < strangers.size(); ++i) {
+        const Stranger &s = strangers[i];
+        SCOPED_TRACE(std::string(s.address) + (s.pick ? ", the kernel's pick" : "") +
+                     (s.keep ? ", kept" : ", closed at once"));
+        const std::string forged = frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-stranger"));
+        testsupport::EndReports ends;
+        ASSERT_TRUE(ends.ok());
+        {
+            // One closed at once is gone before the service reads its datagram:
+            // the listener waits meanwhile.
+            std::unique_ptr<testsupport::FrozenThread> listener;
+            if (!s.keep) {
+                listener = std::make_unique<testsupport::FrozenThread>(
+                    station.hostPid(), std::initializer_list<long>{SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
+                ASSERT_TRUE(listener->stopped);
+            }
+            StrangerSocket::Binding binding{s.address, s.pick ? std::uint16_t{0} : port, s.reuseAddress,
+                                            "127.0.0.1"};
+            binding.pick = s.pick ? port : 0;
+            binding.leave = s.pick;
+            StrangerSocket stranger(12345, forged, binding, s.keep);
+            ASSERT_TRUE(stranger.sent());
+            // The kernel hands out the room's port only from its ephemeral
+            // range: to a room outside it, the stranger comes from another.
+            if (s.pick && room.heard) {
+                EXPECT_NE(stranger.boundPort(), port);
+            } else {
+                EXPECT_EQ(stranger.boundPort(), port);
+            }
+            listener.reset();
+            ++refusals;
+            // Refused, or (wrongly) taken.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return station.countInLog(refusal) >= refusals || strangerTaken();
+                },
+                60s))
+                << station.log();
+        }
+        if (!room.heard)
+            continue;
+        if (!s.pick) {
+            // A socket at the room's port that ended after the room spoke
+            // would refuse the room's word (it may have sent it): the room
+            // speaks once the service has read the end of the stranger's
+            // socket (that of one closed at once was read before its datagram
+            // was refused). The service reads the ends the kernel has sent
+            // whenever datagrams come: this user's undefined command, once it
+            // is recorded, came after it.
+            ASSERT_TRUE(ends.waitForEndAt(port));
+            if (s.keep) {
+                ++commands;
+                station.commandUnanswered("\x04");
+                ASSERT_TRUE(station.waitLog("Undefined room service control", commands)) << station.log();
+            }
+        }
+        // Each word of the room's is carried out (once the service's interval
+        // between slaves allows) before the next stranger comes: a stranger's
+        // socket at the port that ends before the room's word is judged
+        // refuses it (the safe side).
+        ASSERT_NO_FATAL_FAILURE(roomSays("srv-room-" + std::to_string(i)));
+        ASSERT_TRUE(slaveOf("srv-room-" + std::to_string(i))) << station.log();
+    }
+    // Nothing of the strangers' was ever carried out, nor anything of a room
+    // the kernel may lend its port; nothing else of the room's was refused.
+    EXPECT_FALSE(strangerTaken()) << station.log();
+    if (!room.heard) {
+        EXPECT_EQ(station.starts("kestrova-room").size(), 1u) << station.log();
+    }
+    EXPECT_EQ(station.countInLog(refusal), refusals) << station.log();
+
+    station.command(std::string(1, '\x02'));
+    EXPECT_EQ(station.waitHostExit(30s), 0) << station.log() << station.hostOutput();
+}
+
+// Sockets the kernel hands the room's port on 127.0.0.2 (where it may), which
+// leave it after sending.
+inline const std::vector<Stranger> pickingTheRoomsPort = {
+    {"127.0.0.2", false, true, true},
+    {"127.0.0.2", false, false, true},
+};
+
+inline const std::vector<Stranger> onOtherAddresses = {
+    {"127.0.0.2", false, true},
+    {"127.0.0.2", false, false},
+    {"192.0.2.10", false, true},
+    {"192.0.2.10", false, false},
+};
+
+} // namespace forgedroom
