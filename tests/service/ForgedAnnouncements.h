@@ -1,5 +1,6 @@
 // The room service's cases of another account that speaks as the room (see
-// RoomSpokenForByAnotherSocket_rig_test.cpp). Header-only.
+// RoomSpokenForByAnotherSocket_rig_test.cpp), shared with the program that
+// runs them where the kernel gives no socket diagnostics. Header-only.
 #pragma once
 
 #include "foundation/process/SocketHolders.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,8 +57,11 @@ struct Stranger {
 inline const std::string refusal = ": not the room application's socket";
 
 // The room's shape, then each stranger in turn, each followed by the room's
-// own word when the room is heard.
-inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::vector<Stranger> &strangers)
+// own word when the room is heard. Without reports of ended sockets
+// (endsReported false) the service says so, and the room speaks once the
+// stranger's datagram is judged.
+inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::vector<Stranger> &strangers,
+                                             bool endsReported = true)
 {
     if (!testsupport::insideRig())
         GTEST_SKIP() << "needs the test rig";
@@ -134,8 +139,11 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
         SCOPED_TRACE(std::string(s.address) + (s.pick ? ", the kernel's pick" : "") +
                      (s.keep ? ", kept" : ", closed at once"));
         const std::string forged = frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed("srv-stranger"));
-        testsupport::EndReports ends;
-        ASSERT_TRUE(ends.ok());
+        std::optional<testsupport::EndReports> ends;
+        if (endsReported) {
+            ends.emplace();
+            ASSERT_TRUE(ends->ok());
+        }
         {
             // One closed at once is gone before the service reads its datagram:
             // the listener waits meanwhile.
@@ -170,7 +178,7 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
         }
         if (!room.heard)
             continue;
-        if (!s.pick) {
+        if (!s.pick && endsReported) {
             // A socket at the room's port that ended after the room spoke
             // would refuse the room's word (it may have sent it): the room
             // speaks once the service has read the end of the stranger's
@@ -178,7 +186,7 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
             // was refused). The service reads the ends the kernel has sent
             // whenever datagrams come: this user's undefined command, once it
             // is recorded, came after it.
-            ASSERT_TRUE(ends.waitForEndAt(port));
+            ASSERT_TRUE(ends->waitForEndAt(port));
             if (s.keep) {
                 ++commands;
                 station.commandUnanswered("\x04");
@@ -199,6 +207,8 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
         EXPECT_EQ(station.starts("kestrova-room").size(), 1u) << station.log();
     }
     EXPECT_EQ(station.countInLog(refusal), refusals) << station.log();
+    EXPECT_EQ(station.countInLog("The kernel does not report the ends of sockets"), endsReported ? 0u : 1u)
+        << station.log();
 
     station.command(std::string(1, '\x02'));
     EXPECT_EQ(station.waitHostExit(30s), 0) << station.log() << station.hostOutput();
