@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "rig/ConfirmedRequest.h"
 #include "rig/BorrowedSocket.h"
 #include "rig/Frozen.h"
+#include "rig/LocalAddresses.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/SendAndCloseFlood.h"
@@ -509,4 +511,116 @@ TEST_F(WithService, TheRoomIsHeardHoweverItIsShippedAndOnlyTheRoom)
         EXPECT_EQ(daemonstation::waitExit(daemon), 0);
         ASSERT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
     }
+}
+
+// The manager the service started, against another account that has the
+// kernel hand it the room's port on 127.0.0.2 (IP_LOCAL_PORT_RANGE), sends
+// its own page address from there with 127.0.0.1 as the source and leaves
+// the port (connect(AF_UNSPEC)), once kept while the manager reads it and
+// once closed while the manager is stopped. The room on a port the kernel
+// chose and on 40000 is refused, its own address too, with the reason and
+// the remedy; on 12346 the kernel hands the stranger another port, and the
+// room is heard.
+TEST_F(WithService, ASocketThatLeavesAPortTheKernelHandedItNeverGivesTheRoomsAddress)
+{
+    if (!testsupport::kernelNarrowsPortPicks())
+        GTEST_SKIP() << "this kernel cannot narrow its port pick to one port (IP_LOCAL_PORT_RANGE, Linux 6.3)";
+    const std::string journal = programs() + "/journal.txt";
+    const struct {
+        const char *directives;
+        std::uint16_t port; // 0: one the kernel chose
+        bool heard;
+    } rooms[] = {{"", 0, false}, {"send-from 40000\n", 40000, false}, {"send-from 12346\n", 12346, true}};
+    const auto allLogs = [] {
+        std::string text;
+        for (const std::string &log : managerLogs())
+            text += log;
+        return text;
+    };
+    const auto count = [&](const std::string &text) {
+        const std::string logs = allLogs();
+        std::size_t n = 0;
+        for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string refusal = "Ignored a room url: not the room application's socket from 127.0.0.1:";
+    const std::string strangerPage = "http://127.0.0.1:8999/stranger";
+    std::size_t refusals = 0;
+    for (const auto &shape : rooms) {
+        SCOPED_TRACE(shape.port ? "the room on " + std::to_string(shape.port)
+                                : std::string("the room on a port the kernel chose"));
+        const std::string address = "http://127.0.0.1/room-" + std::to_string(shape.port);
+        testsupport::writeFile(programs() + "/kestrova-room.ctl",
+                               std::string(shape.directives) + "send-on-usr2 mng ROOM_URL_CHANGED " + address + "\n");
+        const pid_t daemon = startService();
+        ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+        const std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
+        ASSERT_EQ(managers.size(), 1u);
+        const auto managerPort = static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort"));
+        ASSERT_TRUE(waitUntil([&] { return IpcChannel::portHolder(managerPort) == IpcChannel::PortHolder::Station; }));
+        std::vector<pid_t> running;
+        ASSERT_TRUE(waitUntil([&] {
+            return (running = daemonstation::runningStandIns(journal, "kestrova-room")).size() == 1;
+        }));
+        const pid_t room = running[0];
+
+        // The room speaks first: its socket is there from then on.
+        ASSERT_EQ(kill(room, SIGUSR2), 0);
+        std::uint16_t port = 0;
+        ASSERT_TRUE(waitUntil([&] { return (port = testsupport::loopbackUdpPortOf(room)) != 0; }));
+        if (shape.port != 0) {
+            ASSERT_EQ(port, shape.port);
+        }
+        if (shape.heard) {
+            ASSERT_FALSE(waitForLog("Received the room url = " + address).empty()) << managersAndNewestLog();
+        } else {
+            ++refusals;
+            EXPECT_TRUE(waitUntil([&] { return count(refusal) >= refusals; })) << managersAndNewestLog();
+            EXPECT_EQ(count("The room url from port " + std::to_string(port) + " is not the room's: port " +
+                            std::to_string(port) +
+                            " lies in the kernel's ephemeral port range 32768-60999 (net.ipv4.ip_local_port_range)"
+                            " and is not reserved, so the kernel may hand it to another socket: the room must bind"
+                            " its port (roomPort) or any fixed port outside that range"),
+                      1u)
+                << managersAndNewestLog();
+        }
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(keep ? "kept" : "closed at once");
+            testsupport::StrangerSocket::Binding binding{"127.0.0.2", 0, false, "127.0.0.1"};
+            binding.pick = port;
+            binding.leave = true;
+            const std::string datagram = testsupport::frameDatagram(
+                "ROOM_URL_CHANGED", testsupport::lengthField(strangerPage.size()) + strangerPage);
+            {
+                std::optional<testsupport::Frozen> frozen;
+                if (!keep) {
+                    frozen.emplace(managers[0]);
+                    ASSERT_TRUE(frozen->stopped);
+                }
+                testsupport::StrangerSocket stranger(managerPort, datagram, binding, keep);
+                ASSERT_TRUE(stranger.sent());
+                // The kernel hands out the room's port only from its
+                // ephemeral range.
+                if (shape.heard) {
+                    EXPECT_NE(stranger.boundPort(), port);
+                } else {
+                    EXPECT_EQ(stranger.boundPort(), port);
+                }
+                frozen.reset();
+                ++refusals;
+                EXPECT_TRUE(waitUntil([&] {
+                    return count(refusal) >= refusals || count("Received the room url = " + strangerPage) > 0;
+                })) << managersAndNewestLog();
+            }
+        }
+        EXPECT_EQ(count("Received the room url = " + strangerPage), 0u) << managersAndNewestLog();
+        EXPECT_EQ(count("Received the room url = " + address), shape.heard ? 1u : 0u) << managersAndNewestLog();
+
+        auto stopTool = runInstalled({"--stop"});
+        EXPECT_EQ(exitCodeOf(stopTool->waitForExit(std::chrono::seconds(120))), 1) << stopTool->output();
+        EXPECT_EQ(daemonstation::waitExit(daemon), 0);
+        ASSERT_TRUE(waitUntil([&] { return daemonstation::processesNamed(managerComm).empty(); }));
+    }
+    EXPECT_EQ(count(refusal), refusals) << managersAndNewestLog();
 }
