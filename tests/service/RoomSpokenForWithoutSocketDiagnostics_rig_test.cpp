@@ -5,10 +5,11 @@
 // program is such a system for itself and for the service it starts: before
 // main, a seccomp filter (inherited by every child) makes every
 // socket(AF_NETLINK, ..., NETLINK_SOCK_DIAG) fail as it does where the kernel
-// lacks the diagnostics. The strangers keep their sockets while the service
-// reads: one that sends from the room's port and closes before the service
-// reads is not seen there (what the README's security notes say). The cases
-// are those of the service with the diagnostics (ForgedAnnouncements.h).
+// lacks the diagnostics. The strangers at the room's own port keep their
+// sockets while the service reads: one that sends from there and closes
+// before the service reads is not seen (what the README's security notes
+// say). The cases are those of the service with the diagnostics
+// (ForgedAnnouncements.h).
 #include "ForgedAnnouncements.h"
 #include "rig/SyscallFilter.h"
 
@@ -23,13 +24,14 @@ namespace {
 // Before main: nothing in this program has asked the kernel anything yet.
 const std::string filterFailure = testsupport::refuseSocketDiagnostics();
 
-// At the room's own port on other addresses, and handed the room's port by
-// the kernel where it may (then leaving it), each kept while the service
-// reads it.
-const std::vector<Stranger> keptStrangers = {
+// At the room's own port on other addresses, kept while the service reads;
+// and handed the room's port by the kernel where it may (then leaving it),
+// kept and closed at once: the port alone refuses those.
+const std::vector<Stranger> strangers = {
     {"127.0.0.2", false, true},
     {"192.0.2.10", false, true},
     {"127.0.0.2", false, true, true},
+    {"127.0.0.2", false, false, true},
 };
 
 } // namespace
@@ -41,7 +43,7 @@ TEST_P(RoomWithoutSocketDiagnostics, AnotherSocketNeverSpeaksAsTheRoom)
     ASSERT_EQ(filterFailure, "");
     if (!testsupport::kernelNarrowsPortPicks())
         GTEST_SKIP() << "this kernel cannot narrow its port pick to one port (IP_LOCAL_PORT_RANGE, Linux 6.3)";
-    forgedAnnouncementsAreNeverTaken(GetParam(), keptStrangers, false);
+    forgedAnnouncementsAreNeverTaken(GetParam(), strangers, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(RoomService, RoomWithoutSocketDiagnostics,
