@@ -18,6 +18,19 @@
 
 namespace testsupport {
 
+void giveSource(msghdr &message, char *control, const in_addr &source)
+{
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = source;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+}
+
 StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, const Binding &binding, bool keep)
 {
     int ready[2], release[2];
@@ -45,16 +58,10 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
     message.msg_iov = &bytes;
     message.msg_iovlen = 1;
     if (!binding.source.empty()) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = IPPROTO_IP;
-        header->cmsg_type = IP_PKTINFO;
-        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        if (::inet_pton(AF_INET, binding.source.c_str(), &info.ipi_spec_dst) != 1)
+        in_addr source{};
+        if (::inet_pton(AF_INET, binding.source.c_str(), &source) != 1)
             throw std::runtime_error("not an IPv4 address: " + binding.source);
-        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        giveSource(message, control, source);
     }
     child = ::fork();
     if (child == 0) {

@@ -10,9 +10,17 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace testsupport {
+
+// Makes the message give `source` as its source address (IP_PKTINFO), whatever
+// address its socket is bound to. `control` (CMSG_SPACE(sizeof(in_pktinfo))
+// bytes, aligned for cmsghdr) holds the control message: it must live as long
+// as the message.
+void giveSource(msghdr &message, char *control, const in_addr &source);
 
 class StrangerSocket {
 public:
