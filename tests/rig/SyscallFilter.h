@@ -31,8 +31,10 @@ inline constexpr std::uint32_t auditArch = AUDIT_ARCH_AARCH64;
 // Installs `rules` behind a check of the architecture (a call of another
 // one is allowed), after PR_SET_NO_NEW_PRIVS; `flags` as seccomp takes them
 // (SECCOMP_FILTER_FLAG_TSYNC: every thread of the process, else the calling
-// thread and what it starts). Empty on success, otherwise what failed.
-inline std::string installSyscallFilter(const std::vector<sock_filter> &rules, unsigned flags)
+// thread and what it starts). seccomp's result (the listener's descriptor
+// with SECCOMP_FILTER_FLAG_NEW_LISTENER, else 0), or -1 with what failed in
+// `error`.
+inline int installFilter(const std::vector<sock_filter> &rules, unsigned flags, std::string &error)
 {
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -41,11 +43,32 @@ inline std::string installSyscallFilter(const std::vector<sock_filter> &rules, u
     };
     program.insert(program.end(), rules.begin(), rules.end());
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-        return std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
-    if (::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter) != 0)
-        return std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + std::strerror(errno);
-    return {};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        error = std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
+        return -1;
+    }
+    const long result = ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
+    if (result < 0) {
+        error = std::string("seccomp(SECCOMP_SET_MODE_FILTER): ") + std::strerror(errno);
+        return -1;
+    }
+    return static_cast<int>(result);
+}
+
+// Installs `rules` (see installFilter). Empty on success, otherwise what failed.
+inline std::string installSyscallFilter(const std::vector<sock_filter> &rules, unsigned flags)
+{
+    std::string error;
+    return installFilter(rules, flags, error) < 0 ? error : std::string();
+}
+
+// On the calling thread (and what it starts): a call that `rules` answer
+// with SECCOMP_RET_USER_NOTIF waits until the holder of the returned
+// descriptor answers it (SECCOMP_IOCTL_NOTIF_RECV, SECCOMP_IOCTL_NOTIF_SEND).
+// -1 on failure, with what failed in `error`.
+inline int installSyscallFilterWithListener(const std::vector<sock_filter> &rules, std::string &error)
+{
+    return installFilter(rules, SECCOMP_FILTER_FLAG_NEW_LISTENER, error);
 }
 
 // Makes socket(AF_NETLINK, any type, NETLINK_SOCK_DIAG) fail with
