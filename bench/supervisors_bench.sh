@@ -31,35 +31,42 @@
 # indicator), stopped by its own small client. They show how much of the
 # room service's figures the group restart itself costs on this machine.
 #
+# With OTHER_BUILD_DIR, the room service built there (another tree's, e.g.
+# the one before a change) is measured in the same interleaved rounds too, as
+# the row "other service", its figures set against this one's.
+#
 # Runs inside the test rig's namespaces (needs root). Build first:
 #   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init least_group_supervisor
-#   bench/supervisors_bench.sh [BUILD_DIR] [ROUNDS]     (defaults: build/main, 7)
+#   bench/supervisors_bench.sh [BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR]     (defaults: build/main, 7, none)
 # The peers are unpacked from Debian's packages by scripts/fetch-bench-peers.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/main}" && pwd)
 rounds=${2:-7}
+other=${3:+$(cd "$3" && pwd)}
 
 . "$root/bench/rig-entry.sh"
 if outside_rig; then
   require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init \
     bench/least_group_supervisor
+  [ -z "$other" ] || require_built supervisors_bench "$other" bin/KestrovaRoomService
   "$root/scripts/fetch-bench-peers" "$root/build/peers" \
     || { echo "supervisors_bench: the peers could not be fetched; nothing measured" >&2; exit 1; }
-  enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds"
+  enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds" $other
 fi
 
 # s6-svscan starts s6-supervise by its absolute path: lay the unpacked
 # programs over /usr/bin, in this private mount namespace only.
 mount -t overlay overlay -o "lowerdir=$root/build/peers/root/usr/bin:/usr/bin" /usr/bin
 
-PYTHONPATH="$root/bench" exec /usr/bin/python3 - "$build" "$rounds" "$root/build/peers/root" <<'PY'
+PYTHONPATH="$root/bench" exec /usr/bin/python3 - "$build" "$rounds" "$root/build/peers/root" $other <<'PY'
 import ctypes, json, os, select, shutil, signal, statistics, subprocess, sys, time
 import bench_support
 
 build, rounds = sys.argv[1], int(sys.argv[2])
 peers = sys.argv[3]
+other = sys.argv[4] if len(sys.argv) > 4 else None
 fake = os.path.join(build, "tests", "fakes", "kestrova-fake-program")
 settings = "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json"
 base = "/tmp/sup-bench"
@@ -186,12 +193,13 @@ class GroupPeer(Peer):
                    for r in self.group)
 
 class RoomService(GroupPeer):
-    def __init__(self, name="room service", sibling_term_delay=0):
+    def __init__(self, name="room service", sibling_term_delay=0, tree=build):
         super().__init__(name)
         self.sibling_term_delay = sibling_term_delay
+        self.tree = tree
     def setup(self):
         super().setup()
-        shutil.copy(os.path.join(build, "bin", "KestrovaRoomService"), self.dir)
+        shutil.copy(os.path.join(self.tree, "bin", "KestrovaRoomService"), self.dir)
         if self.sibling_term_delay:
             with open(os.path.join(self.dir, "SleepMode.ctl"), "w") as f:
                 f.write("term-delay %d\n" % self.sibling_term_delay)
@@ -420,6 +428,8 @@ def pct(values, p):
 
 peers_list = [RoomService(), Runit("runit"), S6("s6", False), S6("s6 notify-fd", True), Supervisord("supervisord")]
 references = [LeastGroup("least group+wi", True), LeastGroup("least group", False)]
+if other:
+    references.insert(0, RoomService("other service", tree=other))
 results = {}
 for n in range(rounds):
     for peer in peers_list + references:
@@ -458,8 +468,15 @@ print("least group+wi / least group: the least restart of the group in the room 
 print("without the wait indicator (bench/least_group_supervisor; reference rows, not peers: its stop by signal")
 print("ends the supervisor alone). Their crash->restart p50 is %.2fx and %.2fx runit's."
       % tuple(statistics.median(results[p.name]["crash"]) / statistics.median(results["runit"]["crash"])
-              for p in references))
+              for p in references if isinstance(p, LeastGroup)))
 r = results["room service, slow sibling"]
 print("room service, SleepMode taking 200 ms to obey SIGTERM: crash->restart p50 %.2f ms, p90 %.2f ms"
       % (statistics.median(r["crash"]), pct(r["crash"], 90)))
+least = {p.name: statistics.median(results[p.name]["crash"]) for p in references if isinstance(p, LeastGroup)}
+for name in ["room service"] + (["other service"] if other else []):
+    mine = statistics.median(results[name]["crash"])
+    print("%s crash->restart p50 / least group+wi: %.2fx, / least group: %.2fx"
+          % (name, mine / least["least group+wi"], mine / least["least group"]))
+if other:
+    print("other service: the room service of %s" % other)
 PY
