@@ -49,6 +49,14 @@ std::string managerLogWith(const std::string &text)
     return "";
 }
 
+std::size_t recordsInManagerLogs(const std::string &message)
+{
+    std::size_t n = 0;
+    for (const std::string &log : managerLogs())
+        n += recordsWith(log, message).size();
+    return n;
+}
+
 std::vector<LogRecord> parseRecords(const std::string &log)
 {
     static const std::regex head(R"(\[[^\]]{19}\] ([A-Z]+) +[^:]+:\d+: [^:]*::([^:]+(?:\(\))?): (.*))");

@@ -43,6 +43,8 @@ std::string managerLogWith(const std::string &text);
 std::vector<LogRecord> parseRecords(const std::string &log);
 // Records with exactly this message.
 std::vector<LogRecord> recordsWith(const std::string &log, const std::string &message);
+// How many records with exactly this message all the manager's logs hold.
+std::size_t recordsInManagerLogs(const std::string &message);
 // A child's wait status as one number: its exit code, 128 + the signal that
 // ended it, or -1000 when it did not end in time.
 int exitCodeOf(const std::optional<int> &status);

@@ -86,10 +86,7 @@ protected:
     // Logs of managers that took the web manager's role under the service.
     int serviceModeRuns() const
     {
-        int n = 0;
-        for (const std::string &log : managerLogs())
-            n += static_cast<int>(recordsWith(log, "Service mode").size());
-        return n;
+        return static_cast<int>(recordsInManagerLogs("Service mode"));
     }
 
     // The service's records of a program that ended by itself (a crash: it
@@ -301,12 +298,7 @@ TEST_F(WithService, ForgedStopsNamedAsTheManagerNeverKeepRealCommandsFromBeingCa
     testsupport::SendAndCloseFlood flood(servicePort, {stop, stop, stop}, {{"127.0.0.2", managerPort, "127.0.0.1"}});
     ASSERT_TRUE(waitUntil([&] { return flood.flooding(); }));
 
-    const auto carriedOutByManagers = [] {
-        std::size_t n = 0;
-        for (const std::string &log : managerLogs())
-            n += recordsWith(log, "The KVRS carried out the restart command").size();
-        return n;
-    };
+    const auto carriedOutByManagers = [] { return recordsInManagerLogs("The KVRS carried out the restart command"); };
     const auto startedStates = [] {
         const std::string log = daemonstation::serviceLog();
         std::size_t n = 0;
@@ -369,12 +361,7 @@ TEST_F(WithService, ForgedClosesNamedAsTheServiceNeverKeepItsCloseFromBeingConfi
         testsupport::frameDatagram("ROOM_MANAGER_CLOSE", std::string(ipc_exchange::requestIdSize, 'c'));
     testsupport::SendAndCloseFlood flood(managerPort, {close, close, close}, {{"127.0.0.2", servicePort, "127.0.0.1"}});
     ASSERT_TRUE(waitUntil([&] { return flood.flooding(); }));
-    const auto quits = [] {
-        std::size_t n = 0;
-        for (const std::string &log : managerLogs())
-            n += recordsWith(log, "trying release some resources").size();
-        return n;
-    };
+    const auto quits = [] { return recordsInManagerLogs("trying release some resources"); };
     for (int restart = 1; restart <= 3; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart));
         const std::vector<pid_t> before = daemonstation::processesNamed(managerComm);
@@ -410,10 +397,7 @@ TEST_F(WithService, AnotherUsersSocketOnTheServicePortIsNoServiceToRestart)
     // whose command started it.
     EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1)
         << restart->output() << daemonstation::serviceLog();
-    std::size_t started = 0;
-    for (const std::string &log : managerLogs())
-        started += recordsWith(log, "Started the KVRS").size();
-    EXPECT_EQ(started, 1u) << managersAndNewestLog();
+    EXPECT_EQ(recordsInManagerLogs("Started the KVRS"), 1u) << managersAndNewestLog();
     const pid_t daemon = daemonstation::waitForDaemon();
     ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
     ASSERT_TRUE(waitUntil([&] { return serviceModeRuns() >= 1; })) << daemonstation::serviceLog();
