@@ -44,4 +44,29 @@ grep '^Passed ' "$work/results" >"$work/passed"
 echo "build: asan" >"$work/steps"
 if "$summary" report "$work/passed" "$work/steps" >"$work/report"; then fail "a failed step was not reported"; fi
 grep -qxF '  build: asan' "$work/report" || fail "the failed step is not named"
+
+# The excerpts: each failure's place and what it expected, from a log of a run
+# with --output-on-failure; at most 8 lines a failure and 80 in all.
+mkdir "$work/excerpts"
+cat >"$work/excerpts/fails.sh" <<'SH'
+#!/bin/sh
+echo "[ RUN      ] Suite.Fails"
+for n in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  printf '/src/a_test.cpp:%s: Failure\nExpected equality of these values:\n  got\n    Which is: %s\n  want\n' "$n" "$n"
+  for k in 1 2 3 4 5; do echo "  filler $k"; done
+done
+exit 1
+SH
+chmod +x "$work/excerpts/fails.sh"
+cat >"$work/excerpts/CTestTestfile.cmake" <<CT
+add_test([=[Suite.Passes]=] /bin/echo "a_test.cpp:1: all fine")
+add_test([=[Suite.Fails]=] "$work/excerpts/fails.sh")
+CT
+(cd "$work/excerpts" && ctest --output-on-failure >"$work/excerpts/log" 2>&1) || true
+"$summary" excerpts "$work/excerpts/log" >"$work/excerpt"
+grep -qxF '/src/a_test.cpp:1: Failure' "$work/excerpt" || fail "the first failure's place is missing"
+grep -qxF '    Which is: 1' "$work/excerpt" || fail "what the first failure got is missing"
+grep -q 'filler 4' "$work/excerpt" && fail "more than 8 lines of one failure"
+[ "$(wc -l <"$work/excerpt")" -eq 80 ] || fail "not cut at 80 lines: $(wc -l <"$work/excerpt")"
+grep -q 'all fine' "$work/excerpt" && fail "a passed test's output was taken"
 echo "ok"

@@ -82,10 +82,13 @@ public:
         threads.push_back(std::this_thread::get_id());
         changed.notify_all();
     }
+    // The limit only ends a failing wait: a room's message may wait up to
+    // half a minute for the kernel's reports of ended sockets when the
+    // machine is busy.
     bool waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 20s, [&] { return events.size() >= count; });
+        return changed.wait_for(lock, 120s, [&] { return events.size() >= count; });
     }
     std::vector<std::string> all()
     {
@@ -642,7 +645,7 @@ TEST_F(IpcCommunicatorRig, IgnoredMessagesGiveNoSignal)
         ASSERT_TRUE(room.send(datagram));
         ASSERT_TRUE(room.send(frameDatagram("ROOM_URL_CHANGED", urlPayload(mark))));
         expected.push_back("url:" + mark);
-        ASSERT_TRUE(recorder.waitFor(expected.size()));
+        ASSERT_TRUE(recorder.waitFor(expected.size())) << log.text();
     }
     EXPECT_EQ(recorder.all(), expected);
 
