@@ -9,6 +9,7 @@
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 
+#include "rig/ProcFiles.h"
 #include "rig/TestSupport.h"
 
 namespace testsupport {
@@ -16,7 +17,7 @@ namespace testsupport {
 namespace {
 
 // A thread of pid in one of those system calls now ("<number> <arguments...>"
-// in its syscall file), or -1.
+// in its syscall file) and not frozen already, or -1.
 pid_t threadInSyscall(pid_t pid, std::initializer_list<long> syscallNumbers)
 {
     std::error_code ec;
@@ -24,8 +25,11 @@ pid_t threadInSyscall(pid_t pid, std::initializer_list<long> syscallNumbers)
         const std::string text = readFile(task.path().string() + "/syscall");
         char *end = nullptr;
         const long number = std::strtol(text.c_str(), &end, 10);
-        if (end != text.c_str() && std::find(syscallNumbers.begin(), syscallNumbers.end(), number) != syscallNumbers.end())
-            return static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+        if (end == text.c_str() || std::find(syscallNumbers.begin(), syscallNumbers.end(), number) == syscallNumbers.end())
+            continue;
+        const pid_t tid = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+        if (statusField(tid, "TracerPid") == "0")
+            return tid;
     }
     return -1;
 }

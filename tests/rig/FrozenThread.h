@@ -14,7 +14,8 @@ namespace testsupport {
 class FrozenThread {
 public:
     // The first thread of pid that sits in a system call of these numbers
-    // (SYS_recvmsg, ...), waited for while none does.
+    // (SYS_recvmsg, ...) and is not frozen yet (by an object before this
+    // one), waited for while none does.
     FrozenThread(pid_t pid, std::initializer_list<long> syscallNumbers);
     ~FrozenThread();
     FrozenThread(const FrozenThread &) = delete;
