@@ -154,6 +154,69 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
     EXPECT_EQ(refusals(), 1u) << serviceLog();
 }
 
+// A room that binds the port its crashed predecessor held is heard, however
+// late the kernel reports the old socket's end: here never by itself, the
+// daemon's thread that reads those reports (one of its two threads that wait
+// in poll()) being stopped, so that only its catch-ups read them. The old
+// socket ends with the room, or only when the daemon stops the room's child
+// that kept it (an orphan of the room's).
+struct OldSocket {
+    const char *name;
+    // Directives of the crashed room only.
+    const char *firstRoom;
+};
+
+void PrintTo(const OldSocket &old, std::ostream *out)
+{
+    *out << old.name;
+}
+
+class DaemonRestartedRoom : public DaemonTest, public ::testing::WithParamInterface<OldSocket> {};
+
+TEST_P(DaemonRestartedRoom, ARoomThatBindsItsPredecessorsPortIsHeard)
+{
+    // Below the ephemeral range: a port a room may send from.
+    constexpr std::uint16_t port = 23456;
+    writeSettings({{"isMasterSlaveModeEnabled", "true"}});
+    Station station;
+    station.control("kestrova-room", "send-from " + std::to_string(port) +
+                                         "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
+    station.controlOnce("kestrova-room", GetParam().firstRoom);
+    const pid_t daemon = expectStationStarted(station, station.install());
+    ASSERT_GT(daemon, 0);
+    const std::vector<pid_t> first = station.running("kestrova-room");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !station.journal("start", "kestrova-room.child").empty() ||
+                                       std::string(GetParam().firstRoom).empty(); }));
+
+    const testsupport::FrozenThread polling(daemon, {SYS_poll});
+    const testsupport::FrozenThread alsoPolling(daemon, {SYS_poll});
+    ASSERT_TRUE(polling.stopped && alsoPolling.stopped);
+    ASSERT_EQ(::kill(first[0], SIGUSR1), 0);
+    ASSERT_TRUE(waitUntil([&] { return station.journal("start", "kestrova-room").size() == 2; })) << serviceLog();
+    const JournalEntry room = station.journal("start", "kestrova-room").back();
+    const std::vector<JournalEntry> bound = station.journal("bound", "kestrova-room");
+    ASSERT_TRUE(std::any_of(bound.begin(), bound.end(), [&](const JournalEntry &b) {
+        return b.pid == room.pid && b.fields.size() >= 2 && b.fields[1] == "ok";
+    })) << "the new room could not bind port " << port;
+    // Its word comes when it is surely the new room's, by the clock of its start.
+    const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room.pid);
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
+    const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(::kill(room.pid, SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return slavesAt(station, roomMaster) == 1 || serviceLog().find(refused) != std::string::npos;
+    })) << serviceLog();
+    EXPECT_EQ(slavesAt(station, roomMaster), 1u) << serviceLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldSocket, DaemonRestartedRoom,
+    ::testing::Values(OldSocket{"EndedWithTheRoom", ""},
+                      OldSocket{"KeptByTheRoomsChild", "children 1\n"}),
+    [](const ::testing::TestParamInfo<OldSocket> &info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Stranger, DaemonRoomAnnouncement,
     ::testing::Values(Attack{"QueuedBeforeTheRoomsStartFromTheAnyAddress", "0.0.0.0", true},
