@@ -253,6 +253,18 @@ function(kestrova_test_cost _name _seconds)
   kestrova_test_case_property(${_name} COST ${_seconds} ${ARGN})
 endfunction()
 
+# kestrova_test_alone(<file name without .cpp> <case regex>)
+# The matching cases of the program a test file went into run with no other
+# case beside them: cases that flood the kernel with sockets that bind and
+# close. The kernel queues the report of every socket's end on one
+# machine-wide work queue per CPU, whatever the network namespace; a flood
+# puts thousands in it, and every other case that waits for those reports (a
+# room's message is judged only once they are read) waits behind them, up to
+# the channel's bound.
+function(kestrova_test_alone _name _match)
+  kestrova_test_case_property(${_name} RUN_SERIAL TRUE "${_match}")
+endfunction()
+
 # Test code is built in unity batches (see kestrova_tests). GCC warns of a
 # class derived from one in an anonymous namespace when both stand in an
 # included file (-Wsubobject-linkage): in a batch every file is an included

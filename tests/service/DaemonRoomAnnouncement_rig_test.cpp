@@ -156,10 +156,11 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
 
 // A room that binds the port its crashed predecessor held is heard, however
 // late the kernel reports the old socket's end: here never by itself, the
-// daemon's thread that reads those reports (one of its two threads that wait
-// in poll()) being stopped, so that only its catch-ups read them. The old
-// socket ends with the room, or only when the daemon stops the room's child
-// that kept it (an orphan of the room's).
+// daemon's thread that reads those reports being stopped, so that only its
+// catch-ups read them (both of its threads that wait in poll() are stopped:
+// which of them reads cannot be told from outside). The old socket ends with
+// the room, or only when the daemon stops the room's child that kept it (an
+// orphan of the room's).
 struct OldSocket {
     const char *name;
     // Directives of the crashed room only.
