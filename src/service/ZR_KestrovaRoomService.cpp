@@ -802,13 +802,16 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
         std::lock_guard<std::mutex> guard(roomMutex);
         room.reset();
     }
-    // The programs of the last start have ended: the reports of their
-    // sockets' ends are read before the new room can speak (a room that
-    // binds its port again would otherwise be refused when the old socket's
-    // end is reported after its first word, as it may be on a busy machine).
-    channel.catchUpPortEnds();
-    return mainProcessManager.startAll(
+    utils::sys::ProcessManager::StartResult started = mainProcessManager.startAll(
         [this](const Process &next, zr::span<const Process> before) { return environmentAtStart(next, before); });
+    // The programs of the last start had ended before: their sockets' ends
+    // are dated before now, however late the kernel reports them, so that a
+    // room that binds its port again is not refused its first word for the
+    // old socket's end. Right after the starts rather than before them: it
+    // takes a move of this thread to every CPU, which the new room's start
+    // need not wait for, while the room takes far longer to speak.
+    channel.datePortEndsSoFar();
+    return started;
 }
 
 std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Process &next, zr::span<const Process> before)

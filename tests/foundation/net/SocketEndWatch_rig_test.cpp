@@ -393,6 +393,77 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
     }
 }
 
+// The ends that came before a dating are never after a moment that follows
+// it, however late they are read; an end after that moment is, whichever CPU
+// it came from. Nothing is read between: both ends and the markers are read
+// by one catch-up at the close of each round.
+TEST(SocketEndWatch, EndsBeforeADatingAreDatedBeforeItAndLaterEndsWhenRead)
+{
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
+    SocketEndWatch watch;
+    ASSERT_TRUE(watch.open());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    ASSERT_FALSE(cpus.empty());
+    // Closed here (-1) or by a thread on that CPU.
+    auto closeOn = [](std::unique_ptr<RawUdpPeer> &peer, int cpu) {
+        if (cpu < 0) {
+            peer.reset();
+            return;
+        }
+        std::thread elsewhere([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            (void)::sched_setaffinity(0, sizeof one, &one);
+            peer.reset();
+        });
+        elsewhere.join();
+    };
+    const struct {
+        const char *address;
+        std::uint16_t before, after;
+    } cases[] = {
+        {"127.0.0.1", static_cast<std::uint16_t>(ephemeral.low - 1011), static_cast<std::uint16_t>(ephemeral.low - 1012)},
+        {"127.0.0.2", static_cast<std::uint16_t>(ephemeral.low - 1013), static_cast<std::uint16_t>(ephemeral.low - 1014)},
+        {"0.0.0.0", static_cast<std::uint16_t>(ephemeral.low - 1015), static_cast<std::uint16_t>(ephemeral.low - 1016)},
+        {"::", static_cast<std::uint16_t>(ephemeral.low - 1017), static_cast<std::uint16_t>(ephemeral.low - 1018)},
+    };
+    constexpr int rounds = 100;
+    for (const auto &c : cases) {
+        int datedLate = 0, datedEarly = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const int cpu = round % 2 ? cpus[static_cast<std::size_t>(round / 2) % cpus.size()] : -1;
+            auto before = std::make_unique<RawUdpPeer>(c.before, c.address);
+            auto after = std::make_unique<RawUdpPeer>(c.after, c.address);
+            closeOn(before, cpu);
+            ASSERT_EQ(watch.dateEndsSoFar(), SocketEndWatch::CatchUp::Done);
+            const auto moment = SocketEndWatch::Clock::now();
+            // The moment lies strictly before the later end.
+            while (SocketEndWatch::Clock::now() == moment) {
+            }
+            closeOn(after, cpu);
+            ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+            datedLate += watch.endedAfter(c.before, moment) ? 1 : 0;
+            datedEarly += watch.endedAfter(c.after, moment) ? 0 : 1;
+            cpu_set_t now;
+            CPU_ZERO(&now);
+            ASSERT_EQ(::sched_getaffinity(0, sizeof now, &now), 0);
+            ASSERT_TRUE(CPU_EQUAL(&now, &allowed));
+        }
+        EXPECT_EQ(datedLate, 0) << c.address << ": ends before the dating counted after it, in " << rounds
+                                << " rounds";
+        EXPECT_EQ(datedEarly, 0) << c.address << ": ends after the dating not counted after it, in " << rounds
+                                 << " rounds";
+    }
+}
+
 // A listening thread that may not change its CPUs (a system-call filter
 // refuses sched_setaffinity): the catch-up cannot run. The channel then goes
 // by the reports of ended sockets it has read, as where the kernel sends none,
