@@ -269,6 +269,7 @@ void ZR_KestrovaRoomService::start()
         }
     }
     spawnScriptProcess(0);
+    roomEndsCaughtUp.store(false);
 
     do {
         utils::sys::ProcessManager::StartResult started = startPrograms();
@@ -343,6 +344,15 @@ bool ZR_KestrovaRoomService::carryOutPendingStop()
 
 bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
 {
+    // The crashed room's sockets have ended with it (or are kept by its
+    // children, which the stray sweep ends): the kernel's reports of those
+    // ends are caught up with now, before the wait indicator starts and the
+    // others end, while no program is busy starting or ending on the CPUs
+    // whose kernel workers send the reports. The start then need not wait.
+    if (ended.getExecutablePath() == GetRoomExecutablePath()) {
+        channel.catchUpPortEnds();
+        roomEndsCaughtUp.store(true);
+    }
     {
         std::lock_guard<std::recursive_mutex> guard(stateMutex);
         // A stop or restart that landed meanwhile wins; the crash is not counted.
@@ -444,12 +454,25 @@ void ZR_KestrovaRoomService::waitForManagerToQuit(std::uint64_t answeredBy)
 
 void ZR_KestrovaRoomService::stopAllProcesses()
 {
+    // A socket that the next room may bind again ends here when the room
+    // still runs, a slave room is stopped, or a stray (a room's child) kept
+    // it: the start catches up with the kernel's reports then.
+    bool roomSocketsMayEnd = false;
+    {
+        std::lock_guard<std::mutex> guard(roomMutex);
+        roomSocketsMayEnd = room && utils::sys::stillThere(*room);
+    }
+    {
+        std::lock_guard<std::mutex> guard(slaveMutex);
+        roomSocketsMayEnd = roomSocketsMayEnd || !slaveProcessManager.getProcesses().empty();
+    }
     std::future<void> slaves = asyncStopSlaveProcess();
     mainProcessManager.stopAll();
     waitForSlaveProcessStop(slaves);
     // Whatever the programs left behind (children of a crashed or stopped
     // program, handed to us as their subreaper) goes with them.
-    utils::sys::ProcessManager::stopStrayChildren();
+    if (utils::sys::ProcessManager::stopStrayChildren() || roomSocketsMayEnd)
+        roomEndsCaughtUp.store(false);
 }
 
 std::future<void> ZR_KestrovaRoomService::asyncStopSlaveProcess()
@@ -802,16 +825,16 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
         std::lock_guard<std::mutex> guard(roomMutex);
         room.reset();
     }
-    utils::sys::ProcessManager::StartResult started = mainProcessManager.startAll(
+    // The programs of the last start have ended: the reports of their
+    // sockets' ends are read before the new room can speak (a room that
+    // binds its port again would otherwise be refused when the old socket's
+    // end is reported after its first word, as it may be on a busy machine),
+    // unless that was done after the room's crash and nothing of a room's
+    // has ended since (stopAllProcesses).
+    if (!roomEndsCaughtUp.exchange(false))
+        channel.catchUpPortEnds();
+    return mainProcessManager.startAll(
         [this](const Process &next, zr::span<const Process> before) { return environmentAtStart(next, before); });
-    // The programs of the last start had ended before: their sockets' ends
-    // are dated before now, however late the kernel reports them, so that a
-    // room that binds its port again is not refused its first word for the
-    // old socket's end. Right after the starts rather than before them: it
-    // takes a move of this thread to every CPU, which the new room's start
-    // need not wait for, while the room takes far longer to speak.
-    channel.datePortEndsSoFar();
-    return started;
 }
 
 std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Process &next, zr::span<const Process> before)

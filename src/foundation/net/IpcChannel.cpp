@@ -660,43 +660,29 @@ utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string 
                             std::to_string(waited.count() / 1000) + " s");
         outcome = endWatch.continueCatchUp(endWatchCatchUpSlice);
     }
-    if (outcome == CatchUp::CannotRun)
-        noteCatchUpCannotRun();
+    if (outcome == CatchUp::CannotRun) {
+        catchUpCannotRun = true;
+        LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
+                    "): a datagram sent from a port by a socket that ended right after cannot always be told "
+                    "from the datagrams of the socket that holds the port now");
+    }
     return outcome;
 }
 
-void IpcChannel::noteCatchUpCannotRun() const
-{
-    catchUpCannotRun = true;
-    LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
-                "): a datagram sent from a port by a socket that ended right after cannot always be told "
-                "from the datagrams of the socket that holds the port now");
-}
-
-// The ends that happened before now are stamped no later than the end of this
-// call: a datagram that comes after it is never refused for them, however late
-// the kernel sends their reports. Nothing is waited for, so a start of programs
-// that calls it is not held up. A report that the kernel's worker of one CPU
-// still holds back once another CPU's marker has been read is stamped when it
-// is read: it may refuse a datagram that came before, the safe side.
-void IpcChannel::datePortEndsSoFar() const
+// The reports of ends that happened before now are read and stamped no later
+// than the end of this call: a datagram that comes after it is never refused
+// for them, however late the kernel would have sent them otherwise.
+void IpcChannel::catchUpPortEnds() const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
-    if (!endWatch.isOpen() || catchUpCannotRun)
-        return;
-    switch (endWatch.dateEndsSoFar()) {
-    case CatchUp::Done:
-    case CatchUp::TimedOut:
-        break;
-    case CatchUp::CannotRun:
-        noteCatchUpCannotRun();
-        break;
-    case CatchUp::Failed:
-        LOG_LIMITED_WARNING("The ends of sockets so far could not be dated (" + utils::net::errnoText() +
+    // A few slices at most: a restart of the station waits only so long on a
+    // busy kernel (a report still on its way after that may refuse the new
+    // room's first word, the safe side).
+    const CatchUp outcome = catchUpLocked("A catch-up with the ends of sockets", endWatchStartCatchUpBound);
+    if (outcome == CatchUp::TimedOut || outcome == CatchUp::Failed)
+        LOG_LIMITED_WARNING("The reports of ended sockets could not be caught up with (" + utils::net::errnoText() +
                             "): a datagram that comes soon may be refused for the end of a socket before it");
-        break;
-    }
 }
 
 std::optional<std::string> IpcChannel::admitRejectedRecord(const std::string &record)

@@ -185,14 +185,14 @@ public:
     // by then): the owner asks it last, once everything else has accepted
     // the message.
     bool portKeptSince(const Sender &from) const;
-    // Has every socket end the kernel has queued up to now stamped no later
-    // than now, however late its report is read (SocketEndWatch::
-    // dateEndsSoFar; logged when it cannot): an owner that starts a sender
-    // anew calls it once the sender's earlier sockets have ended, so that
-    // their reports, read after the new sender's first datagram on a busy
-    // machine, do not refuse it. It waits for nothing. Nothing when the ends
-    // are not watched.
-    void datePortEndsSoFar() const;
+    // Waits until the watch has read every report of a socket end the kernel
+    // has queued up to now (as portKeptSince does, but for a few seconds at
+    // most; logged when it cannot):
+    // an owner that starts a sender anew calls it first, once the sender's
+    // earlier sockets have ended, so that their reports, however late the
+    // kernel would send them, come before the new sender's first datagram
+    // and do not refuse it. Nothing when the ends are not watched.
+    void catchUpPortEnds() const;
     // Starts watching the ends of sockets for portKeptSince (once; later calls
     // do nothing). Only an owner that asks portKeptSince calls it, right after
     // its bind: the watch costs a netlink socket and a thread, which the
@@ -216,6 +216,8 @@ private:
     // their way: slice after slice (a record after each), up to the bound.
     static constexpr std::chrono::milliseconds endWatchCatchUpSlice{1000};
     static constexpr std::chrono::milliseconds endWatchCatchUpBound{30000};
+    // How long catchUpPortEnds waits at most (it holds up a start of programs).
+    static constexpr std::chrono::milliseconds endWatchStartCatchUpBound{5000};
 
     void dispatch(const char *bytes, std::size_t received, const sockaddr_storage &sender,
                   std::chrono::system_clock::time_point receivedAt, const std::vector<std::string> &takes,
@@ -223,8 +225,6 @@ private:
                   const SenderHandler &handler);
     // Slice after slice until done or `bound` has passed.
     utils::net::SocketEndWatch::CatchUp catchUpLocked(const std::string &waiting, std::chrono::milliseconds bound) const;
-    // Said once, when the watch finds it may not move the thread to any CPU.
-    void noteCatchUpCannotRun() const;
     void releaseSocket() noexcept;
     void drainEndWatch();
     void startEndWatchThread();

@@ -214,8 +214,6 @@ void SocketEndWatch::drain()
                 // counts for every end before it.
                 lastLoss = Clock::now();
                 awaited.clear();
-                // Nor can the reports that follow be placed before any marker.
-                closeDating();
                 continue;
             }
             return; // EAGAIN: all read
@@ -227,16 +225,9 @@ void SocketEndWatch::drain()
             if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto *event = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
-            const std::uint64_t cookie = cookieOf(*event);
-            // One of our own markers ends the dating below: any report after
-            // it may be of an end after the markers were placed.
-            if (datedBy && (std::find(dating.begin(), dating.end(), cookie) != dating.end() ||
-                            std::find(awaited.begin(), awaited.end(), cookie) != awaited.end()))
-                closeDating();
-            Clock::time_point &last = lastEnd[ntohs(event->id.idiag_sport)];
-            last = std::max(last, datedBy ? std::min(now, *datedBy) : now);
+            lastEnd[ntohs(event->id.idiag_sport)] = now;
             if (!awaited.empty()) {
-                const auto found = std::find(awaited.begin(), awaited.end(), cookie);
+                const auto found = std::find(awaited.begin(), awaited.end(), cookieOf(*event));
                 if (found != awaited.end())
                     awaited.erase(found);
             }
@@ -260,13 +251,16 @@ void SocketEndWatch::drain()
 // (gone offline meanwhile, or no longer in its cpuset) is skipped as well; when
 // it can be moved to none, the catch-up cannot run. The thread's own CPU mask
 // is restored afterwards.
-SocketEndWatch::CatchUp SocketEndWatch::placeMarkers(std::vector<std::uint64_t> &cookies)
+SocketEndWatch::CatchUp SocketEndWatch::catchUp(std::chrono::milliseconds limit)
 {
-    cookies.clear();
+    if (fd == -1)
+        return CatchUp::Done;
     cpu_set_t callers;
     CPU_ZERO(&callers);
     if (::sched_getaffinity(0, sizeof callers, &callers) != 0)
         return CatchUp::CannotRun;
+    drain();
+    awaited.clear();
     // A thread that may run on one CPU alone is there already.
     const bool move = CPU_COUNT(&callers) > 1;
     int moveError = 0;
@@ -289,61 +283,23 @@ SocketEndWatch::CatchUp SocketEndWatch::placeMarkers(std::vector<std::uint64_t> 
             const int error = errno;
             if (move)
                 (void)::sched_setaffinity(0, sizeof callers, &callers);
-            cookies.clear();
+            awaited.clear();
             errno = error;
             return CatchUp::Failed;
         }
-        cookies.push_back(cookie);
+        awaited.push_back(cookie);
     }
     if (move && moved && ::sched_setaffinity(0, sizeof callers, &callers) != 0) {
-        cookies.clear();
+        awaited.clear();
         return CatchUp::Failed;
     }
-    if (cookies.empty()) {
+    if (awaited.empty()) {
         // Not moved to any CPU (a system-call filter or a cpuset that refuses
         // it): no marker, nothing to wait for that would tell.
         errno = moveError;
         return CatchUp::CannotRun;
     }
-    return CatchUp::Done;
-}
-
-SocketEndWatch::CatchUp SocketEndWatch::catchUp(std::chrono::milliseconds limit)
-{
-    if (fd == -1)
-        return CatchUp::Done;
-    drain();
-    const CatchUp placed = placeMarkers(awaited);
-    if (placed != CatchUp::Done)
-        return placed;
     return continueCatchUp(limit);
-}
-
-// Nothing is waited for: the markers only divide what comes. Until the first
-// of them is read, every report read is of a socket that ended before its
-// CPU's marker was closed (see above), so before the call returned; once one
-// has come, a report may be of any later end and is dated when it is read.
-// The date given is never later than the end's own moment, which is all
-// endedAfter needs to refuse a datagram whose socket ended after it came. It
-// leans on what the catch-up leans on: a CPU the thread may not run on gets no
-// marker, and a worker that sleeps may let a later report pass its marker;
-// such a report, read before every marker, is dated as early as one that a
-// catch-up would have missed.
-SocketEndWatch::CatchUp SocketEndWatch::dateEndsSoFar()
-{
-    if (fd == -1)
-        return CatchUp::Done;
-    closeDating();
-    const CatchUp placed = placeMarkers(dating);
-    if (placed == CatchUp::Done)
-        datedBy = Clock::now();
-    return placed;
-}
-
-void SocketEndWatch::closeDating()
-{
-    dating.clear();
-    datedBy.reset();
 }
 
 SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::milliseconds limit)

@@ -20,8 +20,7 @@
 //
 // The kernel sends each report from a work queue, after the port is free
 // again: a report may still be on its way when the port's new socket is looked
-// up. catchUp() waits until every report queued before the call has been read;
-// dateEndsSoFar() has them stamped no later than the call, read when they may.
+// up. catchUp() waits until every report queued before the call has been read.
 //
 // Errors: open() returns false when the kernel refuses (errno set); the times
 // are then never updated and the owner must not rely on them.
@@ -29,7 +28,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -51,9 +49,8 @@ public:
     bool isOpen() const { return fd != -1; }
     // Non-blocking, to be polled for input; -1 when not open.
     int descriptor() const { return fd; }
-    // Reads every event queued: each stamps its port with now (or earlier,
-    // see dateEndsSoFar); when events were lost (the queue overflowed) every
-    // port is stamped.
+    // Reads every event queued: each stamps its port with now; when events
+    // were lost (the queue overflowed) every port is stamped.
     void drain();
     enum class CatchUp {
         Done, // every end queued before the call has been read
@@ -73,12 +70,6 @@ public:
     // After TimedOut: waits up to `limit` more for the ends the last catchUp
     // waited for (TimedOut again when they have still not all come).
     CatchUp continueCatchUp(std::chrono::milliseconds limit);
-    // Without waiting: every end the kernel had queued for reporting before
-    // the call is stamped no later than the call's end, however late it is
-    // read (until one of this call's markers has been read; a later call
-    // starts anew). Costs what catchUp costs but the wait: Done, CannotRun or
-    // Failed as there. Done at once when not open.
-    CatchUp dateEndsSoFar();
     // Whether an end event of a socket at this port (or a loss of events) was
     // drained after `moment`.
     bool endedAfter(std::uint16_t port, Clock::time_point moment) const;
@@ -87,18 +78,9 @@ private:
     int fd = -1;
     std::unordered_map<std::uint16_t, Clock::time_point> lastEnd;
     Clock::time_point lastLoss{};
-    // A marker socket closed on each CPU the thread may run on (their kernel
-    // cookies); CannotRun or Failed with none.
-    CatchUp placeMarkers(std::vector<std::uint64_t> &cookies);
-    void closeDating();
-
     // The catch-up's own sockets whose end has not been read yet (their
     // kernel cookies).
     std::vector<std::uint64_t> awaited;
-    // The markers of the last dateEndsSoFar, while none of them has been
-    // read, and the moment they were all placed.
-    std::vector<std::uint64_t> dating;
-    std::optional<Clock::time_point> datedBy;
 };
 
 } // namespace utils::net

@@ -181,9 +181,9 @@ void ProcessManager::stopPasses()
     }
 }
 
-void ProcessManager::stopStrayChildren(bool everyChild)
+bool ProcessManager::stopStrayChildren(bool everyChild)
 {
-    PlatformApi::StopStrayChildren(PlatformApi::Terminate, passesPerPhase, passInterval, everyChild);
+    return PlatformApi::StopStrayChildren(PlatformApi::Terminate, passesPerPhase, passInterval, everyChild);
 }
 
 void ProcessManager::setProcesses(std::vector<Process> &&newProcesses)

@@ -74,9 +74,9 @@ public:
     // started that the kernel handed to it as their subreaper; with
     // everyChild, every child) in the rhythm of stopAll: SIGTERM passes, then
     // SIGKILL passes. Processes of the sessions of programs started in a
-    // session of their own are left alone. Returns as soon as none runs.
-    // Never fails.
-    static void stopStrayChildren(bool everyChild = false);
+    // session of their own are left alone. Returns as soon as none runs,
+    // with whether there was any. Never fails.
+    static bool stopStrayChildren(bool everyChild = false);
 
     // Replaces the list; the old processes are neither signalled nor waited for.
     void setProcesses(std::vector<Process> &&processes);

@@ -1100,19 +1100,21 @@ void signalStray(const Stray &stray, int signalNumber)
 
 } // namespace
 
-void ZR_PosixAPI::StopStrayChildren(unsigned firstSignalIndex, int passes, std::chrono::milliseconds passInterval,
+bool ZR_PosixAPI::StopStrayChildren(unsigned firstSignalIndex, int passes, std::chrono::milliseconds passInterval,
                                     bool everyChild)
 {
     static const int signals[] = {SIGINT, SIGTERM, SIGKILL};
     if (firstSignalIndex > 2)
         firstSignalIndex = Terminate;
     using Clock = std::chrono::steady_clock;
+    bool found = false;
     for (int phase = 0; phase < 2; ++phase) {
         const int signalNumber = phase == 0 ? signals[firstSignalIndex] : SIGKILL;
         for (int pass = 0; pass < passes; ++pass) {
             std::vector<Stray> strays = collectStrays(everyChild);
             if (strays.empty())
-                return;
+                return found;
+            found = true;
             std::set<pid_t> signalled;
             for (const Stray &stray : strays) {
                 signalStray(stray, signalNumber);
@@ -1141,7 +1143,7 @@ void ZR_PosixAPI::StopStrayChildren(unsigned firstSignalIndex, int passes, std::
                 closeStrays(strays);
                 strays = collectStrays(everyChild);
                 if (strays.empty())
-                    return;
+                    return found;
                 for (const Stray &stray : strays) {
                     if (signalled.insert(stray.pid).second)
                         signalStray(stray, signalNumber);
@@ -1152,6 +1154,7 @@ void ZR_PosixAPI::StopStrayChildren(unsigned firstSignalIndex, int passes, std::
     }
     std::vector<Stray> last = collectStrays(everyChild);
     closeStrays(last);
+    return found;
 }
 
 std::filesystem::path ZR_PosixAPI::GetProcessExecutablePath(std::int64_t pid)

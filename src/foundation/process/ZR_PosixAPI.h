@@ -134,7 +134,8 @@ public:
     // passInterval apart (passes times), then SIGKILL as many times; children
     // that turn up meanwhile are included. Returns as soon as no stray runs; the
     // ended ones are reaped. Waits on process descriptors, never polls.
-    static void StopStrayChildren(unsigned firstSignalIndex, int passes, std::chrono::milliseconds passInterval,
+    // Whether there was any stray to stop.
+    static bool StopStrayChildren(unsigned firstSignalIndex, int passes, std::chrono::milliseconds passInterval,
                                   bool everyChild);
 
     // The program file that the process runs ("/proc/<pid>/exe", with the

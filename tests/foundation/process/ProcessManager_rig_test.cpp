@@ -456,11 +456,14 @@ TEST(ProcessManager, StrayChildrenOfASubreaperAreStopped)
     ASSERT_TRUE(waitUntil([&] { return testsupport::fileExists(ready) && otherProcesses().size() == 4; }))
         << otherProcesses().size();
 
-    ProcessManager::stopStrayChildren();
+    // Each sweep says whether it found a stray to stop: the service goes by
+    // that to know whether what it started left anything that has now ended.
+    EXPECT_TRUE(ProcessManager::stopStrayChildren());
     EXPECT_EQ(otherProcesses(), (std::set<long>{static_cast<long>(own.value().pid)}));
     EXPECT_TRUE(ZR_PosixAPI::isProcessRunning(own.value()));
+    EXPECT_FALSE(ProcessManager::stopStrayChildren());
 
-    ProcessManager::stopStrayChildren(true);
+    EXPECT_TRUE(ProcessManager::stopStrayChildren(true));
     EXPECT_FALSE(ZR_PosixAPI::isProcessRunning(own.value()));
     // Its owner still reaps it and learns how it ended.
     auto ended = ZR_PosixAPI::WaitProcess(own.value(), false);
@@ -496,9 +499,9 @@ TEST(ProcessManager, WhatAProgramInASessionOfItsOwnLeavesIsNoStray)
     }
     ASSERT_EQ(scriptsSession.size(), 2u);
 
-    ProcessManager::stopStrayChildren();
+    EXPECT_TRUE(ProcessManager::stopStrayChildren());
     EXPECT_EQ(otherProcesses(), scriptsSession);
-    ProcessManager::stopStrayChildren(true);
+    EXPECT_FALSE(ProcessManager::stopStrayChildren(true));
     EXPECT_EQ(otherProcesses(), scriptsSession);
 
     for (long pid : scriptsSession)
