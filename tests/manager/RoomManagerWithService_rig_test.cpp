@@ -72,6 +72,20 @@ protected:
         return daemon;
     }
 
+    // The managers the daemon started: a process the manager forks bears its
+    // name until it runs its own program (a helper of the page's engine, for
+    // a while on a busy machine), but is the manager's child.
+    static std::vector<pid_t> managersOf(pid_t daemon)
+    {
+        std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
+        managers.erase(std::remove_if(managers.begin(), managers.end(),
+                                      [daemon](pid_t pid) {
+                                          return daemonstation::statusField(pid, "PPid") != std::to_string(daemon);
+                                      }),
+                       managers.end());
+        return managers;
+    }
+
     // The installed manager, run as an operator would, with the installed
     // service command on the search path.
     std::unique_ptr<ManagerProcess> runInstalled(const std::vector<std::string> &args) const
@@ -448,8 +462,9 @@ TEST_F(WithService, TheRoomIsHeardHoweverItIsShippedAndOnlyTheRoom)
 
         const pid_t daemon = startService();
         ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
-        const std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
-        ASSERT_EQ(managers.size(), 1u);
+        std::vector<pid_t> managers;
+        ASSERT_TRUE(waitUntil([&] { return (managers = managersOf(daemon)).size() == 1; }))
+            << managers.size() << " managers of the daemon's\n" << daemonstation::serviceLog();
         const auto managerPort = static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort"));
         ASSERT_TRUE(waitUntil([&] { return IpcChannel::portHolder(managerPort) == IpcChannel::PortHolder::Station; }));
         std::vector<pid_t> rooms;
@@ -539,8 +554,9 @@ TEST_F(WithService, ASocketThatLeavesAPortTheKernelHandedItNeverGivesTheRoomsAdd
                                std::string(shape.directives) + "send-on-usr2 mng ROOM_URL_CHANGED " + address + "\n");
         const pid_t daemon = startService();
         ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
-        const std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
-        ASSERT_EQ(managers.size(), 1u);
+        std::vector<pid_t> managers;
+        ASSERT_TRUE(waitUntil([&] { return (managers = managersOf(daemon)).size() == 1; }))
+            << managers.size() << " managers of the daemon's\n" << daemonstation::serviceLog();
         const auto managerPort = static_cast<std::uint16_t>(daemonstation::settingsInt("roomMngPort"));
         ASSERT_TRUE(waitUntil([&] { return IpcChannel::portHolder(managerPort) == IpcChannel::PortHolder::Station; }));
         std::vector<pid_t> running;

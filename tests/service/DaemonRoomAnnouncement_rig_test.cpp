@@ -49,6 +49,14 @@ std::size_t slavesAt(const Station &station, const std::string &server)
     return n;
 }
 
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // Whether the stand-in with this pid has journaled the event.
 bool journaled(const Station &station, const std::string &event, pid_t pid)
 {
@@ -200,6 +208,9 @@ TEST_P(DaemonRestartedRoom, ARoomThatBindsItsPredecessorsPortIsHeard)
     ASSERT_TRUE(std::any_of(bound.begin(), bound.end(), [&](const JournalEntry &b) {
         return b.pid == room.pid && b.fields.size() >= 2 && b.fields[1] == "ok";
     })) << "the new room could not bind port " << port;
+    // The restart is over (a word that comes while the others still start is
+    // ignored for that reason alone).
+    ASSERT_TRUE(waitUntil([&] { return occurrences(serviceLog(), "newState=Started") >= 2; })) << serviceLog();
     // Its word comes when it is surely the new room's, by the clock of its start.
     const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room.pid);
     ASSERT_TRUE(start);
