@@ -110,10 +110,7 @@ protected:
         std::size_t n = 0;
         std::error_code ec;
         for (const auto &entry : fs::directory_iterator(daemonstation::serviceLogDir(), ec)) {
-            const std::string log = testsupport::readFile(entry.path().string());
-            for (std::size_t at = log.find("CrashedTask: "); at != std::string::npos;
-                 at = log.find("CrashedTask: ", at + 1))
-                ++n;
+            n += testsupport::occurrences(testsupport::readFile(entry.path().string()), "CrashedTask: ");
         }
         return n;
     }
@@ -257,12 +254,8 @@ void WithService::strangerStopsFromPortsNeverStopTheStation(std::uint16_t base)
     EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1) << restart->output();
     // The station restarted: a new manager of the service's.
     ASSERT_TRUE(waitUntil([&] {
-        const std::string log = daemonstation::serviceLog();
         const auto managers = daemonstation::processesNamed(managerComm);
-        std::size_t started = 0;
-        for (std::size_t at = log.find("newState=Started"); at != std::string::npos;
-             at = log.find("newState=Started", at + 1))
-            ++started;
+        const std::size_t started = testsupport::occurrences(daemonstation::serviceLog(), "newState=Started");
         return started >= 2 && managers.size() == 1 && managers[0] != first[0];
     })) << daemonstation::serviceLog();
     // Stops were sent meanwhile, and every one of them has been read (both
@@ -313,14 +306,7 @@ TEST_F(WithService, ForgedStopsNamedAsTheManagerNeverKeepRealCommandsFromBeingCa
     ASSERT_TRUE(waitUntil([&] { return flood.flooding(); }));
 
     const auto carriedOutByManagers = [] { return recordsInManagerLogs("The KVRS carried out the restart command"); };
-    const auto startedStates = [] {
-        const std::string log = daemonstation::serviceLog();
-        std::size_t n = 0;
-        for (std::size_t at = log.find("newState=Started"); at != std::string::npos;
-             at = log.find("newState=Started", at + 1))
-            ++n;
-        return n;
-    };
+    const auto startedStates = [] { return testsupport::occurrences(daemonstation::serviceLog(), "newState=Started"); };
     int restarts = 0;
     for (const bool byManager : {false, true, false, true, false, true}) {
         SCOPED_TRACE(std::string(byManager ? "the manager's" : "root's") + " restart, the station's restart " +
@@ -536,13 +522,7 @@ TEST_F(WithService, ASocketThatLeavesAPortTheKernelHandedItNeverGivesTheRoomsAdd
             text += log;
         return text;
     };
-    const auto count = [&](const std::string &text) {
-        const std::string logs = allLogs();
-        std::size_t n = 0;
-        for (auto at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1))
-            ++n;
-        return n;
-    };
+    const auto count = [&](const std::string &text) { return testsupport::occurrences(allLogs(), text); };
     const std::string refusal = "Ignored a room url: not the room application's socket from 127.0.0.1:";
     const std::string strangerPage = "http://127.0.0.1:8999/stranger";
     std::size_t refusals = 0;

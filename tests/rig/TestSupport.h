@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -32,6 +33,8 @@ bool fileExists(const std::string &path);
 std::vector<std::string> textLines(const std::string &text);
 // The same without the empty ones.
 std::vector<std::string> nonEmptyLines(const std::string &text);
+// How often part occurs in text (overlapping occurrences each count).
+std::size_t occurrences(const std::string &text, const std::string &part);
 
 // What the program writes to its standard output (or error) between the two
 // calls, as GoogleTest's CaptureStdout does; but the text goes to a nameless

@@ -49,14 +49,6 @@ std::size_t slavesAt(const Station &station, const std::string &server)
     return n;
 }
 
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // Whether the stand-in with this pid has journaled the event.
 bool journaled(const Station &station, const std::string &event, pid_t pid)
 {
@@ -121,13 +113,7 @@ TEST_P(DaemonRoomAnnouncement, NoAnnouncementFromTheRoomsPortBeforeTheRoomHeldIt
                                              "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
     const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
                                 ": not the room application's socket";
-    const auto refusals = [&] {
-        const std::string log = serviceLog();
-        std::size_t n = 0;
-        for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
-            ++n;
-        return n;
-    };
+    const auto refusals = [&] { return testsupport::occurrences(serviceLog(), refused); };
     pid_t room = 0;
     {
         testsupport::FrozenThread listener(daemon, {SYS_recvmsg, SYS_recvmmsg, SYS_recvfrom});
@@ -210,7 +196,7 @@ TEST_P(DaemonRestartedRoom, ARoomThatBindsItsPredecessorsPortIsHeard)
     })) << "the new room could not bind port " << port;
     // The restart is over (a word that comes while the others still start is
     // ignored for that reason alone).
-    ASSERT_TRUE(waitUntil([&] { return occurrences(serviceLog(), "newState=Started") >= 2; })) << serviceLog();
+    ASSERT_TRUE(waitUntil([&] { return testsupport::occurrences(serviceLog(), "newState=Started") >= 2; })) << serviceLog();
     // Its word comes when it is surely the new room's, by the clock of its start.
     const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room.pid);
     ASSERT_TRUE(start);

@@ -31,6 +31,7 @@
 
 using testsupport::frameDatagram;
 using testsupport::lengthField;
+using testsupport::occurrences;
 using testsupport::RawUdpPeer;
 using namespace std::chrono_literals;
 
@@ -141,14 +142,6 @@ void sendAndClose(std::uint16_t port, const std::string &bytes)
     EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-}
-
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 std::size_t udpSocketCount()
