@@ -349,15 +349,18 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
     // ends are caught up with now, before the wait indicator starts and the
     // others end, while no program is busy starting or ending on the CPUs
     // whose kernel workers send the reports. The start then need not wait.
-    if (ended.getExecutablePath() == GetRoomExecutablePath()) {
+    const bool roomCrashed = ended.getExecutablePath() == GetRoomExecutablePath();
+    if (roomCrashed)
         channel.catchUpPortEnds();
-        roomEndsCaughtUp.store(true);
-    }
     {
         std::lock_guard<std::recursive_mutex> guard(stateMutex);
         // A stop or restart that landed meanwhile wins; the crash is not counted.
         if (state.load() != Started)
             return false;
+        // Said under the state lock: a stop or restart stops the programs under
+        // it too, so none ended between the catch-up and here unseen (one
+        // that did would have left Started and been carried out already).
+        roomEndsCaughtUp.store(roomCrashed);
         const std::uint32_t previous = restartCounter.fetch_add(1);
         if (restartLimit <= previous)
             // The text as it stands, misspelling included: the log is read by tools and tests.
