@@ -254,9 +254,16 @@ PendingRequest::Outcome PendingRequest::run(IpcChannel &channel, std::uint16_t p
             outcome.why = *sent;
             break;
         }
+        // The first repeat waits long enough for a peer that is merely busy;
+        // a request still unanswered then is repeated often: a queue that a
+        // flood keeps full takes a datagram only when it comes right after
+        // the receiver has read one, and copies spread out in time are each a
+        // chance of their own, where copies sent back to back meet the same
+        // full queue.
+        const std::chrono::milliseconds wait = first ? repeatInterval : unansweredRepeatInterval;
         first = false;
         std::unique_lock<std::mutex> lock(mutex);
-        if (changed.wait_for(lock, repeatInterval, [this] { return answer.has_value(); })) {
+        if (changed.wait_for(lock, wait, [this] { return answer.has_value(); })) {
             answeredWith(std::move(*answer));
             break;
         }

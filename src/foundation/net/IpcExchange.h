@@ -75,8 +75,9 @@ class RequestGate {
 public:
     // How long a check counts: from its making to the end of the window after
     // its own. Far longer than a check and its echo take on a flooded, busy
-    // machine; a sender repeats its request every 200 ms, and each repeat that
-    // is not yet confirmed gets the check of the current window.
+    // machine; a sender repeats its request until answered (PendingRequest),
+    // and each repeat that is not yet confirmed gets the check of the current
+    // window.
     static constexpr std::chrono::seconds checkWindow{10};
     // How long an answer is kept for repeats: longer than any sender of the
     // station repeats a request (30 s at most), and than a check counts, so
@@ -151,10 +152,12 @@ public:
         std::string why;
     };
 
-    // How often an unanswered request, and the echo of its latest check, are
-    // sent again: a full receive queue drops datagrams, and either end's
-    // queue may be flooded.
+    // When an unanswered request, and the echo of its latest check, are sent
+    // again: a full receive queue drops datagrams, and either end's queue may
+    // be flooded. The first time after repeatInterval, then every
+    // unansweredRepeatInterval until the answer comes.
     static constexpr std::chrono::milliseconds repeatInterval{200};
+    static constexpr std::chrono::milliseconds unansweredRepeatInterval{20};
 
     // Sends `name` with body and a fresh request id from the channel to
     // 127.0.0.1:peerPort, repeats it until the peer's `answerName` for it has

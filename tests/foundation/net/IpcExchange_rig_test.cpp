@@ -503,3 +503,62 @@ TEST(IpcExchange, TheSenderEchoesOnlyTheCheckOfItsOwnRequest)
     const ipc_exchange::OwnSocketOutcome outcome = sending.get();
     EXPECT_EQ(outcome.outcome.status, ipc_exchange::PendingRequest::Outcome::Status::answered);
 }
+
+// A sender left unanswered repeats its request, and the echo of its check,
+// often once the first repeat went unanswered: in a receive queue that a
+// flood keeps full only a copy that comes right after the receiver has read
+// a datagram gets in, so what counts is how many chances fall within the
+// sender's limit (the service's close request has 5 seconds). Over a limit
+// of 2 seconds: far more copies than a repeat every 200 ms gives (10), and
+// far fewer than a sender that never waits would send.
+TEST(IpcExchange, AnUnansweredSenderRepeatsOftenButNeverWithoutPause)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    RawUdpPeer receiver;
+    const std::uint16_t receiverPort = receiver.port();
+    const auto limit = std::chrono::milliseconds(2000);
+    auto sending = std::async(std::launch::async, [&] {
+        return ipc_exchange::sendFromOwnSocket(20000, receiverPort, requestName, bytesOf("body"), answerName, limit);
+    });
+    std::uint16_t senderPort = 0;
+    const auto first = receiver.receive(replyLimit, &senderPort);
+    ASSERT_TRUE(first);
+    const auto frame = testsupport::unframeDatagram(*first);
+    ASSERT_TRUE(frame);
+    const std::string check = field(requestName) + field(frame->payload) + field("the check value.");
+    ASSERT_TRUE(receiver.sendTo(senderPort, frameDatagram(ipc_exchange::requestCheck, check)));
+    std::size_t requests = 1;
+    std::size_t echoes = 0;
+    // Until the sender has given up and closed its socket: nothing comes for
+    // a while then.
+    while (sending.wait_for(0ms) != std::future_status::ready) {
+        std::uint16_t port = 0;
+        const auto bytes = receiver.receive(100ms, &port);
+        if (!bytes || port != senderPort)
+            continue;
+        const auto datagram = testsupport::unframeDatagram(*bytes);
+        ASSERT_TRUE(datagram);
+        if (datagram->name == requestName) {
+            EXPECT_EQ(datagram->payload, frame->payload);
+            ++requests;
+        } else if (datagram->name == ipc_exchange::requestConfirmed) {
+            EXPECT_EQ(datagram->payload, check);
+            ++echoes;
+        }
+    }
+    while (const auto bytes = receiver.receive(0ms)) {
+        const auto datagram = testsupport::unframeDatagram(*bytes);
+        if (datagram && datagram->name == requestName)
+            ++requests;
+        else if (datagram && datagram->name == ipc_exchange::requestConfirmed)
+            ++echoes;
+    }
+    const ipc_exchange::OwnSocketOutcome outcome = sending.get();
+    EXPECT_EQ(outcome.outcome.status, ipc_exchange::PendingRequest::Outcome::Status::unanswered);
+    EXPECT_GE(requests, 30u);
+    EXPECT_GE(echoes, 25u);
+    // Not one every few milliseconds: a repeat with no pause in between
+    // sends thousands.
+    EXPECT_LE(requests, 500u);
+    EXPECT_LE(echoes, 500u);
+}
