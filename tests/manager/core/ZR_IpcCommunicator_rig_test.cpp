@@ -157,6 +157,23 @@ std::optional<ReadRequest> readRequest(RawUdpPeer &receiver)
     return ReadRequest{frame->name, frame->payload, from, got->size()};
 }
 
+// The next request after an exchange that was answered: what its sender sent
+// again before it read the answer (the request, the echo of its check) may
+// still be queued, and is passed by.
+std::optional<ReadRequest> readRequestAfter(RawUdpPeer &receiver, const std::string &answeredPayload)
+{
+    for (;;) {
+        std::optional<ReadRequest> request = readRequest(receiver);
+        if (!request || answeredPayload.empty())
+            return request;
+        const bool repeat = request->payload == answeredPayload;
+        const bool echo = request->name == "IPC_REQUEST_CONFIRMED" &&
+                          request->payload.find(answeredPayload) != std::string::npos;
+        if (!repeat && !echo)
+            return request;
+    }
+}
+
 // The receiver's part of the exchange, by hand: the check to the request's
 // socket, its echo (the same bytes, from the same port; repeats of the
 // request meanwhile are passed by), then the answer. False when the echo does
@@ -329,13 +346,14 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
         {3, 2, "The KVRS dropped the restart command: a start, stop or restart was already under way", "WARNING"},
     };
     std::string lastId;
+    std::string lastPayload;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.record);
         if (c.code == 2)
             communicator.stopKVRS();
         else
             communicator.restartKVRS();
-        const auto request = readRequest(service);
+        const auto request = readRequestAfter(service, lastPayload);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->name, "KVRS_STATE_CHANGED");
         ASSERT_EQ(request->payload.size(), 17u);
@@ -344,6 +362,7 @@ TEST_F(IpcCommunicatorRig, StopAndRestartCommandsAreExactDatagramsFromTheListene
         EXPECT_EQ(request->from, managerPort);
         EXPECT_NE(request->payload.substr(1), lastId);
         lastId = request->payload.substr(1);
+        lastPayload = request->payload;
         ASSERT_TRUE(checkAndAnswer(service, *request, "KVRS_COMMAND_TAKEN", std::string(1, c.outcome)));
         ASSERT_TRUE(testsupport::waitUntil([&] { return !log.withMessage(c.record).empty(); })) << log.text();
         const std::string operation = c.code == 2 ? "stopKVRS" : "restartKVRS";
@@ -560,12 +579,7 @@ TEST_F(IpcCommunicatorRig, ShowRequestComesFrom6789OrTheNextFreePortWhichStaysUn
         if (c.hold6789)
             holder.emplace(6789);
         auto sent = std::async(std::launch::async, [&] { return communicator.sendShowRoomManager(); });
-        // A repeat of the earlier case's request, sent before its sender read
-        // the answer, may still be queued: passed by.
-        std::optional<ReadRequest> request;
-        do
-            request = readRequest(primary);
-        while (request && !earlierId.empty() && request->payload == earlierId);
+        const std::optional<ReadRequest> request = readRequestAfter(primary, earlierId);
         ASSERT_TRUE(request);
         earlierId = request->payload;
         EXPECT_EQ(request->name, "ROOM_MANAGER_SHOW");
