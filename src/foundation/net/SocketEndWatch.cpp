@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -14,7 +16,9 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,31 +142,50 @@ std::uint64_t cookieOf(const inet_diag_msg &event)
            static_cast<std::uint64_t>(event.id.idiag_cookie[1]) << 32;
 }
 
-// A socket bound to 127.0.0.1 at a free port and closed on the calling
-// thread's CPU; its kernel cookie, which the report of its end carries.
-bool endMarker(std::uint64_t &cookie)
-{
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s == -1)
-        return false;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof cookie;
-    const bool made = ::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0 &&
-                      ::getsockopt(s, SOL_SOCKET, SO_COOKIE, &cookie, &length) == 0 && cookie != 0;
-    const int error = errno;
-    ::close(s);
-    errno = error;
-    return made;
-}
-
 } // namespace
+
+// A socket bound to 127.0.0.1 at a free port, its kernel cookie (which the
+// report of its end carries) published before it is closed on the calling
+// thread's CPU; `placed` is told either way.
+void SocketEndWatch::placeMarker(Marker &marker, int placed)
+{
+    int error = 0;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s == -1) {
+        error = errno;
+    } else {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::uint64_t cookie = 0;
+        socklen_t length = sizeof cookie;
+        if (::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0 &&
+            ::getsockopt(s, SOL_SOCKET, SO_COOKIE, &cookie, &length) == 0 && cookie != 0)
+            marker.cookie.store(cookie);
+        else
+            error = errno != 0 ? errno : EINVAL;
+        ::close(s);
+    }
+    if (error != 0)
+        marker.error.store(error);
+    const std::uint64_t one = 1;
+    (void)!::write(placed, &one, sizeof one);
+}
 
 SocketEndWatch::~SocketEndWatch()
 {
+    joinPlacers();
+    if (placedSignal != -1)
+        ::close(placedSignal);
     if (fd != -1)
         ::close(fd);
+}
+
+void SocketEndWatch::joinPlacers()
+{
+    for (pthread_t placer : placers)
+        (void)::pthread_join(placer, nullptr);
+    placers.clear();
 }
 
 bool SocketEndWatch::open()
@@ -194,6 +217,10 @@ bool SocketEndWatch::open()
     for (int group : {SKNLGRP_INET_UDP_DESTROY, SKNLGRP_INET6_UDP_DESTROY})
         if (::setsockopt(made, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0)
             return fail();
+    // Wakes a catch-up's wait when a marker has been placed (or could not be).
+    placedSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (placedSignal == -1)
+        return fail();
     fd = made;
     return true;
 }
@@ -213,7 +240,8 @@ void SocketEndWatch::drain()
                 // catch-up under way need not wait for its own: the loss
                 // counts for every end before it.
                 lastLoss = Clock::now();
-                awaited.clear();
+                for (const std::unique_ptr<Marker> &marker : markers)
+                    marker->reported = true;
                 continue;
             }
             return; // EAGAIN: all read
@@ -226,11 +254,10 @@ void SocketEndWatch::drain()
                 continue;
             const auto *event = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             lastEnd[ntohs(event->id.idiag_sport)] = now;
-            if (!awaited.empty()) {
-                const auto found = std::find(awaited.begin(), awaited.end(), cookieOf(*event));
-                if (found != awaited.end())
-                    awaited.erase(found);
-            }
+            const std::uint64_t cookie = cookieOf(*event);
+            for (const std::unique_ptr<Marker> &marker : markers)
+                if (marker->cookie.load() == cookie)
+                    marker->reported = true;
         }
     }
 }
@@ -241,17 +268,27 @@ void SocketEndWatch::drain()
 // port was freed; a worker of that CPU sends it later. That queue is bound to
 // CPUs (through Linux 6.18 at least, where it is marked so explicitly), and one
 // CPU's workers start its items in the order they were queued. So a socket
-// closed here, on each CPU in turn, queues a marker behind every report that
-// CPU had queued before; once every marker's report has been read, so have
-// those reports (a worker that sleeps while it makes its message, under
+// closed on each CPU after the call began queues a marker behind every report
+// that CPU had queued before; once every marker's report has been read, so
+// have those reports (a worker that sleeps while it makes its message, under
 // memory pressure, may still let a later item pass it).
+// Each marker is closed by a short thread of its own, started on its CPU: the
+// calling thread is not moved (a move from CPU to CPU costs more than the
+// threads, and leaves the caller where it did not choose to run), and the
+// markers are placed side by side while the caller goes on.
 // The CPUs are those the calling thread may run on: CPUs its owner keeps it
 // off (an administrator's pinning, isolated CPUs) are left alone, and a report
-// queued on one of them is not waited for. A CPU the thread cannot be moved to
-// (gone offline meanwhile, or no longer in its cpuset) is skipped as well; when
-// it can be moved to none, the catch-up cannot run. The thread's own CPU mask
-// is restored afterwards.
+// queued on one of them is not waited for. A CPU no thread can be started on
+// (gone offline meanwhile, no longer in the cpuset, or a thread whose CPUs may
+// not be chosen) is skipped as well; when there is none, the catch-up cannot
+// run.
 SocketEndWatch::CatchUp SocketEndWatch::catchUp(std::chrono::milliseconds limit)
+{
+    const CatchUp begun = beginCatchUp();
+    return begun == CatchUp::TimedOut ? continueCatchUp(limit) : begun;
+}
+
+SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
 {
     if (fd == -1)
         return CatchUp::Done;
@@ -259,63 +296,114 @@ SocketEndWatch::CatchUp SocketEndWatch::catchUp(std::chrono::milliseconds limit)
     CPU_ZERO(&callers);
     if (::sched_getaffinity(0, sizeof callers, &callers) != 0)
         return CatchUp::CannotRun;
-    drain();
-    awaited.clear();
+    // The last catch-up's threads have placed their markers, or fail to, at
+    // once: waiting for them leaves none behind that still uses `markers`.
+    joinPlacers();
+    markers.clear();
+    markersPlaced = false;
+    std::uint64_t drop = 0;
+    while (::read(placedSignal, &drop, sizeof drop) > 0) {
+    }
     // A thread that may run on one CPU alone is there already.
-    const bool move = CPU_COUNT(&callers) > 1;
-    int moveError = 0;
-    bool moved = false;
+    if (CPU_COUNT(&callers) == 1) {
+        markers.push_back(std::make_unique<Marker>());
+        placeMarker(*markers.back(), placedSignal);
+        markersPlaced = true;
+        return CatchUp::TimedOut;
+    }
+    int startError = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &callers))
             continue;
-        if (move) {
-            cpu_set_t only;
-            CPU_ZERO(&only);
-            CPU_SET(cpu, &only);
-            if (::sched_setaffinity(0, sizeof only, &only) != 0) {
-                moveError = errno;
-                continue;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0)
+            continue;
+        int error = ::pthread_attr_setaffinity_np(&attributes, sizeof only, &only);
+        auto marker = std::make_unique<Marker>();
+        pthread_t thread{};
+        // A plain pthread, so that its CPU is chosen before it runs; std::thread
+        // takes no attributes.
+        struct Start {
+            Marker *marker;
+            int placed;
+        };
+        auto *start = new (std::nothrow) Start{marker.get(), placedSignal};
+        if (error == 0 && start == nullptr)
+            error = ENOMEM;
+        if (error == 0)
+            error = ::pthread_create(
+                &thread, &attributes,
+                [](void *argument) -> void * {
+                    const Start started = *static_cast<Start *>(argument);
+                    delete static_cast<Start *>(argument);
+                    placeMarker(*started.marker, started.placed);
+                    return nullptr;
+                },
+                start);
+        ::pthread_attr_destroy(&attributes);
+        if (error != 0) {
+            delete start;
+            if (error != EPERM && error != EINVAL) {
+                // Out of threads or memory for now, not refused the CPU: the
+                // catch-up fails this time and may run the next.
+                joinPlacers();
+                errno = error;
+                return CatchUp::Failed;
             }
-            moved = true;
+            startError = error;
+            continue;
         }
-        std::uint64_t cookie = 0;
-        if (!endMarker(cookie)) {
-            const int error = errno;
-            if (move)
-                (void)::sched_setaffinity(0, sizeof callers, &callers);
-            awaited.clear();
-            errno = error;
-            return CatchUp::Failed;
-        }
-        awaited.push_back(cookie);
+        markers.push_back(std::move(marker));
+        placers.push_back(thread);
     }
-    if (move && moved && ::sched_setaffinity(0, sizeof callers, &callers) != 0) {
-        awaited.clear();
-        return CatchUp::Failed;
-    }
-    if (awaited.empty()) {
-        // Not moved to any CPU (a system-call filter or a cpuset that refuses
-        // it): no marker, nothing to wait for that would tell.
-        errno = moveError;
+    if (markers.empty()) {
+        // No thread could be started on any CPU (a system-call filter or a
+        // cpuset that refuses it): nothing to wait for that would tell.
+        errno = startError;
         return CatchUp::CannotRun;
     }
-    return continueCatchUp(limit);
+    markersPlaced = true;
+    return CatchUp::TimedOut;
 }
 
 SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::milliseconds limit)
 {
+    if (fd == -1)
+        return CatchUp::Done;
+    if (!markersPlaced) {
+        errno = ECANCELED;
+        return CatchUp::Failed;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        std::uint64_t drop = 0;
+        while (::read(placedSignal, &drop, sizeof drop) > 0) {
+        }
         drain();
-        if (awaited.empty())
+        bool done = true;
+        for (const std::unique_ptr<Marker> &marker : markers) {
+            if (const int error = marker->error.load(); error != 0) {
+                joinPlacers();
+                markersPlaced = false;
+                errno = error;
+                return CatchUp::Failed;
+            }
+            done = done && marker->reported;
+        }
+        if (done) {
+            joinPlacers();
             return CatchUp::Done;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             errno = ETIMEDOUT;
             return CatchUp::TimedOut;
         }
-        pollfd readable{fd, POLLIN, 0};
-        (void)::poll(&readable, 1, static_cast<int>(left.count()));
+        pollfd readable[2] = {{fd, POLLIN, 0}, {placedSignal, POLLIN, 0}};
+        (void)::poll(readable, 2, static_cast<int>(left.count()));
     }
 }
 

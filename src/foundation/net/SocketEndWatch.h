@@ -26,10 +26,14 @@
 // are then never updated and the owner must not rely on them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <unordered_map>
+#include <memory>
 #include <vector>
+
+#include <pthread.h>
 
 namespace utils::net {
 
@@ -55,20 +59,25 @@ public:
     enum class CatchUp {
         Done, // every end queued before the call has been read
         TimedOut, // not yet: continueCatchUp waits on for the same ends
-        CannotRun, // the thread may not be moved to any CPU (errno set): it
-                   // never will, as far as this watch can tell
-        Failed, // a marker socket could not be made, or the thread's CPUs
-                // not restored (errno set)
+        CannotRun, // no thread may be started on any of the caller's CPUs
+                   // (errno set): none ever will, as far as this watch can tell
+        Failed, // a marker socket could not be made (errno set)
     };
     // Reads until every end the kernel had queued for reporting before the
     // call has been read and stamped (Done), or `limit` has passed (TimedOut).
     // Unless Done, those ends may not all have been read. It costs a
-    // socket and a move of the calling thread per CPU and a wait for the
-    // kernel's workers: only for what is about to be believed, never per
-    // datagram. Done at once when not open.
+    // socket and a short thread per CPU and a wait for the kernel's workers:
+    // only for what is about to be believed, never per datagram. Done at once
+    // when not open.
     CatchUp catchUp(std::chrono::milliseconds limit);
+    // The first half of catchUp: places the markers and returns at once,
+    // reading nothing (TimedOut once placed; Done when not open). Their
+    // reports come meanwhile, read by whoever drains the watch.
+    CatchUp beginCatchUp();
     // After TimedOut: waits up to `limit` more for the ends the last catchUp
-    // waited for (TimedOut again when they have still not all come).
+    // or beginCatchUp waits for (TimedOut again when they have still not all
+    // come). Failed when that one could not place its markers (nothing to
+    // wait for that would tell).
     CatchUp continueCatchUp(std::chrono::milliseconds limit);
     // Whether an end event of a socket at this port (or a loss of events) was
     // drained after `moment`.
@@ -78,9 +87,24 @@ private:
     int fd = -1;
     std::unordered_map<std::uint16_t, Clock::time_point> lastEnd;
     Clock::time_point lastLoss{};
-    // The catch-up's own sockets whose end has not been read yet (their
-    // kernel cookies).
-    std::vector<std::uint64_t> awaited;
+    // A catch-up's own socket on one CPU: its kernel cookie once placed (0
+    // before), or why it could not be; whether its end has been read.
+    struct Marker {
+        std::atomic<std::uint64_t> cookie{0};
+        std::atomic<int> error{0};
+        bool reported = false;
+    };
+    static void placeMarker(Marker &marker, int placed);
+    void joinPlacers();
+
+    // The last catch-up's markers, and the threads that place them (each
+    // writes to placedSignal when done).
+    std::vector<std::unique_ptr<Marker>> markers;
+    std::vector<pthread_t> placers;
+    int placedSignal = -1;
+    // Whether the last catchUp started a placement on every CPU it could
+    // (and so whether markers that have all been read tell).
+    bool markersPlaced = false;
 };
 
 } // namespace utils::net

@@ -5,7 +5,7 @@
 // keeping each marker open through a duplicate until it lets them go: the
 // listening thread's close() waits in a seccomp user notification until the
 // test's keeper has taken its duplicate. (Reports the kernel is merely slow
-// to send, and a thread that may not change its CPUs:
+// to send, and a thread that may not choose CPUs:
 // SocketEndWatch_rig_test.cpp.)
 #include "foundation/net/IpcChannel.h"
 #include "rig/LogCapture.h"
@@ -67,8 +67,8 @@ int closesToKeeper(std::string &error)
 // A UDP socket bound to 127.0.0.1 at another port than the channel's is a
 // catch-up's marker: while holding, it is duplicated before its close goes
 // on, and so does not end (nor is its end reported) until let go. An action
-// given for the next marker runs once, on the CPU of the first marker of a
-// catch-up, before that marker's close goes on.
+// given for the next marker runs once, on that marker's CPU (the thread that
+// closes it runs there alone), before its close goes on.
 class MarkerKeeper {
 public:
     MarkerKeeper(int listener, std::uint16_t channelPort)
@@ -109,10 +109,9 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return duplicates.size();
     }
-    void atNextMarker(int cpu, std::function<void()> run)
+    void atNextMarker(std::function<void()> run)
     {
         std::lock_guard<std::mutex> guard(mutex);
-        actionCpu = cpu;
         action = std::move(run);
     }
     bool actionPending()
@@ -150,22 +149,33 @@ private:
             const int fd = static_cast<int>(request.data.args[0]);
             if (isMarker(fd)) {
                 std::function<void()> now;
-                int cpu = -1;
                 {
                     std::lock_guard<std::mutex> guard(mutex);
                     now.swap(action);
-                    cpu = actionCpu;
                     if (holding)
                         duplicates.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
                 }
                 if (now)
-                    onCpu(cpu, now);
+                    onCpu(cpuOf(static_cast<pid_t>(request.pid)), now);
             }
             seccomp_notif_resp response{};
             response.id = request.id;
             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
         }
+    }
+
+    // The one CPU the thread may run on (its lowest where it may run on more).
+    static int cpuOf(pid_t thread)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(thread, sizeof allowed, &allowed) != 0)
+            return 0;
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed))
+            ++cpu;
+        return cpu;
     }
 
     // The kernel queues the report of a socket's end on the CPU it ends on,
@@ -189,7 +199,6 @@ private:
     std::mutex mutex;
     bool holding = false;
     std::vector<int> duplicates;
-    int actionCpu = -1;
     std::function<void()> action;
     std::thread thread;
 };
@@ -208,19 +217,13 @@ struct Judged {
 // - never let go: the channel gives up after its bound and refuses the
 //   message (it does not wait for good);
 // - then a sender that closes its socket while its message is judged (the
-//   report of that end comes before the first marker's): refused, the
+//   report of that end comes before a marker's of its CPU): refused, the
 //   catch-up still runs after one that timed out;
 // - and a sender that keeps its socket: taken.
 TEST(SocketEndWatchLateReports, TheChannelWaitsSliceAfterSliceUpToItsBoundAndCatchesUpAgainAfterGivingUp)
 {
     PortRange ephemeral;
     ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    int firstCpu = 0;
-    while (!CPU_ISSET(firstCpu, &allowed))
-        ++firstCpu;
     testsupport::LogCapture log;
     IpcChannel channel(1024);
     std::uint16_t port = 0;
@@ -295,7 +298,7 @@ TEST(SocketEndWatchLateReports, TheChannelWaitsSliceAfterSliceUpToItsBoundAndCat
         const std::uint16_t leavingPort = static_cast<std::uint16_t>(ephemeral.low - 1011);
         const int leaving = testsupport::bindLoopbackUdp(leavingPort);
         ASSERT_NE(leaving, -1);
-        keeper.atNextMarker(firstCpu, [leaving] { ::close(leaving); });
+        keeper.atNextMarker([leaving] { ::close(leaving); });
         const std::string datagram = frameDatagram("CLOSED_WHILE_JUDGED", "");
         const sockaddr_in to = testsupport::loopbackAddress(port);
         ASSERT_EQ(::sendto(leaving, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&to),
@@ -304,7 +307,7 @@ TEST(SocketEndWatchLateReports, TheChannelWaitsSliceAfterSliceUpToItsBoundAndCat
         ASSERT_TRUE(judged(3));
         if (keeper.actionPending()) {
             ADD_FAILURE() << "no catch-up for the message after one timed out";
-            keeper.atNextMarker(firstCpu, {});
+            keeper.atNextMarker({});
             ::close(leaving);
         }
 

@@ -340,7 +340,8 @@ TEST(SocketEndWatch, HearsTheEndsOfSocketsOnEveryAddressOfTheirOwn)
 // An end reported by the kernel just before the catch-up (its report still
 // queued for the kernel's workers) is read by it, round after round, on
 // 127.0.0.1 and on the any-address, closed on this thread's CPU or by a
-// thread on another one (each CPU the test may run on in turn).
+// thread on another one (each CPU the test may run on in turn), by a
+// catch-up in one call or begun and then waited for.
 TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
 {
     PortRange ephemeral;
@@ -381,9 +382,16 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
                 });
                 elsewhere.join();
             }
-            ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+            // Every other pair of rounds in two steps: the markers placed
+            // without a wait, the wait after.
+            if (round % 4 < 2) {
+                ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+            } else {
+                ASSERT_EQ(watch.beginCatchUp(), SocketEndWatch::CatchUp::TimedOut);
+                ASSERT_EQ(watch.continueCatchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+            }
             missed += watch.endedAfter(c.port, before) ? 0 : 1;
-            // The catch-up moved this thread from CPU to CPU, and back.
+            // The catch-up leaves this thread's CPUs as they were.
             cpu_set_t now;
             CPU_ZERO(&now);
             ASSERT_EQ(::sched_getaffinity(0, sizeof now, &now), 0);
@@ -393,8 +401,8 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
     }
 }
 
-// A listening thread that may not change its CPUs (a system-call filter
-// refuses sched_setaffinity): the catch-up cannot run. The channel then goes
+// A listening thread that may not choose CPUs (a system-call filter refuses
+// sched_setaffinity, to its threads too): the catch-up cannot run. The channel then goes
 // by the reports of ended sockets it has read, as where the kernel sends none,
 // and says so once: the messages of senders that keep their sockets are all
 // judged kept, not refused one after the other.
@@ -405,7 +413,7 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunTheChannelGoesByTheReportsReadAndSa
     CPU_ZERO(&allowed);
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     if (CPU_COUNT(&allowed) < 2)
-        GTEST_SKIP() << "a thread that may run on one CPU alone needs no moves";
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
     testsupport::LogCapture log;
     IpcChannel channel(1024);
     std::uint16_t port = 0;
