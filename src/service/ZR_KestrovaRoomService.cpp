@@ -269,7 +269,7 @@ void ZR_KestrovaRoomService::start()
         }
     }
     spawnScriptProcess(0);
-    roomEndsCaughtUp.store(false);
+    roomEndsCatchUpBegun.store(false);
 
     do {
         utils::sys::ProcessManager::StartResult started = startPrograms();
@@ -345,22 +345,23 @@ bool ZR_KestrovaRoomService::carryOutPendingStop()
 bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
 {
     // The crashed room's sockets have ended with it (or are kept by its
-    // children, which the stray sweep ends): the kernel's reports of those
-    // ends are caught up with now, before the wait indicator starts and the
-    // others end, while no program is busy starting or ending on the CPUs
-    // whose kernel workers send the reports. The start then need not wait.
+    // children, which the stray sweep ends): a catch-up with the kernel's
+    // reports of those ends begins now, while no program is busy starting or
+    // ending on the CPUs whose kernel workers send the reports. They come
+    // while the wait indicator starts and the others end; the start waits
+    // only for what is left of them (startPrograms).
     const bool roomCrashed = ended.getExecutablePath() == GetRoomExecutablePath();
     if (roomCrashed)
-        channel.catchUpPortEnds();
+        channel.beginPortEndsCatchUp();
     {
         std::lock_guard<std::recursive_mutex> guard(stateMutex);
         // A stop or restart that landed meanwhile wins; the crash is not counted.
         if (state.load() != Started)
             return false;
         // Said under the state lock: a stop or restart stops the programs under
-        // it too, so none ended between the catch-up and here unseen (one
+        // it too, so none ended between the catch-up's begin and here unseen (one
         // that did would have left Started and been carried out already).
-        roomEndsCaughtUp.store(roomCrashed);
+        roomEndsCatchUpBegun.store(roomCrashed);
         const std::uint32_t previous = restartCounter.fetch_add(1);
         if (restartLimit <= previous)
             // The text as it stands, misspelling included: the log is read by tools and tests.
@@ -475,7 +476,7 @@ void ZR_KestrovaRoomService::stopAllProcesses()
     // Whatever the programs left behind (children of a crashed or stopped
     // program, handed to us as their subreaper) goes with them.
     if (utils::sys::ProcessManager::stopStrayChildren() || roomSocketsMayEnd)
-        roomEndsCaughtUp.store(false);
+        roomEndsCatchUpBegun.store(false);
 }
 
 std::future<void> ZR_KestrovaRoomService::asyncStopSlaveProcess()
@@ -831,10 +832,12 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
     // The programs of the last start have ended: the reports of their
     // sockets' ends are read before the new room can speak (a room that
     // binds its port again would otherwise be refused when the old socket's
-    // end is reported after its first word, as it may be on a busy machine),
-    // unless that was done after the room's crash and nothing of a room's
-    // has ended since (stopAllProcesses).
-    if (!roomEndsCaughtUp.exchange(false))
+    // end is reported after its first word, as it may be on a busy machine).
+    // After the room's crash that catch-up has begun already, and is finished
+    // here unless something of a room's has ended since (stopAllProcesses).
+    if (roomEndsCatchUpBegun.exchange(false))
+        channel.finishPortEndsCatchUp();
+    else
         channel.catchUpPortEnds();
     return mainProcessManager.startAll(
         [this](const Process &next, zr::span<const Process> before) { return environmentAtStart(next, before); });

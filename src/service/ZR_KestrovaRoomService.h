@@ -270,10 +270,10 @@ private:
     // The room application of the programs' last start (guarded by roomMutex).
     std::mutex roomMutex;
     std::optional<utils::sys::ProcessIdentity> room;
-    // The kernel's reports of the crashed room's socket ends have been
-    // caught up with, and nothing that may have held a room's socket has
-    // ended since: the next start need not catch up again.
-    std::atomic<bool> roomEndsCaughtUp{false};
+    // A catch-up with the kernel's reports of the crashed room's socket ends
+    // has begun, and nothing that may have held a room's socket has ended
+    // since: the next start need only finish it.
+    std::atomic<bool> roomEndsCatchUpBegun{false};
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -616,9 +617,9 @@ void IpcChannel::drainEndWatch()
 // catch-up: the ends read by it refuse the rest of the flood at once.) A
 // machine too busy for the kernel's workers is waited for, slice after slice,
 // up to a bound that keeps a kernel that never reports from holding the
-// listener for good. Where the catch-up cannot run at all (the thread may not
-// change its CPUs), the reports read so far are all that can be told, as
-// where the kernel gives none: said once.
+// listener for good. Where the catch-up cannot run at all (no thread may be
+// started on a CPU of its choice), the reports read so far are all that can
+// be told, as where the kernel gives none: said once.
 bool IpcChannel::portKeptSince(const Sender &from) const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
@@ -643,30 +644,36 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     return !endWatch.endedAfter(from.port(), from.receivedAt);
 }
 
-// Slice after slice up to the bound; a catch-up that cannot run is said once
-// and not tried again. Called with endWatchMutex held.
+// Slice after slice up to the bound, from new markers or from those a begun
+// catch-up placed; a catch-up that cannot run is said once and not tried
+// again. Called with endWatchMutex held.
 utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string &waiting,
-                                                               std::chrono::milliseconds bound) const
+                                                               std::chrono::milliseconds bound, bool begun) const
 {
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
     if (!endWatch.isOpen())
         return CatchUp::Done;
     if (catchUpCannotRun)
         return CatchUp::CannotRun;
-    CatchUp outcome = endWatch.catchUp(endWatchCatchUpSlice);
+    CatchUp outcome = begun ? endWatch.continueCatchUp(endWatchCatchUpSlice) : endWatch.catchUp(endWatchCatchUpSlice);
     for (auto waited = endWatchCatchUpSlice; outcome == CatchUp::TimedOut && waited < bound;
          waited += endWatchCatchUpSlice) {
         LOG_LIMITED_WARNING(waiting + " waits: the kernel has not sent the reports of ended sockets after " +
                             std::to_string(waited.count() / 1000) + " s");
         outcome = endWatch.continueCatchUp(endWatchCatchUpSlice);
     }
-    if (outcome == CatchUp::CannotRun) {
-        catchUpCannotRun = true;
-        LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
-                    "): a datagram sent from a port by a socket that ended right after cannot always be told "
-                    "from the datagrams of the socket that holds the port now");
-    }
+    sayIfCannotRun(outcome);
     return outcome;
+}
+
+void IpcChannel::sayIfCannotRun(utils::net::SocketEndWatch::CatchUp outcome) const
+{
+    if (outcome != utils::net::SocketEndWatch::CatchUp::CannotRun)
+        return;
+    catchUpCannotRun = true;
+    LOG_WARNING("The reports of ended sockets cannot be caught up with (" + utils::net::errnoText() +
+                "): a datagram sent from a port by a socket that ended right after cannot always be told "
+                "from the datagrams of the socket that holds the port now");
 }
 
 // The reports of ends that happened before now are read and stamped no later
@@ -675,11 +682,43 @@ utils::net::SocketEndWatch::CatchUp IpcChannel::catchUpLocked(const std::string 
 void IpcChannel::catchUpPortEnds() const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
+    catchUpBegun = false;
+    finishCatchUpLocked(false);
+}
+
+// The markers' reports come while the owner goes on; the watch's thread reads
+// them (and any catch-up of the listening thread meanwhile places markers of
+// its own, later ones, which cover these).
+void IpcChannel::beginPortEndsCatchUp() const
+{
+    std::lock_guard<std::mutex> guard(endWatchMutex);
+    using CatchUp = utils::net::SocketEndWatch::CatchUp;
+    catchUpBegun = false;
+    if (!endWatch.isOpen() || catchUpCannotRun)
+        return;
+    const CatchUp outcome = endWatch.beginCatchUp();
+    sayIfCannotRun(outcome);
+    catchUpBegun = outcome == CatchUp::Done || outcome == CatchUp::TimedOut;
+}
+
+void IpcChannel::finishPortEndsCatchUp() const
+{
+    std::lock_guard<std::mutex> guard(endWatchMutex);
+    finishCatchUpLocked(std::exchange(catchUpBegun, false));
+}
+
+void IpcChannel::finishCatchUpLocked(bool begun) const
+{
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
     // A few slices at most: a restart of the station waits only so long on a
     // busy kernel (a report still on its way after that may refuse the new
     // room's first word, the safe side).
-    const CatchUp outcome = catchUpLocked("A catch-up with the ends of sockets", endWatchStartCatchUpBound);
+    const std::string waiting = "A catch-up with the ends of sockets";
+    CatchUp outcome = catchUpLocked(waiting, endWatchStartCatchUpBound, begun);
+    // The begun catch-up's markers were given up by a catch-up that failed
+    // meanwhile: new ones.
+    if (begun && outcome == CatchUp::Failed)
+        outcome = catchUpLocked(waiting, endWatchStartCatchUpBound, false);
     if (outcome == CatchUp::TimedOut || outcome == CatchUp::Failed)
         LOG_LIMITED_WARNING("The reports of ended sockets could not be caught up with (" + utils::net::errnoText() +
                             "): a datagram that comes soon may be refused for the end of a socket before it");
