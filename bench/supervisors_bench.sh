@@ -35,6 +35,13 @@
 # the one before a change) is measured in the same interleaved rounds too, as
 # the row "other service", its figures set against this one's.
 #
+# With RESTART_ONLY=1 in the environment, only crash -> restart is measured,
+# of the room service (and the other tree's) and the least group+wi: three
+# crashes a round (the service's limit), and the benchmark looks at the
+# journals 50 ms after each crash and every 20 ms after that instead of after
+# each write (the stamps say when things happened; a waiter woken by every
+# line of a restart takes CPU from it, on two CPUs a good part).
+#
 # Runs inside the test rig's namespaces (needs root). Build first:
 #   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init least_group_supervisor
 #   bench/supervisors_bench.sh [BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR]     (defaults: build/main, 7, none)
@@ -51,14 +58,14 @@ if outside_rig; then
   require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init \
     bench/least_group_supervisor
   [ -z "$other" ] || require_built supervisors_bench "$other" bin/KestrovaRoomService
-  "$root/scripts/fetch-bench-peers" "$root/build/peers" \
+  [ "${RESTART_ONLY:-}" = 1 ] || "$root/scripts/fetch-bench-peers" "$root/build/peers" \
     || { echo "supervisors_bench: the peers could not be fetched; nothing measured" >&2; exit 1; }
   enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds" $other
 fi
 
 # s6-svscan starts s6-supervise by its absolute path: lay the unpacked
 # programs over /usr/bin, in this private mount namespace only.
-mount -t overlay overlay -o "lowerdir=$root/build/peers/root/usr/bin:/usr/bin" /usr/bin
+[ "${RESTART_ONLY:-}" = 1 ] || mount -t overlay overlay -o "lowerdir=$root/build/peers/root/usr/bin:/usr/bin" /usr/bin
 
 PYTHONPATH="$root/bench" exec /usr/bin/python3 - "$build" "$rounds" "$root/build/peers/root" $other <<'PY'
 import ctypes, json, os, select, shutil, signal, statistics, subprocess, sys, time
@@ -374,7 +381,7 @@ environment=KESTROVA_FAKE_JOURNAL="%(d)s/journal.txt"
         os.kill(self.top, signal.SIGTERM)
         return (wait_gone(everything) - t0) / 1e6
 
-def crash_restart(peer):
+def crash_restart(peer, quiet=False):
     starts = peer.program_starts()
     t_start, pid = starts[-1]
     # let the program be up long enough that no supervisor throttles its restart
@@ -386,8 +393,11 @@ def crash_restart(peer):
     try:
         os.kill(pid, signal.SIGUSR1)
         # re-checked every 20 ms too, for what no write announces (an end)
+        if quiet:
+            time.sleep(0.05)
         def woken(cond):
-            return bench_support.wait(cond, "supervisors_bench", step=0.02, trace=True, watch=watch)
+            return bench_support.wait(cond, "supervisors_bench", step=0.02, trace=True,
+                                      watch=None if quiet else watch)
         ended = woken(lambda: [e for e in journal(peer.journal, "exit", peer.role) if e[1] == pid])
         back = woken(lambda: [s for s in peer.program_starts() if s[0] > ended[0][0]])
         woken(peer.settled)
@@ -425,6 +435,32 @@ def one_round(peer, results, crashes=2):
 def pct(values, p):
     v = sorted(values)
     return v[min(len(v) - 1, int(round(p / 100.0 * (len(v) - 1))))]
+
+def restart_only():
+    rows = [LeastGroup("least group+wi", True), RoomService()] + ([RoomService("other service", tree=other)]
+                                                                   if other else [])
+    crashes = {}
+    for n in range(rounds):
+        for peer in rows:
+            print("round %d: %s" % (n + 1, peer.name), file=sys.stderr, flush=True)
+            peer.setup()
+            peer.start()
+            for _ in range(3):
+                crashes.setdefault(peer.name, []).append(crash_restart(peer, quiet=True))
+            peer.stop_signal() if isinstance(peer, LeastGroup) else peer.stop_command()
+            reap()
+    least = statistics.median(crashes["least group+wi"])
+    print("crash -> restart, %d interleaved rounds of three crashes" % rounds)
+    for peer in rows:
+        c = crashes[peer.name]
+        print("%-16s p25 %6.2f ms  p50 %6.2f ms  p75 %6.2f ms  p50 / least group+wi %.2fx"
+              % (peer.name, pct(c, 25), statistics.median(c), pct(c, 75), statistics.median(c) / least))
+    if other:
+        print("other service: the room service of %s" % other)
+
+if os.environ.get("RESTART_ONLY") == "1":
+    restart_only()
+    sys.exit(0)
 
 peers_list = [RoomService(), Runit("runit"), S6("s6", False), S6("s6 notify-fd", True), Supervisord("supervisord")]
 references = [LeastGroup("least group+wi", True), LeastGroup("least group", False)]
