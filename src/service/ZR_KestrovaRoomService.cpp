@@ -269,7 +269,6 @@ void ZR_KestrovaRoomService::start()
         }
     }
     spawnScriptProcess(0);
-    roomEndsCatchUpBegun.store(false);
 
     do {
         utils::sys::ProcessManager::StartResult started = startPrograms();
@@ -349,7 +348,8 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
     // reports of those ends begins now, while no program is busy starting or
     // ending on the CPUs whose kernel workers send the reports. They come
     // while the wait indicator starts and the others end; the start waits
-    // only for what is left of them (startPrograms).
+    // only for what is left of them (startPrograms), unless something else
+    // of a room's ends meanwhile (stopAllProcesses begins anew then).
     const bool roomCrashed = ended.getExecutablePath() == GetRoomExecutablePath();
     if (roomCrashed)
         channel.beginPortEndsCatchUp();
@@ -358,10 +358,6 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
         // A stop or restart that landed meanwhile wins; the crash is not counted.
         if (state.load() != Started)
             return false;
-        // Said under the state lock: a stop or restart stops the programs under
-        // it too, so none ended between the catch-up's begin and here unseen (one
-        // that did would have left Started and been carried out already).
-        roomEndsCatchUpBegun.store(roomCrashed);
         const std::uint32_t previous = restartCounter.fetch_add(1);
         if (restartLimit <= previous)
             // The text as it stands, misspelling included: the log is read by tools and tests.
@@ -460,7 +456,8 @@ void ZR_KestrovaRoomService::stopAllProcesses()
 {
     // A socket that the next room may bind again ends here when the room
     // still runs, a slave room is stopped, or a stray (a room's child) kept
-    // it: the start catches up with the kernel's reports then.
+    // it: the catch-up with the kernel's reports begins anew after those
+    // ends, for the start to finish (a stop starts nothing).
     bool roomSocketsMayEnd = false;
     {
         std::lock_guard<std::mutex> guard(roomMutex);
@@ -475,8 +472,8 @@ void ZR_KestrovaRoomService::stopAllProcesses()
     waitForSlaveProcessStop(slaves);
     // Whatever the programs left behind (children of a crashed or stopped
     // program, handed to us as their subreaper) goes with them.
-    if (utils::sys::ProcessManager::stopStrayChildren() || roomSocketsMayEnd)
-        roomEndsCatchUpBegun.store(false);
+    if ((utils::sys::ProcessManager::stopStrayChildren() || roomSocketsMayEnd) && state.load() != InProcessStopping)
+        channel.beginPortEndsCatchUp();
 }
 
 std::future<void> ZR_KestrovaRoomService::asyncStopSlaveProcess()
@@ -833,12 +830,9 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
     // sockets' ends are read before the new room can speak (a room that
     // binds its port again would otherwise be refused when the old socket's
     // end is reported after its first word, as it may be on a busy machine).
-    // After the room's crash that catch-up has begun already, and is finished
-    // here unless something of a room's has ended since (stopAllProcesses).
-    if (roomEndsCatchUpBegun.exchange(false))
-        channel.finishPortEndsCatchUp();
-    else
-        channel.catchUpPortEnds();
+    // After a crash or a stop of the programs that catch-up has begun
+    // already (onCrashProcess, stopAllProcesses) and is finished here.
+    channel.catchUpPortEnds();
     return mainProcessManager.startAll(
         [this](const Process &next, zr::span<const Process> before) { return environmentAtStart(next, before); });
 }

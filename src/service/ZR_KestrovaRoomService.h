@@ -270,10 +270,6 @@ private:
     // The room application of the programs' last start (guarded by roomMutex).
     std::mutex roomMutex;
     std::optional<utils::sys::ProcessIdentity> room;
-    // A catch-up with the kernel's reports of the crashed room's socket ends
-    // has begun, and nothing that may have held a room's socket has ended
-    // since: the next start need only finish it.
-    std::atomic<bool> roomEndsCatchUpBegun{false};
 
     // Orders slave starts against the stops of the slaves.
     std::mutex slaveMutex;

@@ -676,16 +676,6 @@ void IpcChannel::sayIfCannotRun(utils::net::SocketEndWatch::CatchUp outcome) con
                 "from the datagrams of the socket that holds the port now");
 }
 
-// The reports of ends that happened before now are read and stamped no later
-// than the end of this call: a datagram that comes after it is never refused
-// for them, however late the kernel would have sent them otherwise.
-void IpcChannel::catchUpPortEnds() const
-{
-    std::lock_guard<std::mutex> guard(endWatchMutex);
-    catchUpBegun = false;
-    finishCatchUpLocked(false);
-}
-
 // The markers' reports come while the owner goes on; the watch's thread reads
 // them (and any catch-up of the listening thread meanwhile places markers of
 // its own, later ones, which cover these).
@@ -698,18 +688,18 @@ void IpcChannel::beginPortEndsCatchUp() const
         return;
     const CatchUp outcome = endWatch.beginCatchUp();
     sayIfCannotRun(outcome);
-    catchUpBegun = outcome == CatchUp::Done || outcome == CatchUp::TimedOut;
+    catchUpBegun = outcome == CatchUp::TimedOut;
 }
 
-void IpcChannel::finishPortEndsCatchUp() const
+// The reports of ends that happened before now (or before the catch-up
+// begun) are read and stamped no later than the end of this call: a datagram
+// that comes after it is never refused for them, however late the kernel
+// would have sent them otherwise.
+void IpcChannel::catchUpPortEnds() const
 {
     std::lock_guard<std::mutex> guard(endWatchMutex);
-    finishCatchUpLocked(std::exchange(catchUpBegun, false));
-}
-
-void IpcChannel::finishCatchUpLocked(bool begun) const
-{
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
+    const bool begun = std::exchange(catchUpBegun, false);
     // A few slices at most: a restart of the station waits only so long on a
     // busy kernel (a report still on its way after that may refuse the new
     // room's first word, the safe side).

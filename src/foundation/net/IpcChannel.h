@@ -192,14 +192,13 @@ public:
     // earlier sockets have ended, so that their reports, however late the
     // kernel would send them, come before the new sender's first datagram
     // and do not refuse it. Nothing when the ends are not watched.
+    // After beginPortEndsCatchUp it waits only for what is left of the
+    // begun catch-up's reports (and catches up anew when that one could not
+    // place its markers): ends after the begin are not waited for.
     void catchUpPortEnds() const;
-    // The same in two steps, for an owner that has other work before the
-    // sender starts anew: the first places the catch-up's markers and
-    // returns at once, the second waits for what is left of their reports
-    // (and catches up anew when the first could not place them). Ends after
-    // the first step are not waited for.
+    // Places a catch-up's markers and returns at once, for an owner that has
+    // other work before the sender starts anew; catchUpPortEnds finishes it.
     void beginPortEndsCatchUp() const;
-    void finishPortEndsCatchUp() const;
     // Starts watching the ends of sockets for portKeptSince (once; later calls
     // do nothing). Only an owner that asks portKeptSince calls it, right after
     // its bind: the watch costs a netlink socket and a thread, which the
@@ -233,7 +232,6 @@ private:
     // Slice after slice until done or `bound` has passed.
     utils::net::SocketEndWatch::CatchUp catchUpLocked(const std::string &waiting, std::chrono::milliseconds bound,
                                                       bool begun = false) const;
-    void finishCatchUpLocked(bool begun) const;
     void sayIfCannotRun(utils::net::SocketEndWatch::CatchUp outcome) const;
     void releaseSocket() noexcept;
     void drainEndWatch();
@@ -262,7 +260,7 @@ private:
     bool endWatchTried = false;
     // The catch-up was found unable to run (said once): not tried again.
     mutable bool catchUpCannotRun = false;
-    // beginPortEndsCatchUp placed markers that finishPortEndsCatchUp has not
+    // beginPortEndsCatchUp placed markers that catchUpPortEnds has not
     // waited for yet.
     mutable bool catchUpBegun = false;
     std::thread endWatchThread;

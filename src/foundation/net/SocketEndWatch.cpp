@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -146,8 +145,8 @@ std::uint64_t cookieOf(const inet_diag_msg &event)
 
 // A socket bound to 127.0.0.1 at a free port, its kernel cookie (which the
 // report of its end carries) published before it is closed on the calling
-// thread's CPU; `placed` is told either way.
-void SocketEndWatch::placeMarker(Marker &marker, int placed)
+// thread's CPU; its `placed` is told either way.
+void SocketEndWatch::placeMarker(Marker &marker)
 {
     int error = 0;
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -169,7 +168,7 @@ void SocketEndWatch::placeMarker(Marker &marker, int placed)
     if (error != 0)
         marker.error.store(error);
     const std::uint64_t one = 1;
-    (void)!::write(placed, &one, sizeof one);
+    (void)!::write(marker.placed, &one, sizeof one);
 }
 
 SocketEndWatch::~SocketEndWatch()
@@ -306,8 +305,8 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     }
     // A thread that may run on one CPU alone is there already.
     if (CPU_COUNT(&callers) == 1) {
-        markers.push_back(std::make_unique<Marker>());
-        placeMarker(*markers.back(), placedSignal);
+        markers.push_back(std::make_unique<Marker>(placedSignal));
+        placeMarker(*markers.back());
         markersPlaced = true;
         return CatchUp::TimedOut;
     }
@@ -322,30 +321,20 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
         if (::pthread_attr_init(&attributes) != 0)
             continue;
         int error = ::pthread_attr_setaffinity_np(&attributes, sizeof only, &only);
-        auto marker = std::make_unique<Marker>();
+        auto marker = std::make_unique<Marker>(placedSignal);
         pthread_t thread{};
         // A plain pthread, so that its CPU is chosen before it runs; std::thread
         // takes no attributes.
-        struct Start {
-            Marker *marker;
-            int placed;
-        };
-        auto *start = new (std::nothrow) Start{marker.get(), placedSignal};
-        if (error == 0 && start == nullptr)
-            error = ENOMEM;
         if (error == 0)
             error = ::pthread_create(
                 &thread, &attributes,
                 [](void *argument) -> void * {
-                    const Start started = *static_cast<Start *>(argument);
-                    delete static_cast<Start *>(argument);
-                    placeMarker(*started.marker, started.placed);
+                    placeMarker(*static_cast<Marker *>(argument));
                     return nullptr;
                 },
-                start);
+                marker.get());
         ::pthread_attr_destroy(&attributes);
         if (error != 0) {
-            delete start;
             if (error != EPERM && error != EINVAL) {
                 // Out of threads or memory for now, not refused the CPU: the
                 // catch-up fails this time and may run the next.

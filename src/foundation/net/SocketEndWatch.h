@@ -88,13 +88,16 @@ private:
     std::unordered_map<std::uint16_t, Clock::time_point> lastEnd;
     Clock::time_point lastLoss{};
     // A catch-up's own socket on one CPU: its kernel cookie once placed (0
-    // before), or why it could not be; whether its end has been read.
+    // before), or why it could not be; whether its end has been read; where
+    // its placing is told (placedSignal).
     struct Marker {
+        explicit Marker(int placed) : placed(placed) {}
         std::atomic<std::uint64_t> cookie{0};
         std::atomic<int> error{0};
         bool reported = false;
+        const int placed;
     };
-    static void placeMarker(Marker &marker, int placed);
+    static void placeMarker(Marker &marker);
     void joinPlacers();
 
     // The last catch-up's markers, and the threads that place them (each
