@@ -40,7 +40,8 @@ PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microsecond
 }
 
 PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microseconds hold,
-                         std::chrono::microseconds gap, std::uint16_t to, const std::string &datagram)
+                         std::chrono::microseconds gap, std::uint16_t to, const std::string &datagram,
+                         Priority priority)
 {
     if (count < 1 || count > maxPorts)
         throw std::invalid_argument("PortToggler: 1 to 16 ports");
@@ -71,15 +72,16 @@ PortToggler::PortToggler(std::uint16_t base, int count, std::chrono::microsecond
             ::_exit(0);
         for (int fd = 3; fd < 1024; ++fd)
             ::close(fd);
-        if (::setpriority(PRIO_PROCESS, 0, 19) != 0 || ::setgroups(0, nullptr) != 0 ||
+        if ((priority == Priority::lowest && ::setpriority(PRIO_PROCESS, 0, 19) != 0) ||
+            ::setgroups(0, nullptr) != 0 ||
             ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
             shared->state.store(-1);
             ::_exit(1);
         }
         // Sleeps as short as asked: the default slack would stretch them by
-        // up to 50 microseconds. (At the lowest priority, set above: thousands
-        // of wake-ups a second must not starve the programs under test on a
-        // busy machine; on an idle one the children run as often as they ask.)
+        // up to 50 microseconds. (At the lowest priority, unless asked
+        // otherwise, on an idle machine the children still run as often as
+        // they ask.)
         ::prctl(PR_SET_TIMERSLACK, 1UL);
         while (!shared->stop.load()) {
             const std::uint32_t port = shared->base.load() + static_cast<std::uint32_t>(index);

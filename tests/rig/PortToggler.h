@@ -21,11 +21,15 @@ namespace testsupport {
 
 class PortToggler {
 public:
+    // The children's priority: the lowest (thousands of wake-ups a second must
+    // not starve the programs under test on a busy machine), or the test's
+    // own, as another account's processes would run beside the station's.
+    enum class Priority { lowest, tests };
     // Ports base to base + count - 1 (count at most maxPorts).
     PortToggler(std::uint16_t base, int count, std::chrono::microseconds hold, std::chrono::microseconds gap);
     // The same, sending the datagram (at most maxDatagram bytes) from each bind.
     PortToggler(std::uint16_t base, int count, std::chrono::microseconds hold, std::chrono::microseconds gap,
-                std::uint16_t to, const std::string &datagram);
+                std::uint16_t to, const std::string &datagram, Priority priority = Priority::lowest);
     ~PortToggler();
     PortToggler(const PortToggler &) = delete;
     PortToggler &operator=(const PortToggler &) = delete;

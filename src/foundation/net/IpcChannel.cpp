@@ -170,17 +170,45 @@ void IpcChannel::startEndWatchThread()
                     return;
                 if (watched[1].revents != 0)
                     return;
-                drainEndWatch();
+                // A caller waiting for the watch goes first: ends that come
+                // without pause would otherwise keep it here for good.
+                {
+                    std::unique_lock<std::mutex> turn(endWatchTurnMutex);
+                    endWatchTurnTaken.wait(turn, [this] { return endWatchWanted == 0; });
+                }
+                std::lock_guard<std::mutex> guard(endWatchMutex);
+                endWatch.drain();
             }
         });
+        endWatchThreadRuns.store(true, std::memory_order_release);
     } catch (const std::system_error &e) {
         LOG_WARNING(std::string("The ends of sockets are read only with the datagrams: ") + e.what());
     }
 }
 
+class IpcChannel::EndWatchTurn {
+public:
+    explicit EndWatchTurn(const IpcChannel &channel)
+    {
+        {
+            std::lock_guard<std::mutex> turn(channel.endWatchTurnMutex);
+            ++channel.endWatchWanted;
+        }
+        held = std::unique_lock<std::mutex>(channel.endWatchMutex);
+        {
+            std::lock_guard<std::mutex> turn(channel.endWatchTurnMutex);
+            --channel.endWatchWanted;
+        }
+        channel.endWatchTurnTaken.notify_all();
+    }
+
+private:
+    std::unique_lock<std::mutex> held;
+};
+
 void IpcChannel::watchPortEnds()
 {
-    std::lock_guard<std::mutex> guard(endWatchMutex);
+    EndWatchTurn turn(*this);
     if (endWatchTried)
         return;
     endWatchTried = true;
@@ -309,7 +337,10 @@ IpcChannel::Result IpcChannel::listenWithSender(const SenderHandler &handler, co
             count = batch.receive(fd);
         } while (count < 0 && errno == EINTR);
         const auto readAt = std::chrono::system_clock::now();
-        drainEndWatch();
+        if (!endWatchThreadRuns.load(std::memory_order_acquire)) {
+            EndWatchTurn turn(*this);
+            endWatch.drain();
+        }
         if (count < 0) {
             if (state.load(std::memory_order_acquire) != Stopping)
                 result = std::string();
@@ -587,12 +618,6 @@ std::optional<std::vector<IpcChannel::PortHolder>> IpcChannel::portHolders(std::
     }
 }
 
-void IpcChannel::drainEndWatch()
-{
-    std::lock_guard<std::mutex> guard(endWatchMutex);
-    endWatch.drain();
-}
-
 // A datagram from a port is judged by the sockets that hold the port when it
 // is read. Another account may send from the port, close its socket and
 // leave the datagram queued until a program of the station binds that port,
@@ -622,7 +647,7 @@ void IpcChannel::drainEndWatch()
 // be told, as where the kernel gives none: said once.
 bool IpcChannel::portKeptSince(const Sender &from) const
 {
-    std::lock_guard<std::mutex> guard(endWatchMutex);
+    EndWatchTurn turn(*this);
     if (!endWatch.isOpen())
         return true;
     endWatch.drain();
@@ -681,7 +706,7 @@ void IpcChannel::sayIfCannotRun(utils::net::SocketEndWatch::CatchUp outcome) con
 // its own, later ones, which cover these).
 void IpcChannel::beginPortEndsCatchUp() const
 {
-    std::lock_guard<std::mutex> guard(endWatchMutex);
+    EndWatchTurn turn(*this);
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
     catchUpBegun = false;
     if (!endWatch.isOpen() || catchUpCannotRun)
@@ -697,7 +722,7 @@ void IpcChannel::beginPortEndsCatchUp() const
 // would have sent them otherwise.
 void IpcChannel::catchUpPortEnds() const
 {
-    std::lock_guard<std::mutex> guard(endWatchMutex);
+    EndWatchTurn turn(*this);
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
     const bool begun = std::exchange(catchUpBegun, false);
     // A few slices at most: a restart of the station waits only so long on a

@@ -47,6 +47,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -234,8 +235,12 @@ private:
                                                       bool begun = false) const;
     void sayIfCannotRun(utils::net::SocketEndWatch::CatchUp outcome) const;
     void releaseSocket() noexcept;
-    void drainEndWatch();
     void startEndWatchThread();
+    // The watch for anyone but its own thread: taken in turn with that thread,
+    // which drains in batches and lets a waiting caller in between (a
+    // std::mutex hands itself to nobody, and the thread would take it again at
+    // once while ends keep coming).
+    class EndWatchTurn;
     // Composes and writes the record only when the limiter admits it.
     template <typename Compose>
     void logLimited(LogLimiter &limiter, Level level, Compose &&compose);
@@ -253,9 +258,16 @@ private:
     // it is closed, so that no call reaches a descriptor number reused by
     // someone else.
     std::mutex socketMutex;
-    // Opened at the first bind; drained by a thread of its own whenever it
-    // has events, and by the receive loop after each read and when asked.
+    // Opened when the owner asks; drained by a thread of its own whenever it
+    // has events (by the receive loop after each read where that thread could
+    // not be started), and when asked.
     mutable std::mutex endWatchMutex;
+    // Callers waiting for endWatchMutex (EndWatchTurn): the watch's thread
+    // waits until there are none before it takes the mutex again.
+    mutable std::mutex endWatchTurnMutex;
+    mutable std::condition_variable endWatchTurnTaken;
+    mutable int endWatchWanted = 0;
+    std::atomic<bool> endWatchThreadRuns{false};
     mutable utils::net::SocketEndWatch endWatch;
     bool endWatchTried = false;
     // The catch-up was found unable to run (said once): not tried again.

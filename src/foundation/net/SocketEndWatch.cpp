@@ -35,6 +35,8 @@ namespace {
 // Room for many events: a burst of sockets that end while the listening
 // thread is busy otherwise loses none.
 constexpr int eventQueueBytes = 4 << 20;
+// Reads of up to 8 KiB (dozens of events each) per drain() call.
+constexpr int readsPerDrain = 32;
 
 // Offsets in an event as the filter sees it: the netlink header, then the
 // inet_diag_msg.
@@ -224,12 +226,14 @@ bool SocketEndWatch::open()
     return true;
 }
 
-void SocketEndWatch::drain()
+// Bounded: a queue that never runs empty must not keep the caller (and the
+// lock it holds for the watch) for good.
+bool SocketEndWatch::drain()
 {
     if (fd == -1)
-        return;
+        return true;
     alignas(nlmsghdr) char buffer[8192];
-    for (;;) {
+    for (int reads = 0; reads < readsPerDrain; ++reads) {
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got < 0) {
             if (errno == EINTR)
@@ -243,7 +247,7 @@ void SocketEndWatch::drain()
                     marker->reported = true;
                 continue;
             }
-            return; // EAGAIN: all read
+            return true; // EAGAIN: all read
         }
         const Clock::time_point now = Clock::now();
         unsigned int left = static_cast<unsigned int>(got);
@@ -259,6 +263,7 @@ void SocketEndWatch::drain()
                     marker->reported = true;
         }
     }
+    return false;
 }
 
 // The kernel queues the report of a socket's end on its "sock_diag_events"
@@ -371,7 +376,7 @@ SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::millisecond
         std::uint64_t drop = 0;
         while (::read(placedSignal, &drop, sizeof drop) > 0) {
         }
-        drain();
+        const bool emptied = drain();
         bool done = true;
         for (const std::unique_ptr<Marker> &marker : markers) {
             if (const int error = marker->error.load(); error != 0) {
@@ -391,6 +396,8 @@ SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::millisecond
             errno = ETIMEDOUT;
             return CatchUp::TimedOut;
         }
+        if (!emptied)
+            continue; // more queued already: read on
         pollfd readable[2] = {{fd, POLLIN, 0}, {placedSignal, POLLIN, 0}};
         (void)::poll(readable, 2, static_cast<int>(left.count()));
     }

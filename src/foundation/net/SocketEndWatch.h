@@ -53,9 +53,13 @@ public:
     bool isOpen() const { return fd != -1; }
     // Non-blocking, to be polled for input; -1 when not open.
     int descriptor() const { return fd; }
-    // Reads every event queued: each stamps its port with now; when events
-    // were lost (the queue overflowed) every port is stamped.
-    void drain();
+    // Reads the events queued, a bounded batch per call: each stamps its port
+    // with now; when events were lost (the queue overflowed) every port is
+    // stamped. True when the queue was read empty; false when the batch ended
+    // first (ends come as fast as they are read, e.g. another account binds
+    // and closes sockets without pause): the caller drains again after what
+    // else waits for it.
+    bool drain();
     enum class CatchUp {
         Done, // every end queued before the call has been read
         TimedOut, // not yet: continueCatchUp waits on for the same ends

@@ -1263,6 +1263,9 @@ TEST_F(IpcCommunicatorRig, WhatAnotherUserQueuedFromTheSecondInstancesPortIsNeve
 // Three other-account floods keep the service's receive queue full while the
 // manager sends its commands the way it sends them: each is carried out or
 // answered as dropped (a restart read while one runs); none goes unanswered.
+// The flooders run at the test's own priority, as another account's would run
+// beside the service: each of their sockets' ends is reported to the
+// service's watch without pause as well.
 TEST_F(IpcCommunicatorRig, CommandsGetThroughAFloodedQueueAndTheLogSaysWhatTheServiceDid)
 {
     servicetest::ServiceStation station;
@@ -1273,7 +1276,8 @@ TEST_F(IpcCommunicatorRig, CommandsGetThroughAFloodedQueueAndTheLogSaysWhatTheSe
     const std::string junk = frameDatagram("JUNK", std::string(400, 'j'));
     std::vector<std::unique_ptr<testsupport::PortToggler>> flooders;
     for (std::uint16_t base : {30000, 30100, 30200})
-        flooders.push_back(std::make_unique<testsupport::PortToggler>(base, 4, 0us, 0us, kvrsPort, junk));
+        flooders.push_back(std::make_unique<testsupport::PortToggler>(base, 4, 0us, 0us, kvrsPort, junk,
+                                                                      testsupport::PortToggler::Priority::tests));
     for (const auto &flooder : flooders)
         ASSERT_TRUE(flooder->waitRunning());
     ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::udpReceiveQueue(kvrsPort) > 0; }));
