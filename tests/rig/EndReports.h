@@ -28,6 +28,11 @@ public:
         fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
+        // Room for a burst of thousands of reports (the rig's root may exceed
+        // the system's limit).
+        const int queueBytes = 8 << 20;
+        if (fd != -1)
+            (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queueBytes, sizeof queueBytes);
         joined = fd != -1 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
         for (const int group : {SKNLGRP_INET_UDP_DESTROY, SKNLGRP_INET6_UDP_DESTROY})
             joined = joined && ::setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
@@ -41,13 +46,17 @@ public:
     EndReports &operator=(const EndReports &) = delete;
 
     bool ok() const { return joined; }
-    // Until the end of a socket at this port is reported (bounded).
-    bool waitForEndAt(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(60))
+    enum class Waiting { sleeping, spinning };
+    // Until the end of a socket at this port is reported (bounded). Spinning,
+    // the calling thread never sleeps meanwhile: a thread at the idle
+    // priority on the same CPUs gets no turn.
+    bool waitForEndAt(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(60),
+                      Waiting waiting = Waiting::sleeping)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0)
+            if (::poll(&p, 1, waiting == Waiting::spinning ? 0 : 1000) <= 0)
                 continue;
             alignas(nlmsghdr) char buffer[8192];
             const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);

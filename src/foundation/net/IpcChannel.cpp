@@ -656,8 +656,24 @@ bool IpcChannel::portKeptSince(const Sender &from) const
     using CatchUp = utils::net::SocketEndWatch::CatchUp;
     switch (catchUpLocked("A message from port " + std::to_string(from.port()), endWatchCatchUpBound)) {
     case CatchUp::Done:
-    case CatchUp::CannotRun:
         break;
+    case CatchUp::CannotRun: {
+        // No marker tells how far the reports have been read: those queued
+        // now are all that can be told, and must be read whole. A queue kept
+        // from running empty for a slice by ends that come without pause may
+        // still hold one of this port's behind the rest: refused, the safe
+        // side.
+        const auto until = std::chrono::steady_clock::now() + endWatchCatchUpSlice;
+        bool emptied = endWatch.drain();
+        while (!emptied && std::chrono::steady_clock::now() < until)
+            emptied = endWatch.drain();
+        if (!emptied) {
+            LOG_LIMITED_WARNING("Refused a message from port " + std::to_string(from.port()) +
+                                ": the reports of ended sockets come faster than they are read");
+            return false;
+        }
+        break;
+    }
     case CatchUp::TimedOut:
     case CatchUp::Failed: {
         const std::string why = utils::net::errnoText();

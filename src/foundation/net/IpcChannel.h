@@ -181,7 +181,8 @@ public:
     // was then sent by one of them. True as well when the kernel does not
     // report the ends of sockets (logged once at bind), or the catch-up below
     // cannot run (logged once): then it cannot be told beyond the reports
-    // read so far. It waits for the kernel's reports still on their way (on
+    // queued so far, which are read whole (false when they come faster than
+    // they are read). It waits for the kernel's reports still on their way (on
     // a busy machine for up to half a minute; false when they do not come
     // by then): the owner asks it last, once everything else has accepted
     // the message.

@@ -35,7 +35,8 @@ namespace {
 // Room for many events: a burst of sockets that end while the listening
 // thread is busy otherwise loses none.
 constexpr int eventQueueBytes = 4 << 20;
-// Reads of up to 8 KiB (dozens of events each) per drain() call.
+// Reads per drain() call: the kernel sends each report as a datagram of its
+// own, so that many reports at most.
 constexpr int readsPerDrain = 32;
 
 // Offsets in an event as the filter sees it: the netlink header, then the

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,7 @@
 #include <linux/sock_diag.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -448,4 +451,105 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunTheChannelGoesByTheReportsReadAndSa
         said += line.find("The reports of ended sockets cannot be caught up with (Operation not permitted)") !=
                 std::string::npos;
     EXPECT_EQ(said, 1u) << log.text();
+}
+
+// Where the catch-up cannot run, the reports queued when a message is judged
+// are read whole. Here they come faster than they are read: the receive
+// loop's own thread ends a burst of sockets, then the sender of the datagram it
+// is about to judge ends and another socket takes its port (as when another
+// account's queued datagram is read once a program of the station holds the
+// port), while the watch's thread, at the idle priority on two CPUs kept busy,
+// gets no turn. The sender's end lies behind the burst: the message is
+// refused.
+TEST(SocketEndWatch, WhereTheCatchUpCannotRunAnEndQueuedBehindOthersStillRefuses)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            CPU_SET(cpu, &two);
+    testsupport::LogCapture log;
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    // The watch's thread takes the idle priority and the two CPUs of the
+    // thread that starts it.
+    std::string idleError;
+    std::thread([&] {
+        sched_param none{};
+        if (::sched_setaffinity(0, sizeof two, &two) != 0 ||
+            ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none) != 0)
+            idleError = std::strerror(errno);
+        else
+            channel.watchPortEnds();
+    }).join();
+    ASSERT_EQ(idleError, "");
+
+    // Sockets ended by the receive loop before the sender's: far more than
+    // two reads of the watch take, far fewer than its queue holds.
+    constexpr int burst = 1000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<RawUdpPeer> sender;
+    std::uint16_t senderPort = 0;
+    std::optional<bool> kept;
+    bool reported = false;
+    std::promise<std::string> filtered;
+    std::thread loop([&] {
+        testsupport::EndReports ends;
+        std::string error = ends.ok() ? "" : "the reports of ended sockets cannot be joined";
+        if (error.empty() && ::sched_setaffinity(0, sizeof two, &two) != 0)
+            error = std::strerror(errno);
+        if (error.empty())
+            error = refuseCpuMoves();
+        filtered.set_value(error);
+        if (!error.empty())
+            return;
+        (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &, zr::span<char>) {
+            for (int i = 0; i < burst; ++i)
+                ::close(testsupport::bindLoopbackUdp(0));
+            sender.reset();
+            const int taker = testsupport::bindLoopbackUdp(senderPort);
+            const bool seen = ends.waitForEndAt(senderPort, 60s, testsupport::EndReports::Waiting::spinning);
+            const bool keptSince = channel.portKeptSince(from);
+            ::close(taker);
+            std::lock_guard<std::mutex> g(mutex);
+            reported = seen;
+            kept = keptSince;
+            changed.notify_all();
+        });
+    });
+    const std::string filterError = filtered.get_future().get();
+    if (!filterError.empty()) {
+        loop.join();
+        FAIL() << filterError;
+    }
+    // The other CPU is kept busy at the normal priority while the loop judges.
+    std::atomic<bool> judging{true};
+    std::thread busy([&] {
+        if (::sched_setaffinity(0, sizeof two, &two) != 0)
+            return;
+        while (judging.load()) {
+        }
+    });
+    sender.emplace();
+    senderPort = sender->port();
+    ASSERT_TRUE(sender->sendTo(port, frameDatagram("TAKEN_OVER", "")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 120s, [&] { return kept.has_value(); }));
+    }
+    judging = false;
+    busy.join();
+    ASSERT_FALSE(channel.stop());
+    loop.join();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(reported) << "the sender's end was not reported";
+    EXPECT_FALSE(*kept) << "a datagram of a sender that ended was taken for the new holder's\n" << log.text();
 }
