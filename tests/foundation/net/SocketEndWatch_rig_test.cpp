@@ -491,13 +491,26 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunAnEndQueuedBehindOthersStillRefuses
     }).join();
     ASSERT_EQ(idleError, "");
 
+    // Queued before the receive loop starts, which then owns the sender.
+    std::optional<RawUdpPeer> sender(std::in_place);
+    const std::uint16_t senderPort = sender->port();
+    ASSERT_TRUE(sender->sendTo(port, frameDatagram("TAKEN_OVER", "")));
+    // The other CPU is kept busy at the normal priority while the loop judges.
+    std::atomic<bool> judging{true};
+    testsupport::JoinedThread busy(
+        [&] {
+            if (::sched_setaffinity(0, sizeof two, &two) != 0)
+                return;
+            while (judging.load()) {
+            }
+        },
+        [&] { judging = false; });
+
     // Sockets ended by the receive loop before the sender's: far more than
     // two reads of the watch take, far fewer than its queue holds.
     constexpr int burst = 1000;
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<RawUdpPeer> sender;
-    std::uint16_t senderPort = 0;
     std::optional<bool> kept;
     bool reported = false;
     std::promise<std::string> filtered;
@@ -530,23 +543,11 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunAnEndQueuedBehindOthersStillRefuses
         loop.join();
         FAIL() << filterError;
     }
-    // The other CPU is kept busy at the normal priority while the loop judges.
-    std::atomic<bool> judging{true};
-    std::thread busy([&] {
-        if (::sched_setaffinity(0, sizeof two, &two) != 0)
-            return;
-        while (judging.load()) {
-        }
-    });
-    sender.emplace();
-    senderPort = sender->port();
-    ASSERT_TRUE(sender->sendTo(port, frameDatagram("TAKEN_OVER", "")));
     {
         std::unique_lock<std::mutex> lock(mutex);
         EXPECT_TRUE(changed.wait_for(lock, 120s, [&] { return kept.has_value(); }));
     }
     judging = false;
-    busy.join();
     ASSERT_FALSE(channel.stop());
     loop.join();
     ASSERT_TRUE(kept.has_value());
