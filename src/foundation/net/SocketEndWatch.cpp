@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -146,9 +147,17 @@ std::uint64_t cookieOf(const inet_diag_msg &event)
 
 } // namespace
 
+void SocketEndWatch::Marker::reset()
+{
+    cookie.store(0);
+    error.store(0);
+    skipped.store(false);
+    reported = false;
+}
+
 // A socket bound to 127.0.0.1 at a free port, its kernel cookie (which the
 // report of its end carries) published before it is closed on the calling
-// thread's CPU; its `placed` is told either way.
+// thread's CPU.
 void SocketEndWatch::placeMarker(Marker &marker)
 {
     int error = 0;
@@ -170,24 +179,118 @@ void SocketEndWatch::placeMarker(Marker &marker)
     }
     if (error != 0)
         marker.error.store(error);
-    const std::uint64_t one = 1;
-    (void)!::write(marker.placed, &one, sizeof one);
+}
+
+// Asleep until a catch-up asks for its CPU's marker; with the scheduling of
+// the thread that started it (the first catch-up that needed the CPU). A placer that finds
+// itself on another CPU (its CPU went offline, or an administrator moved it)
+// places none and ends: that catch-up does not wait for the CPU, as one that
+// starts no thread there, and the next starts a placer there anew if it can.
+void *SocketEndWatch::placerBody(void *argument)
+{
+    const PlacerStart start = *static_cast<PlacerStart *>(argument);
+    delete static_cast<PlacerStart *>(argument);
+    SocketEndWatch &watch = *start.watch;
+    Placer &self = *start.placer;
+    // Named for whoever looks at the program's threads (top -H, ps -L).
+    (void)::pthread_setname_np(::pthread_self(), "end-marker");
+    for (;;) {
+        std::uint64_t asked = 0;
+        {
+            std::unique_lock<std::mutex> lock(watch.placerMutex);
+            watch.placerWake.wait(lock, [&] { return watch.placersStop || self.wanted != self.done.load(); });
+            if (watch.placersStop)
+                return nullptr;
+            asked = self.wanted;
+        }
+        const bool moved = ::sched_getcpu() != self.cpu;
+        if (moved) {
+            self.marker.skipped.store(true);
+            std::lock_guard<std::mutex> lock(watch.placerMutex);
+            self.lost = true;
+        } else {
+            placeMarker(self.marker);
+        }
+        self.done.store(asked);
+        const std::uint64_t one = 1;
+        (void)!::write(watch.placedSignal, &one, sizeof one);
+        if (moved)
+            return nullptr;
+    }
+}
+
+// 0, or why no thread could be started on that CPU.
+int SocketEndWatch::startPlacer(int cpu)
+{
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    pthread_attr_t attributes;
+    if (const int error = ::pthread_attr_init(&attributes); error != 0)
+        return error;
+    auto placer = std::make_unique<Placer>();
+    placer->cpu = cpu;
+    auto *start = new PlacerStart{this, placer.get()};
+    // A plain pthread, so that its CPU is chosen before it runs (std::thread
+    // takes no attributes); with every signal blocked, as it inherits the
+    // mask: it lives as long as the watch, and a signal meant for the
+    // program's own threads must not land on it.
+    int error = ::pthread_attr_setaffinity_np(&attributes, sizeof only, &only);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    if (error == 0)
+        error = ::pthread_create(&placer->thread, &attributes, placerBody, start);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        delete start;
+        return error;
+    }
+    placers.push_back(std::move(placer));
+    return 0;
+}
+
+void SocketEndWatch::stopPlacers()
+{
+    {
+        std::lock_guard<std::mutex> lock(placerMutex);
+        placersStop = true;
+    }
+    placerWake.notify_all();
+    for (const std::unique_ptr<Placer> &placer : placers)
+        (void)::pthread_join(placer->thread, nullptr);
+    placers.clear();
+}
+
+// Those of the last catch-up place their markers, or find their CPU gone, at
+// once: until then their markers are theirs.
+void SocketEndWatch::waitForPlacers()
+{
+    for (;;) {
+        bool placed = true;
+        {
+            std::lock_guard<std::mutex> lock(placerMutex);
+            for (const std::unique_ptr<Placer> &placer : placers)
+                placed = placed && placer->done.load() == placer->wanted;
+        }
+        if (placed)
+            return;
+        pollfd told{placedSignal, POLLIN, 0};
+        (void)::poll(&told, 1, -1);
+        std::uint64_t drop = 0;
+        while (::read(placedSignal, &drop, sizeof drop) > 0) {
+        }
+    }
 }
 
 SocketEndWatch::~SocketEndWatch()
 {
-    joinPlacers();
+    stopPlacers();
     if (placedSignal != -1)
         ::close(placedSignal);
     if (fd != -1)
         ::close(fd);
-}
-
-void SocketEndWatch::joinPlacers()
-{
-    for (pthread_t placer : placers)
-        (void)::pthread_join(placer, nullptr);
-    placers.clear();
 }
 
 bool SocketEndWatch::open()
@@ -244,7 +347,7 @@ bool SocketEndWatch::drain()
                 // catch-up under way need not wait for its own: the loss
                 // counts for every end before it.
                 lastLoss = Clock::now();
-                for (const std::unique_ptr<Marker> &marker : markers)
+                for (Marker *marker : markers)
                     marker->reported = true;
                 continue;
             }
@@ -259,7 +362,7 @@ bool SocketEndWatch::drain()
             const auto *event = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
             lastEnd[ntohs(event->id.idiag_sport)] = now;
             const std::uint64_t cookie = cookieOf(*event);
-            for (const std::unique_ptr<Marker> &marker : markers)
+            for (Marker *marker : markers)
                 if (marker->cookie.load() == cookie)
                     marker->reported = true;
         }
@@ -277,10 +380,12 @@ bool SocketEndWatch::drain()
 // that CPU had queued before; once every marker's report has been read, so
 // have those reports (a worker that sleeps while it makes its message, under
 // memory pressure, may still let a later item pass it).
-// Each marker is closed by a short thread of its own, started on its CPU: the
+// Each marker is closed by a thread kept on its CPU for the purpose: the
 // calling thread is not moved (a move from CPU to CPU costs more than the
-// threads, and leaves the caller where it did not choose to run), and the
-// markers are placed side by side while the caller goes on.
+// threads, and leaves the caller where it did not choose to run), the markers
+// are placed side by side while the caller goes on, and a catch-up costs a
+// wake-up per CPU rather than a thread's start and end (on a small machine a
+// good part of a restart of the station's programs, which begins with one).
 // The CPUs are those the calling thread may run on: CPUs its owner keeps it
 // off (an administrator's pinning, isolated CPUs) are left alone, and a report
 // queued on one of them is not waited for. A CPU no thread can be started on
@@ -301,9 +406,7 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     CPU_ZERO(&callers);
     if (::sched_getaffinity(0, sizeof callers, &callers) != 0)
         return CatchUp::CannotRun;
-    // The last catch-up's threads have placed their markers, or fail to, at
-    // once: waiting for them leaves none behind that still uses `markers`.
-    joinPlacers();
+    waitForPlacers();
     markers.clear();
     markersPlaced = false;
     std::uint64_t drop = 0;
@@ -311,55 +414,62 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     }
     // A thread that may run on one CPU alone is there already.
     if (CPU_COUNT(&callers) == 1) {
-        markers.push_back(std::make_unique<Marker>(placedSignal));
-        placeMarker(*markers.back());
+        ownMarker.reset();
+        markers.push_back(&ownMarker);
+        placeMarker(ownMarker);
         markersPlaced = true;
         return CatchUp::TimedOut;
     }
+    {
+        // Placers that found their CPU gone have ended: a new one is tried.
+        std::lock_guard<std::mutex> lock(placerMutex);
+        for (auto it = placers.begin(); it != placers.end();) {
+            if ((*it)->lost) {
+                (void)::pthread_join((*it)->thread, nullptr);
+                it = placers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::vector<Placer *> asked;
     int startError = 0;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (!CPU_ISSET(cpu, &callers))
             continue;
-        cpu_set_t only;
-        CPU_ZERO(&only);
-        CPU_SET(cpu, &only);
-        pthread_attr_t attributes;
-        if (::pthread_attr_init(&attributes) != 0)
-            continue;
-        int error = ::pthread_attr_setaffinity_np(&attributes, sizeof only, &only);
-        auto marker = std::make_unique<Marker>(placedSignal);
-        pthread_t thread{};
-        // A plain pthread, so that its CPU is chosen before it runs; std::thread
-        // takes no attributes.
-        if (error == 0)
-            error = ::pthread_create(
-                &thread, &attributes,
-                [](void *argument) -> void * {
-                    placeMarker(*static_cast<Marker *>(argument));
-                    return nullptr;
-                },
-                marker.get());
-        ::pthread_attr_destroy(&attributes);
-        if (error != 0) {
-            if (error != EPERM && error != EINVAL) {
-                // Out of threads or memory for now, not refused the CPU: the
-                // catch-up fails this time and may run the next.
-                joinPlacers();
-                errno = error;
-                return CatchUp::Failed;
+        auto found = std::find_if(placers.begin(), placers.end(),
+                                  [cpu](const std::unique_ptr<Placer> &placer) { return placer->cpu == cpu; });
+        if (found == placers.end()) {
+            if (const int error = startPlacer(cpu); error != 0) {
+                if (error != EPERM && error != EINVAL) {
+                    // Out of threads or memory for now, not refused the CPU:
+                    // the catch-up fails this time and may run the next.
+                    errno = error;
+                    return CatchUp::Failed;
+                }
+                startError = error;
+                continue;
             }
-            startError = error;
-            continue;
+            found = std::prev(placers.end());
         }
-        markers.push_back(std::move(marker));
-        placers.push_back(thread);
+        asked.push_back(found->get());
     }
-    if (markers.empty()) {
+    if (asked.empty()) {
         // No thread could be started on any CPU (a system-call filter or a
         // cpuset that refuses it): nothing to wait for that would tell.
         errno = startError;
         return CatchUp::CannotRun;
     }
+    {
+        std::lock_guard<std::mutex> lock(placerMutex);
+        const std::uint64_t catchUp = ++catchUps;
+        for (Placer *placer : asked) {
+            placer->marker.reset();
+            placer->wanted = catchUp;
+            markers.push_back(&placer->marker);
+        }
+    }
+    placerWake.notify_all();
     markersPlaced = true;
     return CatchUp::TimedOut;
 }
@@ -379,19 +489,16 @@ SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::millisecond
         }
         const bool emptied = drain();
         bool done = true;
-        for (const std::unique_ptr<Marker> &marker : markers) {
+        for (Marker *marker : markers) {
             if (const int error = marker->error.load(); error != 0) {
-                joinPlacers();
                 markersPlaced = false;
                 errno = error;
                 return CatchUp::Failed;
             }
-            done = done && marker->reported;
+            done = done && (marker->reported || marker->skipped.load());
         }
-        if (done) {
-            joinPlacers();
+        if (done)
             return CatchUp::Done;
-        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             errno = ETIMEDOUT;

@@ -28,9 +28,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <unordered_map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <pthread.h>
@@ -69,10 +71,11 @@ public:
     };
     // Reads until every end the kernel had queued for reporting before the
     // call has been read and stamped (Done), or `limit` has passed (TimedOut).
-    // Unless Done, those ends may not all have been read. It costs a
-    // socket and a short thread per CPU and a wait for the kernel's workers:
-    // only for what is about to be believed, never per datagram. Done at once
-    // when not open.
+    // Unless Done, those ends may not all have been read. It costs a socket
+    // per CPU, placed by a thread kept on that CPU (started by the first
+    // catch-up that needs it, asleep in between), and a wait for the kernel's
+    // workers: only for what is about to be believed, never per datagram.
+    // Done at once when not open.
     CatchUp catchUp(std::chrono::milliseconds limit);
     // The first half of catchUp: places the markers and returns at once,
     // reading nothing (TimedOut once placed; Done when not open). Their
@@ -92,22 +95,46 @@ private:
     std::unordered_map<std::uint16_t, Clock::time_point> lastEnd;
     Clock::time_point lastLoss{};
     // A catch-up's own socket on one CPU: its kernel cookie once placed (0
-    // before), or why it could not be; whether its end has been read; where
-    // its placing is told (placedSignal).
+    // before), or why it could not be, or that its CPU was no longer there to
+    // place it on (skipped); whether its end has been read.
     struct Marker {
-        explicit Marker(int placed) : placed(placed) {}
         std::atomic<std::uint64_t> cookie{0};
         std::atomic<int> error{0};
+        std::atomic<bool> skipped{false};
         bool reported = false;
-        const int placed;
+        void reset();
     };
     static void placeMarker(Marker &marker);
-    void joinPlacers();
+    // A thread kept on one CPU that places that CPU's marker of each
+    // catch-up (see beginCatchUp); its fields under placerMutex but `done`.
+    struct Placer {
+        int cpu = -1;
+        pthread_t thread{};
+        Marker marker;
+        std::uint64_t wanted = 0; // the last catch-up it was asked for
+        std::atomic<std::uint64_t> done{0}; // the last one it has placed for
+        bool lost = false; // ended: its CPU was no longer there
+    };
+    static void *placerBody(void *argument);
+    struct PlacerStart {
+        SocketEndWatch *watch;
+        Placer *placer;
+    };
+    int startPlacer(int cpu);
+    void stopPlacers();
+    // Waits until every placer has placed the markers it was asked for.
+    void waitForPlacers();
 
-    // The last catch-up's markers, and the threads that place them (each
-    // writes to placedSignal when done).
-    std::vector<std::unique_ptr<Marker>> markers;
-    std::vector<pthread_t> placers;
+    std::vector<std::unique_ptr<Placer>> placers;
+    std::mutex placerMutex;
+    std::condition_variable placerWake;
+    std::uint64_t catchUps = 0;
+    bool placersStop = false;
+    // The marker of a caller that may run on one CPU alone, placed by itself.
+    Marker ownMarker;
+    // The last catch-up's markers.
+    std::vector<Marker *> markers;
+    // Told when a placer has placed a marker (or could not).
     int placedSignal = -1;
     // Whether the last catchUp started a placement on every CPU it could
     // (and so whether markers that have all been read tell).

@@ -1,10 +1,11 @@
 // The channel's catch-up with the kernel's reports of ended sockets when
 // those reports are late, as on a machine too busy for the kernel's workers.
-// The catch-up waits for the reports of marker sockets of its own, which it
-// closes on the listening thread; the test holds their reports back by
-// keeping each marker open through a duplicate until it lets them go: the
-// listening thread's close() waits in a seccomp user notification until the
-// test's keeper has taken its duplicate. (Reports the kernel is merely slow
+// The catch-up waits for the reports of marker sockets of its own, closed by
+// threads that the first catch-up starts, one per CPU; here the listening
+// thread starts the watch, so that they take its system-call filter. The test
+// holds their reports back by keeping each marker open through a duplicate
+// until it lets them go: a marker's close() waits in a seccomp user
+// notification until the test's keeper has taken its duplicate. (Reports the kernel is merely slow
 // to send, and a thread that may not choose CPUs:
 // SocketEndWatch_rig_test.cpp.)
 #include "foundation/net/IpcChannel.h"
@@ -62,8 +63,9 @@ int closesToKeeper(std::string &error)
         error);
 }
 
-// Answers the listening thread's close() calls, each as soon as it has
-// looked at the descriptor (the thread shares this process's descriptors).
+// Answers the close() calls of the listening thread and of the threads it
+// started, each as soon as it has looked at the descriptor (they share this
+// process's descriptors).
 // A UDP socket bound to 127.0.0.1 at another port than the channel's is a
 // catch-up's marker: while holding, it is duplicated before its close goes
 // on, and so does not end (nor is its end reported) until let go. An action
@@ -228,7 +230,6 @@ TEST(SocketEndWatchLateReports, TheChannelWaitsSliceAfterSliceUpToItsBoundAndCat
     IpcChannel channel(1024);
     std::uint16_t port = 0;
     ASSERT_FALSE(channel.bind(port));
-    channel.watchPortEnds();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -240,6 +241,8 @@ TEST(SocketEndWatchLateReports, TheChannelWaitsSliceAfterSliceUpToItsBoundAndCat
         filtered.set_value(listener);
         if (listener < 0)
             return;
+        // Its markers' closes wait for the keeper, which the test starts now.
+        channel.watchPortEnds();
         (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
             const bool kept = channel.portKeptSince(from);
             std::lock_guard<std::mutex> g(mutex);

@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -404,11 +406,97 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
     }
 }
 
-// A listening thread that may not choose CPUs (a system-call filter refuses
-// sched_setaffinity, to its threads too): the catch-up cannot run. The channel then goes
-// by the reports of ended sockets it has read, as where the kernel sends none,
-// and says so once: the messages of senders that keep their sockets are all
-// judged kept, not refused one after the other.
+// The watch's threads that close its markers, by thread id, with the one CPU
+// each may run on (-1 where it may run on more than one).
+std::vector<std::pair<pid_t, int>> markerThreads()
+{
+    std::vector<std::pair<pid_t, int>> found;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        if (testsupport::readFile(task.path().string() + "/comm") != "end-marker\n")
+            continue;
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (::sched_getaffinity(tid, sizeof cpus, &cpus) != 0)
+            continue;
+        int only = -1;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &cpus))
+                only = only == -1 ? cpu : -2;
+        found.emplace_back(tid, only < 0 ? -1 : only);
+    }
+    return found;
+}
+
+// A thread that closes markers for a CPU and is moved off it (an
+// administrator's pinning; a CPU taken offline moves it too) closes none for
+// the wrong CPU: the catch-up still ends, a thread for that CPU is started
+// anew, and an end on that CPU just before a catch-up is read by it.
+TEST(SocketEndWatch, AMarkerThreadMovedOffItsCpuIsReplaced)
+{
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    SocketEndWatch watch;
+    ASSERT_TRUE(watch.open());
+    ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+    std::vector<std::pair<pid_t, int>> before = markerThreads();
+    ASSERT_EQ(before.size(), cpus.size());
+    const auto [moved, from] = before.front();
+    const int to = from == cpus[0] ? cpus[1] : cpus[0];
+    cpu_set_t other;
+    CPU_ZERO(&other);
+    CPU_SET(to, &other);
+    ASSERT_EQ(::sched_setaffinity(moved, sizeof other, &other), 0);
+
+    // That catch-up does not wait for the CPU the thread left; the next has
+    // a thread there again, and the moved one has ended.
+    ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+    ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const auto now = markerThreads();
+        return std::none_of(now.begin(), now.end(), [&](const auto &t) { return t.first == moved; });
+    })) << "the moved thread still runs";
+    const std::vector<std::pair<pid_t, int>> after = markerThreads();
+    EXPECT_EQ(after.size(), cpus.size());
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const auto &t) { return t.second == from; }))
+        << "no thread closes markers on CPU " << from;
+
+    const std::uint16_t port = static_cast<std::uint16_t>(ephemeral.low - 1004);
+    int missed = 0;
+    constexpr int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        const auto when = SocketEndWatch::Clock::now();
+        auto ending = std::make_unique<RawUdpPeer>(port, "127.0.0.1");
+        std::thread there([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(from, &one);
+            (void)::sched_setaffinity(0, sizeof one, &one);
+            ending.reset();
+        });
+        there.join();
+        ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+        missed += watch.endedAfter(port, when) ? 0 : 1;
+    }
+    EXPECT_EQ(missed, 0) << "ends on CPU " << from << " missed in " << rounds << " rounds";
+}
+
+// A program whose threads may not choose CPUs (a system-call filter refuses
+// sched_setaffinity, to the threads they start too; here the thread that
+// starts the watch and listens): the catch-up cannot run. The channel then
+// goes by the reports of ended sockets it has read, as where the kernel sends
+// none, and says so once: the messages of senders that keep their sockets are
+// all judged kept, not refused one after the other.
 TEST(SocketEndWatch, WhereTheCatchUpCannotRunTheChannelGoesByTheReportsReadAndSaysSoOnce)
 {
     ASSERT_TRUE(testsupport::insideRig());
@@ -421,13 +509,17 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunTheChannelGoesByTheReportsReadAndSa
     IpcChannel channel(1024);
     std::uint16_t port = 0;
     ASSERT_FALSE(channel.bind(port));
-    channel.watchPortEnds();
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<bool> kept;
     std::promise<std::string> filtered;
     std::thread loop([&] {
-        filtered.set_value(refuseCpuMoves());
+        const std::string error = refuseCpuMoves();
+        if (error.empty())
+            channel.watchPortEnds();
+        filtered.set_value(error);
+        if (!error.empty())
+            return;
         (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &, zr::span<char>) {
             const bool keptSince = channel.portKeptSince(from);
             std::lock_guard<std::mutex> g(mutex);
@@ -479,14 +571,15 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunAnEndQueuedBehindOthersStillRefuses
     std::uint16_t port = 0;
     ASSERT_FALSE(channel.bind(port));
     // The watch's thread takes the idle priority and the two CPUs of the
-    // thread that starts it.
+    // thread that starts it; that thread may not choose CPUs, nor may any it
+    // starts (the catch-up cannot run from the start on).
     std::string idleError;
     std::thread([&] {
         sched_param none{};
         if (::sched_setaffinity(0, sizeof two, &two) != 0 ||
             ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none) != 0)
             idleError = std::strerror(errno);
-        else
+        else if (idleError = refuseCpuMoves(); idleError.empty())
             channel.watchPortEnds();
     }).join();
     ASSERT_EQ(idleError, "");
