@@ -160,7 +160,9 @@ ZR_KestrovaRoomService::ZR_KestrovaRoomService(std::filesystem::path &&settingsP
       channel(receiveBufferSize),
       mainProcessManager(std::move(processes)),
       slaveProcessManager(std::vector<Process>{}),
-      waitProcessManager(singleList(std::move(waitIndicator)))
+      waitProcessManager(singleList(std::move(waitIndicator))),
+      roomProgram(GetRoomExecutablePath()),
+      managerProgram(GetRoomManagerExecutablePath())
 {
     // Every descendant of the programs stays ours: a program's orphaned
     // children come back to this process and are stopped with the rest.
@@ -350,7 +352,7 @@ bool ZR_KestrovaRoomService::onCrashProcess(const Process &ended)
     // while the wait indicator starts and the others end; the start waits
     // only for what is left of them (startPrograms), unless something else
     // of a room's ends meanwhile (stopAllProcesses begins anew then).
-    const bool roomCrashed = ended.getExecutablePath() == GetRoomExecutablePath();
+    const bool roomCrashed = ended.getExecutablePath() == roomProgram;
     if (roomCrashed)
         channel.beginPortEndsCatchUp();
     {
@@ -437,7 +439,7 @@ void ZR_KestrovaRoomService::waitForManagerToQuit(std::uint64_t answeredBy)
     // cut its own ending short. Only the manager this service started, and
     // only when its socket answered: another that listens at the port (one
     // its operator started) is none of this service's to wait for.
-    const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
+    const std::filesystem::path &managerPath = managerProgram;
     for (const Process &process : mainProcessManager.getProcesses()) {
         const std::optional<low_level::ProcessInfo> &manager = process.getProcessInfo();
         if (process.getExecutablePath() != managerPath || !manager || !ZR_PosixAPI::isProcessRunning(*manager))
@@ -520,8 +522,8 @@ void ZR_KestrovaRoomService::updateProcessesParams()
         if (inTransition)
             transitionRecords = current;
     }
-    const std::filesystem::path roomPath = GetRoomExecutablePath();
-    const std::filesystem::path managerPath = GetRoomManagerExecutablePath();
+    const std::filesystem::path &roomPath = roomProgram;
+    const std::filesystem::path &managerPath = managerProgram;
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
     const std::vector<std::string> roomArgs = MakeRoomArguments(current.room, current.web);
     const std::vector<std::string> managerArgs = MakeWebManagerArguments(current.room, current.web);
@@ -839,7 +841,7 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
 
 std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Process &next, zr::span<const Process> before)
 {
-    const std::filesystem::path roomPath = GetRoomExecutablePath();
+    const std::filesystem::path &roomPath = roomProgram;
     std::optional<utils::sys::ProcessIdentity> started;
     for (const Process &process : before)
         if (process.getExecutablePath() == roomPath && process.getProcessInfo())
@@ -850,7 +852,7 @@ std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Proces
         std::lock_guard<std::mutex> guard(roomMutex);
         room = started;
     }
-    if (next.getExecutablePath() != GetRoomManagerExecutablePath())
+    if (next.getExecutablePath() != managerProgram)
         return {};
     // The manager's own environment (this service's when it has none), with
     // the room named anew: a value inherited from whoever started this
@@ -908,7 +910,7 @@ void ZR_KestrovaRoomService::startSlaveProcesses(const std::string &announced)
     }
 
     const std::vector<std::string> args = MakeSlaveRoomArguments(current.room, announced.c_str());
-    Process slave(GetRoomExecutablePath(), zr::span<const std::string>(args.data(), args.size()),
+    Process slave(roomProgram, zr::span<const std::string>(args.data(), args.size()),
                   zr::span<const std::string>());
     slave.stopSignal = 1;
     slaveProcessManager.setProcesses(singleList(std::move(slave)));

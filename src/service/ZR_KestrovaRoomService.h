@@ -246,6 +246,12 @@ private:
     utils::sys::ProcessManager mainProcessManager;
     utils::sys::ProcessManager slaveProcessManager;
     utils::sys::ProcessManager waitProcessManager;
+    // The room's and the manager's program files, found once: the process
+    // descriptions name them as they were when this object was made, and a
+    // crash's restart has no time to spare for the look-up (it resolves the
+    // link of this program's own file, component by component).
+    const std::filesystem::path roomProgram;
+    const std::filesystem::path managerProgram;
     // Index 0: the last stop-script run, index 1: the last start-script run.
     std::array<Handle, 2> scriptHandles;
     std::mutex scriptsMutex;
