@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -339,12 +341,52 @@ std::string procPath(std::int64_t pid, const char *rest)
     return "/proc/" + std::to_string(pid) + rest;
 }
 
+// The first line of a /proc file, read with plain calls: the stops and sweeps
+// of the programs read several per process, and a stream costs more than the
+// read itself (a restart of the programs waits for them). False when the file
+// cannot be opened (the process or thread is gone).
+bool readProcLine(const std::string &path, std::string &line)
+{
+    line.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char chunk[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const char *end = static_cast<const char *>(std::memchr(chunk, '\n', static_cast<std::size_t>(got)));
+        line.append(chunk, end ? static_cast<std::size_t>(end - chunk) : static_cast<std::size_t>(got));
+        if (end)
+            break;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Adds the pids of a /proc children list to `children`, each once; the piece
+// that is no pid, if any.
+std::optional<std::string> addChildren(const std::string &line, std::vector<ProcessInfo> &children)
+{
+    for (const std::string &piece : utils::SplitArguments(line, ' ')) {
+        const int pid = static_cast<int>(std::strtol(piece.c_str(), nullptr, 10));
+        if (pid == 0)
+            return piece;
+        if (std::none_of(children.begin(), children.end(),
+                         [pid](const ProcessInfo &known) { return known.pid == pid; }))
+            children.emplace_back(static_cast<std::int64_t>(pid));
+    }
+    return std::nullopt;
+}
+
 // The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0.
 char procState(std::int64_t pid)
 {
-    std::ifstream in(procPath(pid, "/stat"));
     std::string text;
-    if (!in || !std::getline(in, text))
+    if (!readProcLine(procPath(pid, "/stat"), text) || text.empty())
         return 0;
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
@@ -793,27 +835,16 @@ Result<std::vector<ProcessInfo>> ZR_PosixAPI::GetChildsProcessInfo(const Process
     }
 
     std::vector<ProcessInfo> children;
-    std::vector<std::int64_t> seen;
     for (const long tid : tids) {
         const std::string file = procPath(process.pid, "/task/") + std::to_string(tid) + "/children";
-        std::ifstream in(file);
-        if (!in) {
+        std::string line;
+        if (!readProcLine(file, line)) {
             if (tid == process.pid)
                 return R::failure(head + "Can`t open file=" + file + " to read childs pid");
             continue; // the thread ended meanwhile
         }
-        std::string line;
-        std::getline(in, line);
-        for (const std::string &piece : utils::SplitArguments(line, ' ')) {
-            const int pid = static_cast<int>(std::strtol(piece.c_str(), nullptr, 10));
-            if (pid == 0)
-                return R::failure(head + "Can`t convert child string pid=" + piece +
-                                  " to integer pid");
-            if (std::find(seen.begin(), seen.end(), pid) != seen.end())
-                continue;
-            seen.push_back(pid);
-            children.emplace_back(static_cast<std::int64_t>(pid));
-        }
+        if (std::optional<std::string> bad = addChildren(line, children))
+            return R::failure(head + "Can`t convert child string pid=" + *bad + " to integer pid");
     }
     return children;
 }
@@ -949,17 +980,18 @@ struct ProcLineage {
 ProcLineage procLineage(long pid)
 {
     ProcLineage lineage;
-    std::ifstream in(procPath(pid, "/stat"));
     std::string text;
-    if (!in || !std::getline(in, text))
+    if (!readProcLine(procPath(pid, "/stat"), text))
         return lineage;
     const auto close = text.rfind(')');
     if (close == std::string::npos)
         return lineage;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    long group = 0;
-    fields >> state >> lineage.parent >> group >> lineage.session;
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) == 4) {
+        lineage.parent = parent;
+        lineage.session = session;
+    }
     return lineage;
 }
 
@@ -1038,7 +1070,24 @@ std::vector<Stray> collectStrays(bool everyChild)
     std::vector<Stray> strays;
     const long self = static_cast<long>(getpid());
     const std::set<pid_t> leaderless = sessionsWithoutLeader();
-    auto children = ZR_PosixAPI::GetChildsProcessInfo(ProcessInfo(self));
+    // The kernel hands a subreaper's orphans to its first thread that still
+    // runs: the main thread, which in this program runs as long as the
+    // program. So the strays are all on the main thread's list of children;
+    // another thread's list holds what that thread started itself (through
+    // SpawnProcess: owned), which only the sweep of every child looks at.
+    // One list rather than one per thread: the sweep runs before every start
+    // of the programs, and the program has a thread per CPU besides its own.
+    std::optional<std::vector<ProcessInfo>> children;
+    if (everyChild) {
+        if (auto all = ZR_PosixAPI::GetChildsProcessInfo(ProcessInfo(self)))
+            children = std::move(all.value());
+    } else {
+        std::string line;
+        std::vector<ProcessInfo> found;
+        if (readProcLine(procPath(self, "/task/") + std::to_string(self) + "/children", line) &&
+            !addChildren(line, found))
+            children = std::move(found);
+    }
     if (!children)
         return strays;
     std::set<long> childSessions;
@@ -1046,7 +1095,7 @@ std::vector<Stray> collectStrays(bool everyChild)
     // session members to us after the list was read: no session is forgotten
     // on such a list.
     bool everySessionRead = true;
-    for (const ProcessInfo &child : children.value()) {
+    for (const ProcessInfo &child : *children) {
         const pid_t pid = static_cast<pid_t>(child.pid);
         const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
         if (fd < 0) {

@@ -472,6 +472,32 @@ TEST(ProcessManager, StrayChildrenOfASubreaperAreStopped)
     EXPECT_TRUE(otherProcesses().empty());
 }
 
+// The orphans of a program that another thread started are strays all the
+// same, and that thread's own sweep finds them: the kernel hands them to the
+// subreaper's main thread, whose list the sweep reads.
+TEST(ProcessManager, StraysOfAProgramStartedOnAnotherThreadAreStopped)
+{
+    ASSERT_FALSE(ZR_PosixAPI::BecomeChildSubreaper().has_value());
+    testsupport::TempDir dir;
+    const std::string ready = dir.file("ready");
+    std::string error;
+    bool left = false, found = false;
+    std::thread([&] {
+        auto leaver = ZR_PosixAPI::SpawnProcess(
+            "/bin/sh", Strings{"-c", "sh -c 'sleep 30 & touch " + ready + "; wait' & exit 0"}, {});
+        if (!leaver || !ZR_PosixAPI::WaitProcess(leaver.value(), false)) {
+            error = leaver ? "the program was not reaped" : leaver.error();
+            return;
+        }
+        left = waitUntil([&] { return testsupport::fileExists(ready) && otherProcesses().size() == 2; });
+        found = left && ProcessManager::stopStrayChildren();
+    }).join();
+    ASSERT_EQ(error, "");
+    ASSERT_TRUE(left) << otherProcesses().size();
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(otherProcesses().empty()) << otherProcesses().size();
+}
+
 // What a program started in a session of its own leaves behind (an operator's
 // script and its helpers) is that program's: no stray sweep signals it, not
 // even the one for every child; the leftovers of a program in our session go.
