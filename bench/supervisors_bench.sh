@@ -42,8 +42,14 @@
 # each write (the stamps say when things happened; a waiter woken by every
 # line of a restart takes CPU from it, on two CPUs a good part).
 #
+# With QUICK_STAND_IN=1 as well, the programs are bench/quick_stand_in, which
+# links only the C library and starts in a fraction of the journaling
+# stand-in's time: the figures of a machine where programs start fast, on
+# which a supervisor's own steps weigh more.
+#
 # Runs inside the test rig's namespaces (needs root). Build first:
-#   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init least_group_supervisor
+#   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init least_group_supervisor \
+#     quick_stand_in
 #   bench/supervisors_bench.sh [BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR]     (defaults: build/main, 7, none)
 # The peers are unpacked from Debian's packages by scripts/fetch-bench-peers.
 set -euo pipefail
@@ -57,6 +63,7 @@ other=${3:+$(cd "$3" && pwd)}
 if outside_rig; then
   require_built supervisors_bench "$build" bin/KestrovaRoomService tests/fakes/kestrova-fake-program tests/rig/rig-init \
     bench/least_group_supervisor
+  [ "${QUICK_STAND_IN:-}" != 1 ] || require_built supervisors_bench "$build" bench/quick_stand_in
   [ -z "$other" ] || require_built supervisors_bench "$other" bin/KestrovaRoomService
   [ "${RESTART_ONLY:-}" = 1 ] || "$root/scripts/fetch-bench-peers" "$root/build/peers" \
     || { echo "supervisors_bench: the peers could not be fetched; nothing measured" >&2; exit 1; }
@@ -75,6 +82,8 @@ build, rounds = sys.argv[1], int(sys.argv[2])
 peers = sys.argv[3]
 other = sys.argv[4] if len(sys.argv) > 4 else None
 fake = os.path.join(build, "tests", "fakes", "kestrova-fake-program")
+if os.environ.get("RESTART_ONLY") == "1" and os.environ.get("QUICK_STAND_IN") == "1":
+    fake = os.path.join(build, "bench", "quick_stand_in")
 settings = "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json"
 base = "/tmp/sup-bench"
 UP_BEFORE_CRASH = 1.2   # runsv and s6-supervise hold back a restart of a program up < 1 s
@@ -457,6 +466,7 @@ def restart_only():
               % (peer.name, pct(c, 25), statistics.median(c), pct(c, 75), statistics.median(c) / least))
     if other:
         print("other service: the room service of %s" % other)
+    print("programs: %s" % fake)
 
 if os.environ.get("RESTART_ONLY") == "1":
     restart_only()
