@@ -182,16 +182,15 @@ void SocketEndWatch::placeMarker(Marker &marker)
 }
 
 // Asleep until a catch-up asks for its CPU's marker; with the scheduling of
-// the thread that started it (the first catch-up that needed the CPU). A placer that finds
-// itself on another CPU (its CPU went offline, or an administrator moved it)
-// places none and ends: that catch-up does not wait for the CPU, as one that
-// starts no thread there, and the next starts a placer there anew if it can.
+// the thread that started it (the first catch-up that needed the CPU). A
+// placer that finds itself on another CPU (its CPU went offline, or an
+// administrator moved it) places none and ends: that catch-up does not wait
+// for the CPU, as one that starts no thread there, and the next starts a
+// placer there anew if it can.
 void *SocketEndWatch::placerBody(void *argument)
 {
-    const PlacerStart start = *static_cast<PlacerStart *>(argument);
-    delete static_cast<PlacerStart *>(argument);
-    SocketEndWatch &watch = *start.watch;
-    Placer &self = *start.placer;
+    Placer &self = *static_cast<Placer *>(argument);
+    SocketEndWatch &watch = *self.watch;
     // Named for whoever looks at the program's threads (top -H, ps -L).
     (void)::pthread_setname_np(::pthread_self(), "end-marker");
     for (;;) {
@@ -229,8 +228,8 @@ int SocketEndWatch::startPlacer(int cpu)
     if (const int error = ::pthread_attr_init(&attributes); error != 0)
         return error;
     auto placer = std::make_unique<Placer>();
+    placer->watch = this;
     placer->cpu = cpu;
-    auto *start = new PlacerStart{this, placer.get()};
     // A plain pthread, so that its CPU is chosen before it runs (std::thread
     // takes no attributes); with every signal blocked, as it inherits the
     // mask: it lives as long as the watch, and a signal meant for the
@@ -240,13 +239,11 @@ int SocketEndWatch::startPlacer(int cpu)
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
     if (error == 0)
-        error = ::pthread_create(&placer->thread, &attributes, placerBody, start);
+        error = ::pthread_create(&placer->thread, &attributes, placerBody, placer.get());
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        delete start;
+    if (error != 0)
         return error;
-    }
     placers.push_back(std::move(placer));
     return 0;
 }
@@ -278,9 +275,14 @@ void SocketEndWatch::waitForPlacers()
             return;
         pollfd told{placedSignal, POLLIN, 0};
         (void)::poll(&told, 1, -1);
-        std::uint64_t drop = 0;
-        while (::read(placedSignal, &drop, sizeof drop) > 0) {
-        }
+        clearPlacedSignal();
+    }
+}
+
+void SocketEndWatch::clearPlacedSignal()
+{
+    std::uint64_t drop = 0;
+    while (::read(placedSignal, &drop, sizeof drop) > 0) {
     }
 }
 
@@ -409,9 +411,7 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     waitForPlacers();
     markers.clear();
     markersPlaced = false;
-    std::uint64_t drop = 0;
-    while (::read(placedSignal, &drop, sizeof drop) > 0) {
-    }
+    clearPlacedSignal();
     // A thread that may run on one CPU alone is there already.
     if (CPU_COUNT(&callers) == 1) {
         ownMarker.reset();
@@ -484,9 +484,7 @@ SocketEndWatch::CatchUp SocketEndWatch::continueCatchUp(std::chrono::millisecond
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        std::uint64_t drop = 0;
-        while (::read(placedSignal, &drop, sizeof drop) > 0) {
-        }
+        clearPlacedSignal();
         const bool emptied = drain();
         bool done = true;
         for (Marker *marker : markers) {

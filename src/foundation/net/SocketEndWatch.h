@@ -106,8 +106,9 @@ private:
     };
     static void placeMarker(Marker &marker);
     // A thread kept on one CPU that places that CPU's marker of each
-    // catch-up (see beginCatchUp); its fields under placerMutex but `done`.
+    // catch-up (see beginCatchUp); `wanted` and `lost` under placerMutex.
     struct Placer {
+        SocketEndWatch *watch = nullptr;
         int cpu = -1;
         pthread_t thread{};
         Marker marker;
@@ -116,14 +117,12 @@ private:
         bool lost = false; // ended: its CPU was no longer there
     };
     static void *placerBody(void *argument);
-    struct PlacerStart {
-        SocketEndWatch *watch;
-        Placer *placer;
-    };
     int startPlacer(int cpu);
     void stopPlacers();
     // Waits until every placer has placed the markers it was asked for.
     void waitForPlacers();
+    // Reads placedSignal empty.
+    void clearPlacedSignal();
 
     std::vector<std::unique_ptr<Placer>> placers;
     std::mutex placerMutex;
