@@ -439,10 +439,9 @@ void ZR_KestrovaRoomService::waitForManagerToQuit(std::uint64_t answeredBy)
     // cut its own ending short. Only the manager this service started, and
     // only when its socket answered: another that listens at the port (one
     // its operator started) is none of this service's to wait for.
-    const std::filesystem::path &managerPath = managerProgram;
     for (const Process &process : mainProcessManager.getProcesses()) {
         const std::optional<low_level::ProcessInfo> &manager = process.getProcessInfo();
-        if (process.getExecutablePath() != managerPath || !manager || !ZR_PosixAPI::isProcessRunning(*manager))
+        if (process.getExecutablePath() != managerProgram || !manager || !ZR_PosixAPI::isProcessRunning(*manager))
             continue;
         const pid_t pid = static_cast<pid_t>(manager->pid);
         if (answeredBy == 0 || !utils::sys::heldOnlyByDescendantsOf(answeredBy, [pid](pid_t p) { return p == pid; }))
@@ -522,8 +521,6 @@ void ZR_KestrovaRoomService::updateProcessesParams()
         if (inTransition)
             transitionRecords = current;
     }
-    const std::filesystem::path &roomPath = roomProgram;
-    const std::filesystem::path &managerPath = managerProgram;
     const std::filesystem::path sleepModePath = GetSleepModeExecutablePath();
     const std::vector<std::string> roomArgs = MakeRoomArguments(current.room, current.web);
     const std::vector<std::string> managerArgs = MakeWebManagerArguments(current.room, current.web);
@@ -531,9 +528,9 @@ void ZR_KestrovaRoomService::updateProcessesParams()
 
     std::vector<Process> list = mainProcessManager.getProcesses();
     for (Process &process : list) {
-        if (process.getExecutablePath() == roomPath)
+        if (process.getExecutablePath() == roomProgram)
             process.setArgs(zr::span<const std::string>(roomArgs.data(), roomArgs.size()));
-        if (process.getExecutablePath() == managerPath)
+        if (process.getExecutablePath() == managerProgram)
             process.setArgs(zr::span<const std::string>(managerArgs.data(), managerArgs.size()));
         if (process.getExecutablePath() == sleepModePath)
             process.setArgs(zr::span<const std::string>(sleepModeArgs.data(), sleepModeArgs.size()));
@@ -841,10 +838,9 @@ utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()
 
 std::vector<std::string> ZR_KestrovaRoomService::environmentAtStart(const Process &next, zr::span<const Process> before)
 {
-    const std::filesystem::path &roomPath = roomProgram;
     std::optional<utils::sys::ProcessIdentity> started;
     for (const Process &process : before)
-        if (process.getExecutablePath() == roomPath && process.getProcessInfo())
+        if (process.getExecutablePath() == roomProgram && process.getProcessInfo())
             started = utils::sys::identityOf(static_cast<pid_t>(process.getProcessInfo()->pid));
     if (!started)
         return {};
