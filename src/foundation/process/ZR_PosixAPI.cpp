@@ -382,16 +382,34 @@ std::optional<std::string> addChildren(const std::string &line, std::vector<Proc
     return std::nullopt;
 }
 
-// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0.
-char procState(std::int64_t pid)
+struct ProcStat {
+    char state = 0;
+    long parent = 0;
+    long session = 0;
+};
+
+// From /proc/<pid>/stat: the state letter ('Z' for a zombie), the parent pid
+// and the session id; zeros when the process is gone. The name may hold
+// spaces and parentheses, so the fields are read after the last ")".
+ProcStat procStat(std::int64_t pid)
 {
+    ProcStat stat;
     std::string text;
-    if (!readProcLine(procPath(pid, "/stat"), text) || text.empty())
-        return 0;
+    if (!readProcLine(procPath(pid, "/stat"), text))
+        return stat;
     const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
-        return 0;
-    return text[close + 2];
+    if (close == std::string::npos)
+        return stat;
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    const int fields = std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session);
+    if (fields >= 1)
+        stat.state = state;
+    if (fields == 4) {
+        stat.parent = parent;
+        stat.session = session;
+    }
+    return stat;
 }
 
 // Real and effective uid of a process from /proc/<pid>/status.
@@ -725,7 +743,7 @@ bool ZR_PosixAPI::isProcessRunning(const ProcessInfo &process)
     }
     if (kill(static_cast<pid_t>(process.pid), 0) != 0)
         return false;
-    const char state = procState(process.pid);
+    const char state = procStat(process.pid).state;
     return state != 'Z' && state != 'X';
 }
 
@@ -971,29 +989,6 @@ struct Stray {
     bool owned = false;
 };
 
-struct ProcLineage {
-    long parent = 0;
-    long session = 0;
-};
-
-// The parent pid and the session id from /proc/<pid>/stat (zeros when gone).
-ProcLineage procLineage(long pid)
-{
-    ProcLineage lineage;
-    std::string text;
-    if (!readProcLine(procPath(pid, "/stat"), text))
-        return lineage;
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return lineage;
-    char state = 0;
-    long parent = 0, group = 0, session = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) == 4) {
-        lineage.parent = parent;
-        lineage.session = session;
-    }
-    return lineage;
-}
 
 // A process of a session led by a program started in a session of its own
 // (or that program itself): what it left running is not ours to stop.
@@ -1105,7 +1100,7 @@ std::vector<Stray> collectStrays(bool everyChild)
         // Looked at after the descriptor pins the pid: still our child, not
         // one that a SpawnProcess caller owns (those are skipped before
         // anything is read about them) and not in a session of its own.
-        const ProcLineage lineage = procLineage(pid);
+        const ProcStat lineage = procStat(pid);
         if (lineage.session == 0)
             everySessionRead = false;
         childSessions.insert(lineage.session);
@@ -1114,7 +1109,7 @@ std::vector<Stray> collectStrays(bool everyChild)
             close(fd);
             continue;
         }
-        const bool ended = owned ? procState(pid) == 'Z' : reapStray(fd);
+        const bool ended = owned ? procStat(pid).state == 'Z' : reapStray(fd);
         if (lineage.parent != self || ended || inOwnSession(lineage.session)) {
             close(fd);
             continue;
@@ -1132,7 +1127,7 @@ void signalDescendants(long pid, int signalNumber)
     if (!children)
         return;
     for (const ProcessInfo &child : children.value()) {
-        if (inOwnSession(procLineage(child.pid).session))
+        if (inOwnSession(procStat(child.pid).session))
             continue;
         signalDescendants(child.pid, signalNumber);
         if (validPid(child.pid))
