@@ -5,8 +5,8 @@
 // thread starts the watch, so that they take its system-call filter. The test
 // holds their reports back by keeping each marker open through a duplicate
 // until it lets them go: a marker's close() waits in a seccomp user
-// notification until the test's keeper has taken its duplicate. (Reports the kernel is merely slow
-// to send, and a thread that may not choose CPUs:
+// notification until the test's keeper has taken its duplicate. (Reports the
+// kernel is merely slow to send, and a thread that may not choose CPUs:
 // SocketEndWatch_rig_test.cpp.)
 #include "foundation/net/IpcChannel.h"
 #include "rig/LogCapture.h"

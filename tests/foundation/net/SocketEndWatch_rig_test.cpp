@@ -421,10 +421,10 @@ std::vector<std::pair<pid_t, int>> markerThreads()
         if (::sched_getaffinity(tid, sizeof cpus, &cpus) != 0)
             continue;
         int only = -1;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&cpus) == 1; ++cpu)
             if (CPU_ISSET(cpu, &cpus))
-                only = only == -1 ? cpu : -2;
-        found.emplace_back(tid, only < 0 ? -1 : only);
+                only = cpu;
+        found.emplace_back(tid, only);
     }
     return found;
 }
