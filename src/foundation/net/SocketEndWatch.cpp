@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <linux/filter.h>
 #include <linux/inet_diag.h>
@@ -39,6 +40,9 @@ constexpr int eventQueueBytes = 4 << 20;
 // Reads per drain() call: the kernel sends each report as a datagram of its
 // own, so that many reports at most.
 constexpr int readsPerDrain = 32;
+// How long a marker thread waits after its last marker before it makes the
+// next one ahead.
+constexpr std::chrono::seconds markerMakingDelay{1};
 
 // Offsets in an event as the filter sees it: the netlink header, then the
 // inet_diag_msg.
@@ -155,30 +159,41 @@ void SocketEndWatch::Marker::reset()
     reported = false;
 }
 
-// A socket bound to 127.0.0.1 at a free port, its kernel cookie (which the
-// report of its end carries) published before it is closed on the calling
-// thread's CPU.
-void SocketEndWatch::placeMarker(Marker &marker)
+// A socket bound to 127.0.0.1 at a free port, with the kernel cookie that the
+// report of its end carries. It may be kept open a while before it is placed:
+// its receive queue is kept to the least, since anyone may send to it.
+SocketEndWatch::MarkerSocket SocketEndWatch::makeMarkerSocket()
 {
-    int error = 0;
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s == -1) {
-        error = errno;
-    } else {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::uint64_t cookie = 0;
-        socklen_t length = sizeof cookie;
-        if (::bind(s, reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0 &&
-            ::getsockopt(s, SOL_SOCKET, SO_COOKIE, &cookie, &length) == 0 && cookie != 0)
-            marker.cookie.store(cookie);
-        else
-            error = errno != 0 ? errno : EINVAL;
-        ::close(s);
+    MarkerSocket made;
+    made.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (made.fd == -1) {
+        made.error = errno;
+        return made;
     }
-    if (error != 0)
-        marker.error.store(error);
+    const int least = 1;
+    (void)::setsockopt(made.fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof made.cookie;
+    if (::bind(made.fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0 ||
+        ::getsockopt(made.fd, SOL_SOCKET, SO_COOKIE, &made.cookie, &length) != 0 || made.cookie == 0) {
+        made.error = errno != 0 ? errno : EINVAL;
+        ::close(made.fd);
+        made.fd = -1;
+    }
+    return made;
+}
+
+// The cookie published, then the socket closed on the calling thread's CPU.
+void SocketEndWatch::placeMarker(Marker &marker, MarkerSocket made)
+{
+    if (made.fd == -1) {
+        marker.error.store(made.error != 0 ? made.error : EINVAL);
+        return;
+    }
+    marker.cookie.store(made.cookie);
+    ::close(made.fd);
 }
 
 // Asleep until a catch-up asks for its CPU's marker; with the scheduling of
@@ -193,13 +208,29 @@ void *SocketEndWatch::placerBody(void *argument)
     SocketEndWatch &watch = *self.watch;
     // Named for whoever looks at the program's threads (top -H, ps -L).
     (void)::pthread_setname_np(::pthread_self(), "end-marker");
+    auto end = [&self] {
+        if (self.ready.fd != -1)
+            ::close(self.ready.fd);
+        return nullptr;
+    };
     for (;;) {
         std::uint64_t asked = 0;
         {
             std::unique_lock<std::mutex> lock(watch.placerMutex);
-            watch.placerWake.wait(lock, [&] { return watch.placersStop || self.wanted != self.done.load(); });
+            const auto askedOrStopped = [&] { return watch.placersStop || self.wanted != self.done.load(); };
+            // The next marker is made once nothing has asked for one a while,
+            // not right after the last was placed: a catch-up comes when the
+            // programs restart, where every CPU is wanted. One asked for
+            // before that is made when it is asked for.
+            if (self.ready.fd == -1 && self.ready.error == 0 &&
+                !watch.placerWake.wait_for(lock, markerMakingDelay, askedOrStopped)) {
+                lock.unlock();
+                self.ready = makeMarkerSocket();
+                continue;
+            }
+            watch.placerWake.wait(lock, askedOrStopped);
             if (watch.placersStop)
-                return nullptr;
+                return end();
             asked = self.wanted;
         }
         const bool moved = ::sched_getcpu() != self.cpu;
@@ -208,13 +239,15 @@ void *SocketEndWatch::placerBody(void *argument)
             std::lock_guard<std::mutex> lock(watch.placerMutex);
             self.lost = true;
         } else {
-            placeMarker(self.marker);
+            // One that could not be made ahead is tried again now.
+            placeMarker(self.marker, self.ready.fd != -1 ? std::exchange(self.ready, {}) : makeMarkerSocket());
+            self.ready = {};
         }
         self.done.store(asked);
         const std::uint64_t one = 1;
         (void)!::write(watch.placedSignal, &one, sizeof one);
         if (moved)
-            return nullptr;
+            return end();
     }
 }
 
@@ -416,7 +449,7 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     if (CPU_COUNT(&callers) == 1) {
         ownMarker.reset();
         markers.push_back(&ownMarker);
-        placeMarker(ownMarker);
+        placeMarker(ownMarker, makeMarkerSocket());
         markersPlaced = true;
         return CatchUp::TimedOut;
     }

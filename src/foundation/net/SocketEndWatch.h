@@ -73,7 +73,8 @@ public:
     // call has been read and stamped (Done), or `limit` has passed (TimedOut).
     // Unless Done, those ends may not all have been read. It costs a socket
     // per CPU, placed by a thread kept on that CPU (started by the first
-    // catch-up that needs it, asleep in between), and a wait for the kernel's
+    // catch-up that needs it, asleep in between, which makes its next socket
+    // ahead once it has not been asked for a second), and a wait for the kernel's
     // workers: only for what is about to be believed, never per datagram.
     // Done at once when not open.
     CatchUp catchUp(std::chrono::milliseconds limit);
@@ -104,7 +105,15 @@ private:
         bool reported = false;
         void reset();
     };
-    static void placeMarker(Marker &marker);
+    // A marker's socket, bound and its cookie read, not yet closed (or why it
+    // could not be made): made ahead, so that placing it is its close alone.
+    struct MarkerSocket {
+        int fd = -1;
+        std::uint64_t cookie = 0;
+        int error = 0;
+    };
+    static MarkerSocket makeMarkerSocket();
+    static void placeMarker(Marker &marker, MarkerSocket made);
     // A thread kept on one CPU that places that CPU's marker of each
     // catch-up (see beginCatchUp); `wanted` and `lost` under placerMutex.
     struct Placer {
@@ -115,6 +124,7 @@ private:
         std::uint64_t wanted = 0; // the last catch-up it was asked for
         std::atomic<std::uint64_t> done{0}; // the last one it has placed for
         bool lost = false; // ended: its CPU was no longer there
+        MarkerSocket ready; // the next marker, made ahead (its thread's alone)
     };
     static void *placerBody(void *argument);
     int startPlacer(int cpu);

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,6 +490,87 @@ TEST(SocketEndWatch, AMarkerThreadMovedOffItsCpuIsReplaced)
         missed += watch.endedAfter(port, when) ? 0 : 1;
     }
     EXPECT_EQ(missed, 0) << "ends on CPU " << from << " missed in " << rounds << " rounds";
+}
+
+// The inodes of this process's UDP sockets bound to 127.0.0.1.
+std::vector<unsigned long> ownLoopbackUdpSockets()
+{
+    std::vector<unsigned long> own;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0)
+            own.push_back(std::stoul(target.substr(8)));
+    }
+    std::vector<unsigned long> found;
+    std::istringstream in(testsupport::readFile("/proc/net/udp"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.rfind("0100007F:", 0) == 0 && std::find(own.begin(), own.end(), inode) != own.end())
+            found.push_back(inode);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Once asked for no marker a while, each marker thread makes its next marker
+// ahead (the catch-up of a restart then costs a close per CPU): those are the
+// markers the next catch-up closes, and they still come behind every end on
+// their CPUs before it.
+TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
+{
+    PortRange ephemeral;
+    ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+    SocketEndWatch watch;
+    ASSERT_TRUE(watch.open());
+    ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<unsigned long> ahead;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            ahead = ownLoopbackUdpSockets();
+            return ahead.size() == cpus.size();
+        })) << "round " << round << ": " << ahead.size() << " markers made ahead for " << cpus.size() << " CPUs";
+        const auto when = SocketEndWatch::Clock::now();
+        for (std::size_t i = 0; i < cpus.size(); ++i) {
+            auto ending = std::make_unique<RawUdpPeer>(static_cast<std::uint16_t>(ephemeral.low - 1100 - i),
+                                                       "127.0.0.1");
+            std::thread there([&] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpus[i], &one);
+                (void)::sched_setaffinity(0, sizeof one, &one);
+                ending.reset();
+            });
+            there.join();
+        }
+        if (round % 2 == 0) {
+            ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+        } else {
+            ASSERT_EQ(watch.beginCatchUp(), SocketEndWatch::CatchUp::TimedOut);
+            ASSERT_EQ(watch.continueCatchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+        }
+        for (std::size_t i = 0; i < cpus.size(); ++i)
+            EXPECT_TRUE(watch.endedAfter(static_cast<std::uint16_t>(ephemeral.low - 1100 - i), when))
+                << "round " << round << ": the end on CPU " << cpus[i] << " was not read";
+        const std::vector<unsigned long> left = ownLoopbackUdpSockets();
+        for (unsigned long inode : ahead)
+            EXPECT_EQ(std::count(left.begin(), left.end(), inode), 0)
+                << "round " << round << ": the marker made ahead (socket " << inode << ") was not the one closed";
+    }
 }
 
 // A program whose threads may not choose CPUs (a system-call filter refuses
