@@ -192,18 +192,24 @@ TEST_F(WithService, AnotherUserBindingAndClosingTheManagerPortsNeverMakesTheServ
 
     // Another user binds the recorded manager port and each of the three
     // above it, holds it for 100 microseconds, closes it, and again, for a
-    // minute, following the recorded port when it moves. Meanwhile the
-    // station is restarted over and over through its own control path (a
-    // restart command from a socket of root): every manager the service
-    // starts must take the web manager's role; one that left as a second
-    // instance would be a crash to the service.
+    // minute and at least until it has pushed a manager to another port,
+    // following the recorded port when it moves. Meanwhile the station is
+    // restarted over and over through its own control path (a restart
+    // command from a socket of root): every manager the service starts must
+    // take the web manager's role; one that left as a second instance would
+    // be a crash to the service. (On a loaded machine a minute may hold only
+    // a few restarts, none of them pushed.)
     testsupport::PortToggler stranger(recordedPort(), 4, 100us, 20us);
     ASSERT_TRUE(stranger.waitRunning());
     const auto began = std::chrono::steady_clock::now();
     std::vector<pid_t> managers = daemonstation::processesNamed(managerComm);
     int restarts = 0;
     int pushed = 0;
-    while (std::chrono::steady_clock::now() - began < 60s) {
+    // After the minute, at most this many more restarts wait for a push.
+    constexpr int restartsAfterTheMinute = 20;
+    int afterTheMinute = 0;
+    while (std::chrono::steady_clock::now() - began < 60s ||
+           (pushed == 0 && afterTheMinute++ < restartsAfterTheMinute)) {
         ASSERT_EQ(managers.size(), 1u);
         const pid_t old = managers[0];
         const std::uint16_t portBefore = recordedPort();
