@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include <linux/filter.h>
 #include <linux/inet_diag.h>
@@ -240,8 +239,9 @@ void *SocketEndWatch::placerBody(void *argument)
             self.lost = true;
         } else {
             // One that could not be made ahead is tried again now.
-            placeMarker(self.marker, self.ready.fd != -1 ? std::exchange(self.ready, {}) : makeMarkerSocket());
+            const MarkerSocket made = self.ready.fd != -1 ? self.ready : makeMarkerSocket();
             self.ready = {};
+            placeMarker(self.marker, made);
         }
         self.done.store(asked);
         const std::uint64_t one = 1;
