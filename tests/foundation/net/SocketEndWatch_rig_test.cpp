@@ -76,6 +76,32 @@ std::string refuseCpuMoves()
         0);
 }
 
+// The CPUs this thread may run on. Call it with ASSERT_NO_FATAL_FAILURE.
+void allowedCpus(std::vector<int> &cpus)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpus.clear();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
+}
+
+// Closes the socket from a thread that runs on that CPU alone: the kernel
+// queues the report of its end there.
+void endOnCpu(std::unique_ptr<RawUdpPeer> &socket, int cpu)
+{
+    std::thread there([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        (void)::sched_setaffinity(0, sizeof one, &one);
+        socket.reset();
+    });
+    there.join();
+}
+
 struct Judged {
     std::string name;
     bool identified = false;
@@ -358,9 +384,7 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
     CPU_ZERO(&allowed);
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus.push_back(cpu);
+    ASSERT_NO_FATAL_FAILURE(allowedCpus(cpus));
     ASSERT_FALSE(cpus.empty());
     const struct {
         const char *address;
@@ -376,18 +400,10 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
         for (int round = 0; round < rounds; ++round) {
             const auto before = SocketEndWatch::Clock::now();
             auto ending = std::make_unique<RawUdpPeer>(c.port, c.address);
-            if (round % 2 == 0) {
+            if (round % 2 == 0)
                 ending.reset();
-            } else {
-                std::thread elsewhere([&] {
-                    cpu_set_t one;
-                    CPU_ZERO(&one);
-                    CPU_SET(cpus[static_cast<std::size_t>(round / 2) % cpus.size()], &one);
-                    (void)::sched_setaffinity(0, sizeof one, &one);
-                    ending.reset();
-                });
-                elsewhere.join();
-            }
+            else
+                endOnCpu(ending, cpus[static_cast<std::size_t>(round / 2) % cpus.size()]);
             // Every other pair of rounds in two steps: the markers placed
             // without a wait, the wait after.
             if (round % 4 < 2) {
@@ -438,15 +454,10 @@ TEST(SocketEndWatch, AMarkerThreadMovedOffItsCpuIsReplaced)
 {
     PortRange ephemeral;
     ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < 2)
-        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus.push_back(cpu);
+    ASSERT_NO_FATAL_FAILURE(allowedCpus(cpus));
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
@@ -478,14 +489,7 @@ TEST(SocketEndWatch, AMarkerThreadMovedOffItsCpuIsReplaced)
     for (int round = 0; round < rounds; ++round) {
         const auto when = SocketEndWatch::Clock::now();
         auto ending = std::make_unique<RawUdpPeer>(port, "127.0.0.1");
-        std::thread there([&] {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(from, &one);
-            (void)::sched_setaffinity(0, sizeof one, &one);
-            ending.reset();
-        });
-        there.join();
+        endOnCpu(ending, from);
         ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
         missed += watch.endedAfter(port, when) ? 0 : 1;
     }
@@ -526,15 +530,10 @@ TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
 {
     PortRange ephemeral;
     ASSERT_NO_FATAL_FAILURE(rigEphemeralRange(ephemeral));
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < 2)
-        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
     std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            cpus.push_back(cpu);
+    ASSERT_NO_FATAL_FAILURE(allowedCpus(cpus));
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
@@ -548,14 +547,7 @@ TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
         for (std::size_t i = 0; i < cpus.size(); ++i) {
             auto ending = std::make_unique<RawUdpPeer>(static_cast<std::uint16_t>(ephemeral.low - 1100 - i),
                                                        "127.0.0.1");
-            std::thread there([&] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(cpus[i], &one);
-                (void)::sched_setaffinity(0, sizeof one, &one);
-                ending.reset();
-            });
-            there.join();
+            endOnCpu(ending, cpus[i]);
         }
         if (round % 2 == 0) {
             ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);

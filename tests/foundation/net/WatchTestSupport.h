@@ -35,8 +35,8 @@ inline PortRange ephemeralRange()
 }
 
 // Inside the rig, its automatically bound ports, with room below them for the
-// ports the tests choose there (up to 1006 below the range). Call it with
-// ASSERT_NO_FATAL_FAILURE.
+// ports the tests choose there (up to 1100 below the range, and one more per
+// CPU below that). Call it with ASSERT_NO_FATAL_FAILURE.
 inline void rigEphemeralRange(PortRange &range)
 {
     ASSERT_TRUE(testsupport::insideRig());
