@@ -34,6 +34,7 @@
 #include "foundation/process/UserDatabase.h"
 #include "settings/JsonGetters.h"
 #include "settings/JsonToString.h"
+#include "settings/SettingsSchema.h"
 
 namespace fs = std::filesystem;
 using settings::RoomManagerSettings;
@@ -88,6 +89,23 @@ std::runtime_error lockedReadError(const fs::path &file)
 std::runtime_error lockedWriteError(const fs::path &file)
 {
     return std::runtime_error(writeErrorText + file.string() + lockedText);
+}
+
+// A file above the bound is not read, and so neither repaired nor copied.
+std::string tooLargeText(std::int64_t size)
+{
+    return ": it holds " + std::to_string(size) + " bytes, more than the " + std::to_string(settingsFileSizeLimit) +
+           " bytes a settings file may hold; it is left as it is";
+}
+
+std::runtime_error tooLargeReadError(const fs::path &file, std::int64_t size)
+{
+    return std::runtime_error(readErrorText + file.string() + tooLargeText(size));
+}
+
+std::runtime_error tooLargeWriteError(const fs::path &file, std::int64_t size)
+{
+    return std::runtime_error(writeErrorText + file.string() + tooLargeText(size));
 }
 
 int retryOnInterrupt(const std::function<int()> &call)
@@ -428,10 +446,12 @@ constexpr int movedAttempts = 100;
 
 // What the locked file holds. complete is false when the file was locked but
 // could not be read to its end (its content is then unknown); content is
-// empty whenever it is false.
+// empty whenever it is false. tooLarge gives the size of a file that holds
+// more than settingsFileSizeLimit bytes, which is not read (complete false).
 struct FileContent {
     bool complete = false;
     std::string content;
+    std::optional<std::int64_t> tooLarge;
 };
 
 FileContent readAll(int fd)
@@ -440,11 +460,25 @@ FileContent readAll(int fd)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return result;
+    if (st.st_size > settingsFileSizeLimit) {
+        result.tooLarge = st.st_size;
+        return result;
+    }
+    // One byte past the bound at most: a file that grows meanwhile is
+    // refused all the same, and no more than that is ever held.
+    const std::size_t most = static_cast<std::size_t>(settingsFileSizeLimit) + 1;
     std::string content(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
     std::size_t done = 0;
     for (;;) {
-        if (done == content.size())
-            content.resize(content.size() * 2);
+        if (done == content.size()) {
+            if (done == most) {
+                result.tooLarge = ::fstat(fd, &st) == 0 && st.st_size > settingsFileSizeLimit
+                                      ? st.st_size
+                                      : static_cast<std::int64_t>(done);
+                return result;
+            }
+            content.resize(std::min(content.size() * 2, most));
+        }
         const ssize_t n = ::pread(fd, &content[done], content.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
@@ -1146,6 +1180,9 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
     if (lock.timedOut())
         return {std::string(lockedReadError(file).what()), std::string(lockedWriteError(file).what())};
     const FileContent read = readContent(lock);
+    if (read.tooLarge)
+        return {std::string(tooLargeReadError(file, *read.tooLarge).what()),
+                std::string(tooLargeWriteError(file, *read.tooLarge).what())};
     std::string cause;
     std::string repairReason; // what was wrong with the content, for the repair's record
     std::vector<DroppedMember> dropped; // the members the records could not take
@@ -1314,6 +1351,12 @@ std::optional<std::string> accessAdvice(const fs::path &file)
            (self ? self->name : std::to_string(::geteuid())) + " " + file.string() + ")";
 }
 
+// What makes a settings file where there is none.
+const std::string installRemedy =
+    "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake "
+    "--install <the station's build folder>; it never overwrites a file), then give the file to the account "
+    "that runs the station (chown)";
+
 // The file's content cannot be used and it was not repaired: what is wrong
 // with it, why a repair leaves it alone, and what to do. None when its content
 // can be used (or cannot be read at all, nor at once: a holder of the lock has
@@ -1324,6 +1367,11 @@ std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLi
     {
         LockedFile lock(file, O_RDONLY, Clock::now());
         const FileContent read = readContent(lock);
+        if (read.tooLarge)
+            return "The settings file " + file.string() + " holds " + std::to_string(*read.tooLarge) +
+                   " bytes, more than the " + std::to_string(settingsFileSizeLimit) +
+                   " bytes a settings file may hold: it is not read, and left as it is. Move it away (as root), "
+                   "then " + installRemedy;
         if (!read.complete || read.content.empty())
             return std::nullopt;
         content = read.content;
@@ -1355,10 +1403,7 @@ std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLi
 std::optional<std::string> SettingsFileAdvice(const fs::path &given)
 {
     const fs::path file = given.empty() ? fs::path(std::string(settingsFolder) + settingsFileName) : given;
-    const std::string remedy =
-        "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake "
-        "--install <the station's build folder>; it never overwrites a file), then give the file to the account "
-        "that runs the station (chown)";
+    const std::string &remedy = installRemedy;
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
@@ -1428,7 +1473,10 @@ void DeserializeSettings(const fs::path &file, RoomManagerSettings &room, WebMan
         LockedFile lock(file, O_RDONLY, Clock::now() + lockWaitLimit);
         if (lock.timedOut())
             throw lockedReadError(file);
-        content = readContent(lock).content;
+        FileContent read = readContent(lock);
+        if (read.tooLarge)
+            throw tooLargeReadError(file, *read.tooLarge);
+        content = std::move(read.content);
     }
     parseInto(content, file, room, web);
 }

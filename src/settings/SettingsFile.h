@@ -49,6 +49,11 @@
 // value). Either way a warning names each value dropped and where the old
 // content went.
 //
+// A file of more than settingsFileSizeLimit bytes (SettingsSchema.h) is no
+// settings file: it is not read (nor copied, nor repaired), and every
+// operation fails with its error text followed by ": it holds <size> bytes,
+// more than the <bound> bytes a settings file may hold; it is left as it is".
+//
 // Errors: the writer and the reader throw std::runtime_error with their fixed
 // texts; UpdateSettings and LoadSettingsOrDefaults return the error text.
 #pragma once
@@ -135,8 +140,9 @@ std::optional<std::string> ForeignLinkOnSettingsPath(const std::filesystem::path
 // know (the operations above give only their fixed texts): that the file is
 // missing, is a directory, or that its folder is missing, and what makes it
 // (the install step); that this account may not read or write it (its owner
-// and mode, and the chown that mends it); or that its content cannot be used
-// (the fault and where) and why it was not repaired. None when the file is
+// and mode, and the chown that mends it); that it is larger than a settings
+// file may be; or that its content cannot be used (the fault and where) and
+// why it was not repaired. None when the file is
 // none of these. An empty path (GetSettingsFilePath could not make the folder)
 // stands for the usual one.
 std::optional<std::string> SettingsFileAdvice(const std::filesystem::path &file);

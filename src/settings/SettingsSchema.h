@@ -98,6 +98,13 @@ struct LegacyMinutes {        // an Int32 of minutes, stored as seconds
 #define KESTROVA_SETTINGS_COUNT_ROW(...) +1
 inline constexpr int settingsSchemaRows = 0 KESTROVA_SETTINGS_SCHEMA(KESTROVA_SETTINGS_COUNT_ROW);
 
+// The most bytes a settings file may hold. The defaults take about 1 KiB and
+// no value grows without end; a larger file is no settings file, and every
+// reader refuses it before reading or copying a byte of it (the station's
+// user may leave a sparse file of any size there, which costs that user
+// nothing).
+inline constexpr std::int64_t settingsFileSizeLimit = 1024 * 1024;
+
 // Helpers for the users of the table.
 
 // The field declarations of one record, each with its default: passed to the

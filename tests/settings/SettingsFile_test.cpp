@@ -21,6 +21,7 @@
 #include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsSchema.h"
 #include "settings/WebEngineArgs.h"
 #include "SettingsTestData.h"
 
@@ -362,6 +363,78 @@ TEST(SettingsFile, UpdateOfBrokenFileWritesDefaultsWithoutTheChange)
               "De-serialization failed because: Could not parse JSON from settings file because. (Use default settings!)");
     EXPECT_EQ(readFile(path), defaultFileText);
     EXPECT_EQ(readFile(path + ".broken"), "{\"pin\": \"1\"");
+}
+
+// A file of more bytes than a settings file may hold is read by no
+// operation (nor copied, nor repaired): each says so, with the file's size
+// and the bound, and the file stays as it is. One of the bound's size is
+// read.
+TEST(SettingsFile, FileAboveTheSizeLimitIsNeitherReadNorCopied)
+{
+    const std::size_t limit = static_cast<std::size_t>(settingsFileSizeLimit);
+    // A document padded with blanks to the size.
+    auto padded = [](const std::string &text, std::size_t size) { return text + std::string(size - text.size(), ' '); };
+    struct Row {
+        const char *what;
+        std::string content;
+        bool read;
+    };
+    const Row rows[] = {
+        {"at the bound", padded(R"({"pin": "7"})", limit), true},
+        {"a byte above the bound", padded(R"({"pin": "7"})", limit + 1), false},
+        // A broken file would be kept in a copy and repaired.
+        {"a byte above the bound, broken", padded(R"({"pin": "7",, )", limit + 1), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempDir dir;
+        const std::string path = dir.file("settings.json");
+        writeFile(path, row.content);
+        const std::string size = std::to_string(row.content.size());
+        const std::string refusal =
+            ": it holds " + size + " bytes, more than the 1048576 bytes a settings file may hold; it is left as it is";
+        const std::string readRefused = "Could not read settings from file atomically by path=" + path + refusal;
+        const std::string bothRefused = "De-serialization and Serialization failed because: Could not write to file "
+                                        "settings atomically, file=" + path + refusal;
+        RoomManagerSettings room;
+        WebManagerSettings web;
+        std::string deserializeError;
+        try {
+            DeserializeSettings(path, room, web);
+        } catch (const std::runtime_error &e) {
+            deserializeError = e.what();
+        }
+        const auto loaded = LoadSettingsOrDefaults(path);
+        bool changed = false;
+        const auto updateError = UpdateSettings(path, [&](RoomManagerSettings &, WebManagerSettings &) { changed = true; });
+        const auto change = ChangeSettings(path, [&](settings::SettingsPair &) { changed = true; });
+        const auto advice = SettingsFileAdvice(path);
+        if (row.read) {
+            EXPECT_EQ(deserializeError, "");
+            EXPECT_EQ(room.pin, "7");
+            EXPECT_FALSE(loaded.error.has_value()) << *loaded.error;
+            EXPECT_EQ(loaded.settings.room.pin, "7");
+            EXPECT_FALSE(updateError.has_value()) << *updateError;
+            EXPECT_TRUE(changed);
+            EXPECT_FALSE(advice.has_value()) << *advice;
+            continue;
+        }
+        EXPECT_EQ(deserializeError, readRefused);
+        EXPECT_EQ(room.pin, "");
+        EXPECT_EQ(loaded.error.value_or("-"), bothRefused);
+        EXPECT_EQ(textOf(loaded.settings.room, loaded.settings.web), defaultFileText);
+        EXPECT_EQ(updateError.value_or("-"), bothRefused);
+        EXPECT_EQ(change.loadError.value_or("-"), bothRefused);
+        EXPECT_EQ(change.writeError.value_or("-"),
+                  "Could not write to file settings atomically, file=" + path + refusal);
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(advice.value_or("-"),
+                  "The settings file " + path + " holds " + size + " bytes, more than the 1048576 bytes a settings "
+                  "file may hold: it is not read, and left as it is. Move it away (as root), then " +
+                      daemonstation::installRemedy);
+        EXPECT_TRUE(readFile(path) == row.content);
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
+    }
 }
 
 TEST(SettingsFile, MissingFileStaysMissing)
