@@ -53,6 +53,11 @@ std::string settingsValue(const std::string &key);
 long settingsInt(const std::string &key);
 // A string member without its quotes (no unescaping).
 std::string settingsString(const std::string &key);
+// Grows settings.json to a terabyte without writing a block (a sparse file,
+// as its owner may make one at no cost: what it held stays at its start, the
+// rest reads as zeros); its size afterwards, -1 when it could not be grown.
+constexpr off_t terabyte = off_t(1) << 40;
+off_t growSettingsSparse(off_t size = terabyte);
 
 using testsupport::JournalEntry;
 

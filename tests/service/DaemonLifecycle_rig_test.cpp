@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <pwd.h>
 #include <regex>
 #include <sys/mount.h>
@@ -480,4 +481,50 @@ TEST_F(DaemonLifecycle, AfterTheFourthCrashNothingOfTheStationIsLeft)
     std::size_t p = position(log, "Too many attempt to restart the KVRS");
     position(log, "ServiceStartEntryPoint: Exit the KVRS process unsuccess", p);
     EXPECT_TRUE(otherProcesses().empty());
+}
+
+// settings.json grown far beyond any settings file (a sparse terabyte) while
+// the station runs, by root or by the station's user, its owner: root's
+// restart is still carried out (on the defaults: nothing of the file is
+// read), and "uninstall", which reads neither the daemon's id nor its port
+// there, finds the daemon as the holder of the station lock and stops it with
+// its stop signal. Every program ends; the file is left as it is.
+TEST_F(DaemonLifecycle, UninstallStopsAStationWhoseSettingsFileIsLargerThanAny)
+{
+    for (const bool stationUser : {false, true}) {
+        SCOPED_TRACE(stationUser ? "the station's user" : "root");
+        writeSettings();
+        Station station;
+        std::optional<StationUser> user;
+        if (stationUser)
+            user.emplace();
+        auto command = [&](const std::string &name) {
+            return user ? user->run(station, name) : name == "install" ? station.install() : station.uninstall();
+        };
+        const pid_t daemon = expectStationStarted(station, command("install"));
+        ASSERT_GT(daemon, 0) << serviceLog(stationUser ? StationUser::uid : ::getuid());
+        const auto port = static_cast<std::uint16_t>(settingsInt("kvrsPort"));
+        ASSERT_EQ(growSettingsSparse(), terabyte);
+        struct stat before {};
+        ASSERT_EQ(::stat(settingsPath.c_str(), &before), 0);
+
+        ASSERT_TRUE(sendDatagram(port, "KVRS_STATE_CHANGED", "\x03"));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return station.journal("start", "kestrova-room").size() == 2; }));
+        const RunResult r = command("uninstall");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(waitExit(daemon), 0);
+        EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); }));
+
+        struct stat after {};
+        ASSERT_EQ(::stat(settingsPath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, terabyte);
+        EXPECT_EQ(after.st_blocks, before.st_blocks);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        std::error_code ec;
+        std::filesystem::remove(settingsPath, ec);
+    }
 }

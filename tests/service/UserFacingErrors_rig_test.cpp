@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -295,5 +296,52 @@ TEST_F(UserFacingErrors, SettingsFileTheStationsUserCannotUseSaysWhyAndWhatToDo)
         EXPECT_EQ(levelOf(log, ": " + advice), "WARNING") << log;
         std::error_code ec;
         std::filesystem::remove_all(serviceLogDir(StationUser::uid), ec);
+    }
+}
+
+// A settings file far larger than any (a sparse terabyte, which its owner
+// makes at no cost): "install", of root and of the station's user, refuses
+// it before reading a byte, says which file, its size and the bound, and
+// leaves it as it is; nothing is copied, no program starts.
+TEST_F(UserFacingErrors, SettingsFileLargerThanAnyIsRefusedAndLeftAsItIs)
+{
+    const std::string size = std::to_string(terabyte);
+    const std::string refusal =
+        ": it holds " + size + " bytes, more than the 1048576 bytes a settings file may hold; it is left as it is";
+    const std::string advice = "The settings file " + settingsPath + " holds " + size + " bytes, more than the "
+                               "1048576 bytes a settings file may hold: it is not read, and left as it is. Move it "
+                               "away (as root), then " + installRemedy + "\n";
+    const std::string err = "Could not start the KVRS: De-serialization and Serialization failed because: Could not "
+                            "write to file settings atomically, file=" + settingsPath + refusal + "\n" + advice;
+    for (const bool stationUser : {false, true}) {
+        SCOPED_TRACE(stationUser ? "the station's user" : "root");
+        writeSettings();
+        Station station;
+        std::optional<StationUser> user;
+        if (stationUser)
+            user.emplace();
+        ASSERT_EQ(growSettingsSparse(), terabyte);
+        struct stat before {};
+        ASSERT_EQ(::stat(settingsPath.c_str(), &before), 0);
+        const RunResult r = user ? user->run(station, "install") : station.install();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, err);
+        ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
+        EXPECT_TRUE(station.journal().empty());
+        struct stat after {};
+        ASSERT_EQ(::stat(settingsPath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_blocks, before.st_blocks);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        const uid_t account = user ? StationUser::uid : ::getuid();
+        const std::string log = serviceLog(account);
+        EXPECT_EQ(levelOf(log, ": " + advice), "WARNING") << log;
+        std::error_code ec;
+        std::filesystem::remove_all(serviceLogDir(account), ec);
+        std::filesystem::remove(settingsPath, ec);
     }
 }
