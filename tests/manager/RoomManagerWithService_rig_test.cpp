@@ -415,6 +415,34 @@ TEST_F(WithService, AnotherUsersSocketOnTheServicePortIsNoServiceToRestart)
     EXPECT_EQ(daemonstation::waitExit(daemon), 0);
 }
 
+// settings.json grown far beyond any settings file (a sparse terabyte) while
+// the station runs: "--restart" and "--stop" from a second manager read none
+// of it and end as they do on a settings file (no crash, no crash dump), and
+// the service carries both out, on the defaults.
+TEST_F(WithService, ServiceCommandsOnASettingsFileLargerThanAnyAreCarriedOut)
+{
+    const pid_t daemon = startService();
+    ASSERT_GT(daemon, 0) << daemonstation::serviceLog();
+    const std::vector<pid_t> first = daemonstation::processesNamed(managerComm);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(daemonstation::growSettingsSparse(), daemonstation::terabyte);
+
+    auto restart = runInstalled({"--restart"});
+    EXPECT_EQ(exitCodeOf(restart->waitForExit(std::chrono::seconds(120))), 1) << restart->output();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto managers = daemonstation::processesNamed(managerComm);
+        return serviceModeRuns() >= 2 && managers.size() == 1 && managers[0] != first[0];
+    })) << daemonstation::serviceLog() << managersAndNewestLog();
+    EXPECT_TRUE(daemonstation::alive(daemon));
+
+    auto stop = runInstalled({"--stop"});
+    EXPECT_EQ(exitCodeOf(stop->waitForExit(std::chrono::seconds(120))), 1) << stop->output();
+    EXPECT_EQ(daemonstation::waitExit(daemon), 0);
+    EXPECT_TRUE(waitUntil([] { return daemonstation::processesNamed(managerComm).empty(); }));
+    EXPECT_TRUE(!fs::exists(managerCrashDir()) || fs::is_empty(managerCrashDir())) << managerCrashDir();
+    EXPECT_EQ(fs::file_size(daemonstation::settingsPath), static_cast<std::uintmax_t>(daemonstation::terabyte));
+}
+
 // The room as an outside program may ship: the program itself, a script that
 // execs it, a script that runs it as its child. Whichever it is, the manager
 // the service started takes the room's address from it, and never from
