@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -53,8 +54,14 @@ public:
     bool waitForEndAt(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(60),
                       Waiting waiting = Waiting::sleeping)
     {
+        return waitForEndsAt({port}, limit, waiting);
+    }
+    // The same for the ends at every one of these ports.
+    bool waitForEndsAt(std::set<std::uint16_t> ports, std::chrono::seconds limit = std::chrono::seconds(60),
+                       Waiting waiting = Waiting::sleeping)
+    {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        while (!ports.empty() && std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, waiting == Waiting::spinning ? 0 : 1000) <= 0)
                 continue;
@@ -64,11 +71,10 @@ public:
                 continue;
             int left = static_cast<int>(got);
             for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
-                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
-                    ntohs(static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->id.idiag_sport) == port)
-                    return true;
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    ports.erase(ntohs(static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->id.idiag_sport));
         }
-        return false;
+        return ports.empty();
     }
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,5 +24,9 @@ std::vector<pid_t> procPids();
 std::string statusField(std::int64_t pid, const std::string &field);
 // True once the process runs program: the first argument of its command line.
 bool execed(std::int64_t pid, const std::string &program);
+// The ids of the threads of a process whose name (comm) is NAME.
+std::vector<pid_t> threadsNamed(pid_t pid, const std::string &name);
+// The UDP sockets of a process bound at 127.0.0.1: socket inode -> port.
+std::map<unsigned long, std::uint16_t> loopbackUdpSockets(pid_t pid);
 
 } // namespace testsupport

@@ -8,8 +8,10 @@
 // The room is held between its start and its bind (rig/HeldRoom.h).
 #include "foundation/process/SocketHolders.h"
 #include "rig/DaemonStation.h"
+#include "rig/EndReports.h"
 #include "rig/FrozenThread.h"
 #include "rig/HeldRoom.h"
+#include "rig/ProcFiles.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
@@ -20,8 +22,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <sched.h>
+#include <set>
 #include <string>
 #include <sys/syscall.h>
 #include <vector>
@@ -168,6 +173,32 @@ void PrintTo(const OldSocket &old, std::ostream *out)
 
 class DaemonRestartedRoom : public DaemonTest, public ::testing::WithParamInterface<OldSocket> {};
 
+// After the crash of the first room: the second, bound at the port, says its
+// master server's address once the restart is over, and a slave starts. Call
+// it with ASSERT_NO_FATAL_FAILURE.
+void expectTheNewRoomHeard(const Station &station, std::uint16_t port)
+{
+    ASSERT_TRUE(waitUntil([&] { return station.journal("start", "kestrova-room").size() == 2; })) << serviceLog();
+    const JournalEntry room = station.journal("start", "kestrova-room").back();
+    const std::vector<JournalEntry> bound = station.journal("bound", "kestrova-room");
+    ASSERT_TRUE(std::any_of(bound.begin(), bound.end(), [&](const JournalEntry &b) {
+        return b.pid == room.pid && b.fields.size() >= 2 && b.fields[1] == "ok";
+    })) << "the new room could not bind port " << port;
+    // The restart is over (a word that comes while the others still start is
+    // ignored for that reason alone).
+    ASSERT_TRUE(waitUntil([&] { return testsupport::occurrences(serviceLog(), "newState=Started") >= 2; })) << serviceLog();
+    // Its word comes when it is surely the new room's, by the clock of its start.
+    const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room.pid);
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
+    const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(::kill(room.pid, SIGUSR2), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return slavesAt(station, roomMaster) == 1 || serviceLog().find(refused) != std::string::npos;
+    })) << serviceLog();
+    EXPECT_EQ(slavesAt(station, roomMaster), 1u) << serviceLog();
+}
+
 TEST_P(DaemonRestartedRoom, ARoomThatBindsItsPredecessorsPortIsHeard)
 {
     // Below the ephemeral range: a port a room may send from.
@@ -188,25 +219,80 @@ TEST_P(DaemonRestartedRoom, ARoomThatBindsItsPredecessorsPortIsHeard)
     const testsupport::FrozenThread alsoPolling(daemon, {SYS_poll});
     ASSERT_TRUE(polling.stopped && alsoPolling.stopped);
     ASSERT_EQ(::kill(first[0], SIGUSR1), 0);
-    ASSERT_TRUE(waitUntil([&] { return station.journal("start", "kestrova-room").size() == 2; })) << serviceLog();
-    const JournalEntry room = station.journal("start", "kestrova-room").back();
-    const std::vector<JournalEntry> bound = station.journal("bound", "kestrova-room");
-    ASSERT_TRUE(std::any_of(bound.begin(), bound.end(), [&](const JournalEntry &b) {
-        return b.pid == room.pid && b.fields.size() >= 2 && b.fields[1] == "ok";
-    })) << "the new room could not bind port " << port;
-    // The restart is over (a word that comes while the others still start is
-    // ignored for that reason alone).
-    ASSERT_TRUE(waitUntil([&] { return testsupport::occurrences(serviceLog(), "newState=Started") >= 2; })) << serviceLog();
-    // Its word comes when it is surely the new room's, by the clock of its start.
-    const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room.pid);
-    ASSERT_TRUE(start);
-    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
-    const std::string refused = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(::kill(room.pid, SIGUSR2), 0);
+    ASSERT_NO_FATAL_FAILURE(expectTheNewRoomHeard(station, port));
+}
+
+// The crash handler begins its catch-up with the kernel's reports once the
+// room has ended; the room's old socket, kept by the room's child, ends only
+// when the handler stops that child, after the other programs. The catch-up
+// begins anew then: else it ends with the reports of its first markers and
+// may leave behind it those that came later, here those of many sockets that
+// end while the handler waits for SleepMode, and the old socket's after them,
+// read only when the new room speaks and taken for an end after its word.
+// As above, the daemon's threads that would read the reports by themselves
+// are stopped.
+class DaemonRoomsChildKeptTheSocket : public DaemonTest {};
+
+TEST_F(DaemonRoomsChildKeptTheSocket, ItsEndBehindManyOthersIsReadBeforeTheNewRoomSpeaks)
+{
+    constexpr std::uint16_t port = 23456;
+    // Below the ephemeral range as well: sockets that end between the
+    // catch-up's first markers and the child's stop, more than two reads of
+    // the watch take.
+    constexpr std::uint16_t othersFrom = 23500;
+    constexpr std::uint16_t others = 100;
+    writeSettings({{"isMasterSlaveModeEnabled", "true"}});
+    Station station;
+    const std::string letSleepModeEnd = station.dir() + "/sleep-mode-may-end";
+    station.control("kestrova-room", "send-from " + std::to_string(port) +
+                                         "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
+    station.controlOnce("kestrova-room", "children 1\n");
+    station.controlOnce("SleepMode", "term-hold " + letSleepModeEnd + "\n");
+    const pid_t daemon = expectStationStarted(station, station.install());
+    ASSERT_GT(daemon, 0);
+    const std::vector<pid_t> first = station.running("kestrova-room");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !station.running("kestrova-room.child").empty(); }));
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(daemon, sizeof cpus, &cpus), 0);
+    if (CPU_COUNT(&cpus) < 2)
+        GTEST_SKIP() << "a daemon that may run on one CPU alone places its marker itself, in order";
+    // Open before any of the markers below ends.
+    testsupport::EndReports reports;
+    ASSERT_TRUE(reports.ok());
+    // Idle a while, each of the daemon's marker threads makes its next marker
+    // ahead: those are the crash's first markers.
+    std::set<std::uint16_t> markerPorts;
     ASSERT_TRUE(waitUntil([&] {
-        return slavesAt(station, roomMaster) == 1 || serviceLog().find(refused) != std::string::npos;
-    })) << serviceLog();
-    EXPECT_EQ(slavesAt(station, roomMaster), 1u) << serviceLog();
+        markerPorts.clear();
+        for (const auto &[inode, at] : testsupport::loopbackUdpSockets(daemon))
+            if (at != servicePort)
+                markerPorts.insert(at);
+        return !markerPorts.empty() &&
+               markerPorts.size() == testsupport::threadsNamed(daemon, "end-marker").size();
+    })) << markerPorts.size() << " markers made ahead";
+
+    const testsupport::FrozenThread polling(daemon, {SYS_poll});
+    const testsupport::FrozenThread alsoPolling(daemon, {SYS_poll});
+    ASSERT_TRUE(polling.stopped && alsoPolling.stopped);
+    ASSERT_EQ(::kill(first[0], SIGUSR1), 0);
+    // The handler has placed its markers and waits for SleepMode to end.
+    ASSERT_TRUE(waitUntil([&] { return !station.journal("signal", "SleepMode").empty(); })) << serviceLog();
+    ASSERT_TRUE(reports.waitForEndsAt(markerPorts)) << "the crash's catch-up closed other markers";
+    std::set<std::uint16_t> otherPorts;
+    for (std::uint16_t i = 0; i < others; ++i) {
+        const testsupport::RawUdpPeer other(static_cast<std::uint16_t>(othersFrom + i));
+        otherPorts.insert(other.port());
+    }
+    ASSERT_TRUE(reports.waitForEndsAt(otherPorts));
+    // The child, which still holds the old socket, is stopped once SleepMode
+    // has ended. (A machine too busy to get here within the stop's first
+    // phase has SleepMode killed, and the child may end before the others:
+    // the room must be heard all the same.)
+    testsupport::writeFile(letSleepModeEnd, "");
+
+    ASSERT_NO_FATAL_FAILURE(expectTheNewRoomHeard(station, port));
 }
 
 INSTANTIATE_TEST_SUITE_P(

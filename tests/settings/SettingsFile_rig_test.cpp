@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <signal.h>
+#include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
@@ -141,4 +146,62 @@ TEST_F(SettingsRig, FullDiskKeepsPreviousContent)
                              "Could not write to file settings atomically, file=" + settingsPath + ".broken");
     EXPECT_EQ(testsupport::readFile(settingsPath), broken);
     EXPECT_EQ(folderEntries(settingsFolder), (std::vector<std::string>{"filler", "settings.json"}));
+}
+
+// A write that drops values the keys do not take keeps the file's old bytes
+// first; where that write fails, the records are written once more as they
+// stand, and that second try keeps no second copy: one settings.json.broken
+// afterwards, whether the new file does not fit on the disk or the file is
+// read-only to its owner, the account that runs the station.
+TEST_F(SettingsRig, AWriteTriedAgainKeepsOneCopyOfTheOldBytes)
+{
+    const std::string before = R"({"pin": "2468", "note": "x"})";
+    const std::string failed = "De-serialization and Serialization failed because: Could not write to file "
+                               "settings atomically, file=" + settingsPath;
+    struct Case {
+        const char *name;
+        std::function<void()> update; // fails after the copy; checks what it told
+    };
+    const Case cases[] = {
+        {"the new file does not fit on the disk",
+         [&] {
+             // Four pages: the file and its copy fit, the new file does not.
+             ASSERT_EQ(mount("rig-small", settingsFolder.c_str(), "tmpfs", 0, "size=16k"), 0);
+             testsupport::writeFile(settingsPath, before);
+             const auto error =
+                 UpdateSettings(settingsPath, [](auto &room, auto &) { room.startScript.assign(20000, 'u'); });
+             EXPECT_EQ(error, std::optional<std::string>(failed));
+         }},
+        {"the file is read-only",
+         [&] {
+             testsupport::writeFile(settingsPath, before);
+             ASSERT_EQ(chmod(settingsPath.c_str(), 0400), 0);
+             ASSERT_EQ(chown(settingsPath.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chown(settingsFolder.c_str(), 65534, 65534), 0);
+             const std::string probe = testsupport::besideTestProgram("probe/settings-probe");
+             const auto result = testsupport::spawnCapture(
+                 "/usr/bin/setpriv",
+                 {"--reuid=65534", "--regid=65534", "--clear-groups", probe, "update", settingsPath, "KVRSpid",
+                  "1"},
+                 testsupport::environmentWith({}));
+             EXPECT_EQ(result.exitCode, 1) << result.out;
+             EXPECT_EQ(result.out, failed + "\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Restore {
+            ~Restore()
+            {
+                umount2(settingsFolder.c_str(), MNT_DETACH);
+                (void)!chown(settingsFolder.c_str(), 0, 0);
+                settingstest::emptySettingsFolder();
+            }
+        } restore;
+        c.update();
+        EXPECT_EQ(testsupport::readFile(settingsPath), before);
+        EXPECT_EQ(folderEntries(settingsFolder),
+                  (std::vector<std::string>{"settings.json", "settings.json.broken"}));
+        EXPECT_EQ(testsupport::readFile(settingsPath + ".broken"), before);
+    }
 }

@@ -32,6 +32,7 @@
 #include "rig/Frozen.h"
 #include "rig/ServiceStation.h"
 #include "rig/StandInRoom.h"
+#include "rig/StandInService.h"
 #include "rig/StrangerFlood.h"
 #include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
@@ -789,6 +790,40 @@ TEST_F(IpcCommunicatorRig, CloseFromTheConfiguredServicePortOnly)
     ASSERT_TRUE(testsupport::sendConfirmed(oldServicePort, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"close", "show"}));
+}
+
+// The service's port changes while the manager runs (the service starts
+// again at another port and records it): the manager, which has read the old
+// port for an earlier close, takes the close request of the service at the
+// new port, and a close from the old port is not even checked any more.
+TEST_F(IpcCommunicatorRig, TheServicesCloseIsTakenFromTheNewPortAfterThePortChanged)
+{
+    // It writes the default settings file.
+    servicetest::ServiceStation station;
+    ZR_IpcCommunicator communicator(settingsManager);
+    SignalRecorder recorder(communicator);
+    ASSERT_FALSE(communicator.start());
+    {
+        testsupport::StandInService before(kvrsPort);
+        ASSERT_TRUE(before.closeManager(managerPort));
+    }
+    ASSERT_TRUE(recorder.waitFor(1));
+
+    constexpr std::uint16_t newPort = 23000;
+    ASSERT_FALSE(UpdateSettings(settingsPath, [](auto &room, auto &) { room.kvrsPort = newPort; }));
+    station.startHost();
+    ASSERT_TRUE(station.waitLog("Started ipc channel: port=" + std::to_string(newPort)))
+        << station.log() << station.hostOutput();
+    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
+    RawUdpPeer oldPort(kvrsPort);
+    ASSERT_TRUE(oldPort.sendTo(managerPort, frameDatagram("ROOM_MANAGER_CLOSE", std::string(16, 'o'))));
+    // The service's stop closes the manager first.
+    communicator.stopKVRS(ZR_IpcCommunicator::Wait::forAnswer);
+    EXPECT_EQ(station.waitHostExit(60s), 0) << station.log();
+    EXPECT_EQ(recorder.all(), (std::vector<std::string>{"close", "close"})) << station.log() << log.text();
+    EXPECT_EQ(station.countInLog("did not answer the close request"), 0u) << station.log();
+    // Handled before the service's: the close from the old port was not checked.
+    EXPECT_FALSE(oldPort.receive(0ms));
 }
 
 TEST_F(IpcCommunicatorRig, ForeignUserIsNotHeard)
