@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,71 @@ std::size_t holders(std::uint16_t port, const char *address = "127.0.0.1")
 }
 
 } // namespace
+
+// The ports the kernel may pick for a socket bound to port 0: those of its
+// ephemeral range, both ends included, that are not reserved. A room at such
+// a port could have had it lent by the kernel to anyone a moment before. What
+// cannot be read tells nothing, and says which file it was. The range and the
+// reserved ports are the rig's network's own.
+TEST(UdpSocketTableRig, TheKernelMayPickAPortOfItsRangeThatIsNotReserved)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    const std::string rangeFile = "/proc/sys/net/ipv4/ip_local_port_range";
+    const std::string reservedFile = "/proc/sys/net/ipv4/ip_local_reserved_ports";
+    const std::string savedRange = testsupport::readFile(rangeFile);
+    const std::string savedReserved = testsupport::readFile(reservedFile);
+    testsupport::TempDir folder;
+    const std::string garbled = folder.file("reserved");
+    testsupport::writeFile(garbled, "40000-\n");
+    // Bound over the reserved ports: a list that does not parse, or a file
+    // that nobody may read (root neither).
+    const std::string unreadable = "/proc/sys/vm/drop_caches";
+    const std::optional<bool> unknown;
+    const struct {
+        const char *what;
+        std::uint16_t port;
+        const char *reserved; // the list written
+        std::string boundOver; // else a file bound over the list
+        std::optional<bool> mayPick;
+    } cases[] = {
+        {"below the range", 32767, "", "", false},
+        {"the range's first port", 32768, "", "", true},
+        {"inside the range", 40000, "", "", true},
+        {"the range's last port", 60999, "", "", true},
+        {"above the range", 61000, "", "", false},
+        {"the first port reserved", 32768, "32768", "", false},
+        {"the last port reserved", 60999, "60000-60999", "", false},
+        {"reserved as the first of a run", 40000, "1024,40000-40010", "", false},
+        {"reserved as the last of a run", 40000, "39990-40000,50000", "", false},
+        {"the ports beside it reserved", 40000, "39990-39999,40001-40010", "", true},
+        {"the reserved ports unreadable", 40000, nullptr, unreadable, unknown},
+        {"the reserved ports garbled", 40000, nullptr, garbled, unknown},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::writeFile(rangeFile, "32768 60999\n");
+        if (c.reserved) {
+            testsupport::writeFile(reservedFile, std::string(c.reserved) + "\n");
+        } else {
+            ASSERT_EQ(::mount(c.boundOver.c_str(), reservedFile.c_str(), nullptr, MS_BIND, nullptr), 0);
+        }
+        std::string why;
+        const std::optional<bool> mayPick = utils::net::kernelMayPickPort(c.port, &why);
+        if (!c.reserved) {
+            EXPECT_EQ(::umount2(reservedFile.c_str(), 0), 0);
+        }
+        testsupport::writeFile(rangeFile, savedRange);
+        testsupport::writeFile(reservedFile, savedReserved);
+        EXPECT_EQ(mayPick, c.mayPick) << why;
+        if (c.mayPick == unknown) {
+            EXPECT_EQ(why, "the kernel's reserved ports (/proc/sys/net/ipv4/ip_local_reserved_ports) cannot be read");
+        } else if (*c.mayPick) {
+            EXPECT_EQ(why, "port " + std::to_string(c.port) +
+                               " lies in the kernel's ephemeral port range 32768-60999 "
+                               "(net.ipv4.ip_local_port_range) and is not reserved");
+        }
+    }
+}
 
 TEST(UdpSocketTableRig, SocketsAtMatchesTheAddressAndTheAnyAddresses)
 {
