@@ -1,14 +1,20 @@
 // test-labels: tsan
-// Another account's sockets that bind ports of their own on 127.0.0.1 and
-// close, without pause and at the priority of the station's programs: their
-// ends come to a channel's watch about as fast as it reads them, and its
-// queue may never run empty. The channel still hears and judges every
-// datagram, and a catch-up made for a start of programs still ends. (Run
-// alone: twelve processes that never sleep.)
+// Ends of sockets that come to a channel's watch as fast as it reads them, so
+// that its queue may never run empty. Another account's sockets that bind
+// ports of their own on 127.0.0.1 and close, without pause and at the
+// priority of the station's programs: the channel still hears and judges
+// every datagram, and a catch-up made for a start of programs still ends.
+// (Run alone: twelve processes that never sleep.) The same made certain, each
+// read of the watch waiting for the next end (EndFeeder): its thread lets a
+// message be judged between its reads; where the catch-up cannot run, a
+// message whose reports cannot be read whole is refused.
 #include "foundation/net/IpcChannel.h"
+#include "rig/LogCapture.h"
 #include "rig/PortToggler.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/TestSupport.h"
+#include "EndFeeder.h"
+#include "WatchTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +22,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
 
 using testsupport::frameDatagram;
 using testsupport::PortToggler;
@@ -78,4 +88,132 @@ TEST(SocketEndWatchEndlessEnds, NeitherTheListenerNorACatchUpWaitsForTheirEnd)
         },
         [&] { flooders.clear(); });
     EXPECT_EQ(ended.wait_for(120s), std::future_status::ready) << "the catch-up did not end while the ends came";
+}
+
+// A message from a sender that keeps its socket, read while every read of the
+// watch's thread is fed the next end: that thread reads in bounded batches
+// and lets the listener in between, which judges the message while the ends
+// still come (a watch that read until its queue ran empty would hold the
+// listener until the feeder gives up).
+TEST(SocketEndWatchFedEnds, TheWatchsThreadLetsAMessageBeJudgedBetweenItsReads)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    std::unique_ptr<watchtest::EndFeeder> feeder; // outlives the channel's threads
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    // The watch's thread takes the filter of the thread that starts it.
+    std::string error;
+    std::promise<int> filtered;
+    std::promise<void> feederReady;
+    std::thread starter([&] {
+        const int listener = watchtest::readsToFeeder(error);
+        filtered.set_value(listener);
+        if (listener == -1)
+            return;
+        feederReady.get_future().wait();
+        channel.watchPortEnds();
+    });
+    const int listener = filtered.get_future().get();
+    if (listener != -1)
+        feeder = std::make_unique<watchtest::EndFeeder>(listener, 100000);
+    feederReady.set_value();
+    starter.join();
+    ASSERT_NE(listener, -1) << error;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> kept;
+    bool whileFed = false;
+    testsupport::JoinedThread loop(
+        [&] {
+            (void)channel.listenWithSender([&](const IpcChannel::Sender &from, const std::string &, zr::span<char>) {
+                const bool keptSince = channel.portKeptSince(from);
+                std::lock_guard<std::mutex> guard(mutex);
+                kept = keptSince;
+                whileFed = feeder->feeding();
+                changed.notify_all();
+            });
+        },
+        [&] { (void)channel.stop(); });
+    feeder->start();
+    ASSERT_TRUE(feeder->waitFed(100)) << "the watch's thread reads no ends";
+    RawUdpPeer own;
+    ASSERT_TRUE(own.sendTo(port, frameDatagram("MESSAGE", "")));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return kept.has_value(); }));
+    }
+    const std::size_t fed = feeder->fed();
+    feeder->stop();
+    EXPECT_TRUE(whileFed) << "judged only once the ends stopped, after " << fed << " reads";
+    EXPECT_TRUE(*kept);
+}
+
+// Where the catch-up cannot run (the threads may not choose CPUs), the
+// reports queued when a message is judged are read whole. While every read
+// is fed the next end they never are: the message is refused, and the record
+// says why. Once the ends stop, the next message is taken.
+TEST(SocketEndWatchFedEnds, WhereTheCatchUpCannotRunAQueueThatNeverEmptiesRefuses)
+{
+    ASSERT_TRUE(testsupport::insideRig());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+    testsupport::LogCapture log;
+    std::unique_ptr<watchtest::EndFeeder> feeder; // outlives the channel's threads
+    IpcChannel channel(1024);
+    std::uint16_t port = 0;
+    ASSERT_FALSE(channel.bind(port));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, bool>> judged;
+    // The thread that starts the watch and listens (its own reads fed, and
+    // those of the watch's thread it starts).
+    std::string error;
+    std::promise<int> filtered;
+    std::promise<void> feederReady;
+    testsupport::JoinedThread loop(
+        [&] {
+            int listener = -1;
+            if (error = watchtest::refuseCpuMoves(); error.empty())
+                listener = watchtest::readsToFeeder(error);
+            filtered.set_value(listener);
+            if (listener == -1)
+                return;
+            feederReady.get_future().wait();
+            channel.watchPortEnds();
+            (void)channel.listenWithSender(
+                [&](const IpcChannel::Sender &from, const std::string &name, zr::span<char>) {
+                    const bool endless = name == "ENDLESS";
+                    if (endless)
+                        feeder->start();
+                    const bool keptSince = channel.portKeptSince(from);
+                    if (endless)
+                        feeder->stop();
+                    std::lock_guard<std::mutex> guard(mutex);
+                    judged.emplace_back(name, keptSince);
+                    changed.notify_all();
+                });
+        },
+        [&] { (void)channel.stop(); });
+    const int listener = filtered.get_future().get();
+    if (listener != -1)
+        feeder = std::make_unique<watchtest::EndFeeder>(listener, 0);
+    feederReady.set_value();
+    ASSERT_NE(listener, -1) << error;
+
+    RawUdpPeer own;
+    for (const char *name : {"ENDLESS", "AFTER"}) {
+        ASSERT_TRUE(own.sendTo(port, frameDatagram(name, "")));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return !judged.empty() && judged.back().first == name; }));
+    }
+    EXPECT_EQ(judged, (std::vector<std::pair<std::string, bool>>{{"ENDLESS", false}, {"AFTER", true}}));
+    EXPECT_EQ(testsupport::occurrences(log.text(), "Refused a message from port " + std::to_string(own.port()) +
+                                                        ": the reports of ended sockets come faster than they are read"),
+              1u)
+        << log.text();
 }

@@ -59,23 +59,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Makes sched_setaffinity fail with EPERM on the calling thread (and threads
-// it starts), as a service manager's system-call filter or a locked cpuset
-// may; the process's other threads are left alone. Empty on success,
-// otherwise what failed.
-std::string refuseCpuMoves()
-{
-    // No SECCOMP_FILTER_FLAG_TSYNC: this thread only.
-    return testsupport::installSyscallFilter(
-        {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setaffinity, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-        },
-        0);
-}
-
 // The CPUs this thread may run on. Call it with ASSERT_NO_FATAL_FAILURE.
 void allowedCpus(std::vector<int> &cpus)
 {

@@ -1,13 +1,22 @@
-// What the socket end watch's tests share: how long a catch-up may take, and
-// the ports the kernel binds automatically in the rig's network.
+// What the socket end watch's tests share: how long a catch-up may take, the
+// ports the kernel binds automatically in the rig's network, and a thread that
+// may not choose CPUs.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/syscall.h>
+
+#include "rig/SyscallFilter.h"
 #include "rig/TestSupport.h"
 
 namespace watchtest {
@@ -42,6 +51,23 @@ inline void rigEphemeralRange(PortRange &range)
     ASSERT_TRUE(testsupport::insideRig());
     range = ephemeralRange();
     ASSERT_GT(range.low, 2000);
+}
+
+// Makes sched_setaffinity fail with EPERM on the calling thread (and threads
+// it starts), as a service manager's system-call filter or a locked cpuset
+// may; the process's other threads are left alone. Empty on success,
+// otherwise what failed.
+inline std::string refuseCpuMoves()
+{
+    // No SECCOMP_FILTER_FLAG_TSYNC: this thread only.
+    return testsupport::installSyscallFilter(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setaffinity, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        },
+        0);
 }
 
 } // namespace watchtest

@@ -1,0 +1,136 @@
+// Ends of sockets that come exactly as fast as a socket end watch reads them,
+// so that its queue never runs empty however fast it reads: while the feeder
+// feeds, each read of the watch's socket on a thread that took
+// readsToFeeder()'s filter waits (a seccomp user notification) until the
+// feeder has ended a socket of its own on 127.0.0.1 and the watch's socket
+// holds a report to read. Any other read goes on at once. Header-only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "rig/RawUdpPeer.h"
+#include "rig/SyscallFilter.h"
+#include "rig/TestSupport.h"
+
+namespace watchtest {
+
+// Every recvfrom() of the calling thread, and of the threads it starts from
+// then on, waits for the answer of the returned listener (an EndFeeder's);
+// -1 on failure (what failed in `error`).
+inline int readsToFeeder(std::string &error)
+{
+    return testsupport::installSyscallFilterWithListener(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_recvfrom, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        },
+        error);
+}
+
+class EndFeeder {
+public:
+    // Answers the reads waiting at `listener` (closed when the feeder goes:
+    // it must outlive the threads that read through it). Feeding stops by
+    // itself after `limit` reads (0: never), so that a watch that would read
+    // for good still lets its test end.
+    EndFeeder(int listener, std::size_t limit) : listener(listener), limit(limit), wake(::eventfd(0, EFD_CLOEXEC))
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~EndFeeder()
+    {
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+        thread.join();
+        ::close(wake);
+        ::close(listener);
+    }
+    EndFeeder(const EndFeeder &) = delete;
+    EndFeeder &operator=(const EndFeeder &) = delete;
+
+    // Feeds from now on, and ends a socket at once: a watch asleep until its
+    // socket has something to read wakes and reads.
+    void start()
+    {
+        count = 0;
+        on = true;
+        endOne();
+    }
+    void stop() { on = false; }
+    // Started, not stopped, and not at the limit.
+    bool feeding() const { return on; }
+    // The reads fed since the start.
+    std::size_t fed() const { return count; }
+    bool waitFed(std::size_t reads)
+    {
+        return testsupport::waitUntil([&] { return count >= reads; });
+    }
+
+private:
+    // A netlink socket that joined a group of reports: a watch's.
+    static bool isEndWatch(int fd)
+    {
+        sockaddr_nl own{};
+        socklen_t length = sizeof own;
+        return ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length) == 0 && own.nl_family == AF_NETLINK &&
+               own.nl_groups != 0;
+    }
+    // A socket bound to 127.0.0.1, which every watch hears end.
+    static void endOne() { ::close(testsupport::bindLoopbackUdp(0)); }
+
+    void run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents != 0)
+                return;
+            if (fds[0].revents == 0)
+                continue;
+            seccomp_notif request{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+                continue;
+            const int fd = static_cast<int>(request.data.args[0]);
+            if (on && isEndWatch(fd)) {
+                endOne();
+                // Until its report is there to read (bounded: a watch that
+                // misses it reads nothing, its test then tells).
+                pollfd queued{fd, POLLIN, 0};
+                (void)::poll(&queued, 1, 60000);
+                if (++count == limit)
+                    on = false;
+            }
+            seccomp_notif_resp response{};
+            response.id = request.id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+    }
+
+    const int listener;
+    const std::size_t limit;
+    const int wake;
+    std::atomic<bool> on{false};
+    std::atomic<std::size_t> count{0};
+    std::thread thread;
+};
+
+} // namespace watchtest
