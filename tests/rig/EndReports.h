@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -60,8 +63,42 @@ public:
     bool waitForEndsAt(std::set<std::uint16_t> ports, std::chrono::seconds limit = std::chrono::seconds(60),
                        Waiting waiting = Waiting::sleeping)
     {
+        if (ports.empty())
+            return true;
+        return readUntil(limit, waiting, [&](const inet_diag_msg &event) {
+            ports.erase(ntohs(event.id.idiag_sport));
+            return ports.empty();
+        });
+    }
+    // An ended socket as reported: its port and its kernel cookie (SO_COOKIE).
+    struct Ended {
+        std::uint16_t port = 0;
+        std::uint64_t cookie = 0;
+    };
+    // Every end reported from now until that of a socket at this port, that
+    // one included; nothing when it did not come in time.
+    std::optional<std::vector<Ended>> reportsUntilEndAt(std::uint16_t port,
+                                                        std::chrono::seconds limit = std::chrono::seconds(60),
+                                                        Waiting waiting = Waiting::sleeping)
+    {
+        std::vector<Ended> read;
+        const bool came = readUntil(limit, waiting, [&](const inet_diag_msg &event) {
+            const std::uint64_t cookie = static_cast<std::uint64_t>(event.id.idiag_cookie[0]) |
+                                         static_cast<std::uint64_t>(event.id.idiag_cookie[1]) << 32;
+            read.push_back({ntohs(event.id.idiag_sport), cookie});
+            return read.back().port == port;
+        });
+        return came ? std::optional<std::vector<Ended>>(std::move(read)) : std::nullopt;
+    }
+
+private:
+    // Reads the reports, each handed to `done`, until it says so (true) or
+    // the limit has passed (false).
+    template <typename Done>
+    bool readUntil(std::chrono::seconds limit, Waiting waiting, Done &&done)
+    {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (!ports.empty() && std::chrono::steady_clock::now() < until) {
+        while (std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, waiting == Waiting::spinning ? 0 : 1000) <= 0)
                 continue;
@@ -71,13 +108,13 @@ public:
                 continue;
             int left = static_cast<int>(got);
             for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
-                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                    ports.erase(ntohs(static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->id.idiag_sport));
+                if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+                    done(*static_cast<const inet_diag_msg *>(NLMSG_DATA(h))))
+                    return true;
         }
-        return ports.empty();
+        return false;
     }
 
-private:
     int fd = -1;
     bool joined = false;
 };

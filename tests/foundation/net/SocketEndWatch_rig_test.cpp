@@ -505,10 +505,29 @@ std::vector<unsigned long> ownLoopbackUdpSockets()
     return found;
 }
 
+// The kernel cookies (SO_COOKIE) of this process's sockets of these inodes.
+std::vector<std::uint64_t> cookiesOfOwnSockets(const std::vector<unsigned long> &inodes)
+{
+    std::vector<std::uint64_t> cookies;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (ec || target.rfind("socket:[", 0) != 0 ||
+            std::find(inodes.begin(), inodes.end(), std::stoul(target.substr(8))) == inodes.end())
+            continue;
+        std::uint64_t cookie = 0;
+        socklen_t length = sizeof cookie;
+        if (::getsockopt(std::stoi(fd.path().filename().string()), SOL_SOCKET, SO_COOKIE, &cookie, &length) == 0)
+            cookies.push_back(cookie);
+    }
+    std::sort(cookies.begin(), cookies.end());
+    return cookies;
+}
+
 // Once asked for no marker a while, each marker thread makes its next marker
 // ahead (the catch-up of a restart then costs a close per CPU): those are the
-// markers the next catch-up closes, and they still come behind every end on
-// their CPUs before it.
+// markers the next catch-up closes, the only sockets it ends (it makes none
+// then), and they still come behind every end on their CPUs before it.
 TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
 {
     PortRange ephemeral;
@@ -526,10 +545,14 @@ TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
             ahead = ownLoopbackUdpSockets();
             return ahead.size() == cpus.size();
         })) << "round " << round << ": " << ahead.size() << " markers made ahead for " << cpus.size() << " CPUs";
+        const std::vector<std::uint64_t> aheadCookies = cookiesOfOwnSockets(ahead);
+        ASSERT_EQ(aheadCookies.size(), ahead.size());
+        testsupport::EndReports reports;
+        ASSERT_TRUE(reports.ok());
         const auto when = SocketEndWatch::Clock::now();
+        const auto endingPort = [&](std::size_t i) { return static_cast<std::uint16_t>(ephemeral.low - 1100 - i); };
         for (std::size_t i = 0; i < cpus.size(); ++i) {
-            auto ending = std::make_unique<RawUdpPeer>(static_cast<std::uint16_t>(ephemeral.low - 1100 - i),
-                                                       "127.0.0.1");
+            auto ending = std::make_unique<RawUdpPeer>(endingPort(i), "127.0.0.1");
             endOnCpu(ending, cpus[i]);
         }
         if (round % 2 == 0) {
@@ -545,6 +568,24 @@ TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
         for (unsigned long inode : ahead)
             EXPECT_EQ(std::count(left.begin(), left.end(), inode), 0)
                 << "round " << round << ": the marker made ahead (socket " << inode << ") was not the one closed";
+        // The sockets the catch-up ended, as the kernel reported them: those
+        // reported before one more end after it (the catch-up had read the
+        // reports of its own before it returned).
+        const std::uint16_t after = static_cast<std::uint16_t>(ephemeral.low - 1099);
+        ::close(testsupport::bindLoopbackUdp(after));
+        const auto ended = reports.reportsUntilEndAt(after);
+        ASSERT_TRUE(ended) << "round " << round;
+        std::vector<std::uint64_t> markers;
+        for (const auto &end : *ended) {
+            bool own = end.port == after;
+            for (std::size_t i = 0; i < cpus.size(); ++i)
+                own = own || end.port == endingPort(i);
+            if (!own)
+                markers.push_back(end.cookie);
+        }
+        std::sort(markers.begin(), markers.end());
+        EXPECT_EQ(markers, aheadCookies) << "round " << round
+                                         << ": the catch-up ended other sockets than the markers made ahead";
     }
 }
 
