@@ -24,34 +24,25 @@
 #include "rig/RawUdpPeer.h"
 #include "rig/StrangerSocket.h"
 #include "rig/TestSupport.h"
+#include "GateExchange.h"
 
 using testsupport::frameDatagram;
-using testsupport::lengthField;
 using testsupport::RawUdpPeer;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string requestName = "TEST_REQUEST";
-const std::string answerName = "TEST_ANSWER";
-// Limits that only end a failing test; a passing one goes on at the event.
-constexpr auto replyLimit = 60s;
-
-zr::span<const char> bytesOf(const std::string &s)
-{
-    return zr::span<const char>(s.data(), s.size());
-}
-
-std::string field(const std::string &bytes)
-{
-    return lengthField(bytes.size()) + bytes;
-}
+using exchangetest::answerName;
+using exchangetest::bytesOf;
+using exchangetest::field;
+using exchangetest::nextReply;
+using exchangetest::Reply;
+using exchangetest::replyLimit;
+using exchangetest::requestName;
 
 // The receiving end as a program has it: a gate fed by its channel's
-// listener. It carries out every request it is handed (counted, in order) and
-// answers it with the number of requests carried out so far, so that an
-// answer given again is told from a request carried out again; requests
-// whose body starts with "unanswered" it carries out and never answers.
+// listener (exchangetest::hostGate), which records the requests carried out,
+// in order.
 class GateHost {
 public:
     GateHost() : channel(1024)
@@ -62,22 +53,11 @@ public:
         thread = std::thread([this] {
             (void)channel.listenWithSender(
                 [this](const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload) {
-                    if (name == requestName) {
-                        (void)gate.onRequest(channel, from, name, payload);
-                    } else if (name == ipc_exchange::requestConfirmed) {
-                        const auto confirmed = gate.onConfirmed(channel, from, payload);
-                        if (!confirmed)
-                            return;
-                        const std::string request(confirmed->payload.begin(), confirmed->payload.end());
-                        std::size_t count = 0;
-                        {
-                            std::lock_guard<std::mutex> guard(mutex);
-                            carried.push_back(request);
-                            count = carried.size();
-                        }
-                        if (request.rfind("unanswered", 0) != 0)
-                            gate.answer(channel, from, *confirmed, answerName, bytesOf("answer " + std::to_string(count)));
-                    }
+                    exchangetest::hostGate(channel, gate, from, name, payload, [this](const std::string &request) {
+                        std::lock_guard<std::mutex> guard(mutex);
+                        carried.push_back(request);
+                        return carried.size();
+                    });
                 });
         });
     }
@@ -101,33 +81,6 @@ private:
     std::mutex mutex;
     std::vector<std::string> carried;
 };
-
-// A datagram the gate sent, split into its name and length-prefixed fields.
-struct Reply {
-    std::string name;
-    std::string payload;
-    std::vector<std::string> fields;
-};
-
-std::optional<Reply> nextReply(RawUdpPeer &peer, std::uint16_t from)
-{
-    const auto deadline = std::chrono::steady_clock::now() + replyLimit;
-    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
-        std::uint16_t port = 0;
-        const auto bytes =
-            peer.receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), &port);
-        if (!bytes || port != from)
-            continue;
-        const auto frame = testsupport::unframeDatagram(*bytes);
-        if (!frame)
-            continue;
-        const auto fields = testsupport::lengthPrefixedFields(frame->payload);
-        if (!fields)
-            continue;
-        return Reply{frame->name, frame->payload, *fields};
-    }
-    return std::nullopt;
-}
 
 enum class Step {
     request,          // the request, the same bytes every time
