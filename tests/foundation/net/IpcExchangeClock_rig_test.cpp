@@ -204,7 +204,8 @@ std::optional<Reply> checkOf(RawUdpPeer &peer, std::uint16_t gatePort, const std
 std::optional<std::vector<Reply>> repliesTo(RawUdpPeer &peer, std::uint16_t gatePort, const std::string &datagram)
 {
     static int probes = 0;
-    const std::string probe = "probe" + std::string(ipc_exchange::requestIdSize, static_cast<char>('a' + probes++ % 26));
+    const char letter = static_cast<char>('a' + probes++ % 26);
+    const std::string probe = "probe" + std::string(ipc_exchange::requestIdSize, letter);
     if (!peer.sendTo(gatePort, datagram) || !peer.sendTo(gatePort, frameDatagram(requestName, probe)))
         return std::nullopt;
     std::vector<Reply> before;

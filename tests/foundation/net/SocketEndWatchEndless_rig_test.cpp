@@ -116,7 +116,7 @@ TEST(SocketEndWatchFedEnds, TheWatchsThreadLetsAMessageBeJudgedBetweenItsReads)
     });
     const int listener = filtered.get_future().get();
     if (listener != -1)
-        feeder = std::make_unique<watchtest::EndFeeder>(listener, 100000);
+        feeder = std::make_unique<watchtest::EndFeeder>(listener, 300000);
     feederReady.set_value();
     starter.join();
     ASSERT_NE(listener, -1) << error;
@@ -212,8 +212,7 @@ TEST(SocketEndWatchFedEnds, WhereTheCatchUpCannotRunAQueueThatNeverEmptiesRefuse
         ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return !judged.empty() && judged.back().first == name; }));
     }
     EXPECT_EQ(judged, (std::vector<std::pair<std::string, bool>>{{"ENDLESS", false}, {"AFTER", true}}));
-    EXPECT_EQ(testsupport::occurrences(log.text(), "Refused a message from port " + std::to_string(own.port()) +
-                                                        ": the reports of ended sockets come faster than they are read"),
-              1u)
-        << log.text();
+    const std::string refusal = "Refused a message from port " + std::to_string(own.port()) +
+                                ": the reports of ended sockets come faster than they are read";
+    EXPECT_EQ(testsupport::occurrences(log.text(), refusal), 1u) << log.text();
 }
