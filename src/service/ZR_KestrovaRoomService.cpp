@@ -95,9 +95,9 @@ struct OtherProgramPort {
 std::vector<OtherProgramPort> otherProgramPorts(const settings::RoomManagerSettings &room)
 {
     std::vector<OtherProgramPort> ports;
-    for (const OtherProgramPort &other : {OtherProgramPort{"the room's", room.roomPort},
-                                          OtherProgramPort{"SleepMode's", room.scrSaverPort},
-                                          OtherProgramPort{"the room manager's", room.roomMngPort}})
+    for (const OtherProgramPort &other :
+         {OtherProgramPort{"the room's", room.roomPort}, OtherProgramPort{"SleepMode's", room.scrSaverPort},
+          OtherProgramPort{"the room manager's", room.roomMngPort}})
         if (other.port != 0)
             ports.push_back(other);
     return ports;
@@ -117,7 +117,8 @@ std::string movedUpText(std::uint16_t from, std::uint16_t bound, const std::vect
     std::string text = "The room service port " + std::to_string(from);
     const auto at = std::find_if(others.begin(), others.end(),
                                  [from](const OtherProgramPort &other) { return other.port == from; });
-    text += at == others.end() ? std::string(" was held by another socket") : " is " + std::string(at->whose) + " port";
+    text += at == others.end() ? std::string(" was held by another socket")
+                               : " is " + std::string(at->whose) + " port";
     text += "; the room service listens on " + std::to_string(bound) + " and records it as kvrsPort";
     std::string passed;
     for (const OtherProgramPort &other : others)

@@ -68,8 +68,9 @@ pid_t runningRoom(const Station &station)
     std::vector<pid_t> rooms;
     const std::vector<pid_t> running = station.running("kestrova-room");
     for (const JournalEntry &start : station.journal("start", "kestrova-room")) {
-        const bool slave = std::any_of(start.fields.begin(), start.fields.end(),
-                                       [](const std::string &field) { return field.rfind("--slave=", 0) == 0; });
+        const bool slave = std::any_of(
+            start.fields.begin(), start.fields.end(),
+            [](const std::string &field) { return field.rfind("--slave=", 0) == 0; });
         if (!slave && std::find(running.begin(), running.end(), start.pid) != running.end())
             rooms.push_back(start.pid);
     }
@@ -81,7 +82,8 @@ bool roomBoundItsPort(const Station &station, pid_t room)
 {
     const std::vector<JournalEntry> bound = station.journal("bound", "kestrova-room");
     return std::any_of(bound.begin(), bound.end(), [room](const JournalEntry &b) {
-        return b.pid == room && b.fields.size() >= 2 && b.fields[0] == std::to_string(roomPort) && b.fields[1] == "ok";
+        return b.pid == room && b.fields.size() >= 2 && b.fields[0] == std::to_string(roomPort) &&
+            b.fields[1] == "ok";
     });
 }
 
@@ -96,7 +98,8 @@ void roomIsHeard(const Station &station, std::size_t startedBefore, std::size_t 
     EXPECT_TRUE(roomBoundItsPort(station, room)) << "the room could not bind port " << roomPort;
     const std::optional<utils::sys::ProcessIdentity> start = utils::sys::identityOf(room);
     ASSERT_TRUE(start);
-    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *start); }));
     ASSERT_EQ(::kill(room, SIGUSR2), 0);
     EXPECT_TRUE(waitUntil([&] { return roomSlaves(station) == slavesBefore + 1; })) << allServiceLogs();
 }
@@ -107,8 +110,9 @@ TEST_F(DaemonServicePortHeld, TheServiceMovesPastTheOtherProgramsPortsAndTheRoom
 {
     writeSettings({{"isMasterSlaveModeEnabled", "true"}});
     Station station;
-    station.control("kestrova-room", "send-from " + std::to_string(roomPort) +
-                                         "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
+    station.control("kestrova-room",
+                    "send-from " + std::to_string(roomPort) +
+                        "\nsend-on-usr2 kvrs ROOM_MASTER_SERVER_CREATED " + roomMaster + "\n");
     auto holder = std::make_unique<testsupport::StrangerSocket>(
         servicePort, std::string(), testsupport::StrangerSocket::Binding{"127.0.0.1", servicePort}, true);
     ASSERT_TRUE(holder->sent());
@@ -122,9 +126,10 @@ TEST_F(DaemonServicePortHeld, TheServiceMovesPastTheOtherProgramsPortsAndTheRoom
         EXPECT_NE(taken, other) << serviceLog();
     EXPECT_EQ(taken, managerPort + 1) << serviceLog();
     EXPECT_EQ(IpcChannel::portHolder(static_cast<std::uint16_t>(taken)), IpcChannel::PortHolder::Station);
-    const std::regex warning("WARNING[^\n]*The room service port 12345 was held by another socket; the room service "
-                             "listens on 12349 and records it as kvrsPort, passing over 12346 \\(the room's\\), "
-                             "12347 \\(SleepMode's\\), 12348 \\(the room manager's\\)\n");
+    const std::regex warning(
+        "WARNING[^\n]*The room service port 12345 was held by another socket; the room service "
+        "listens on 12349 and records it as kvrsPort, passing over 12346 \\(the room's\\), "
+        "12347 \\(SleepMode's\\), 12348 \\(the room manager's\\)\n");
     const auto warnings = [&warning] {
         const std::string logs = allServiceLogs();
         return std::distance(std::sregex_iterator(logs.begin(), logs.end(), warning), std::sregex_iterator());

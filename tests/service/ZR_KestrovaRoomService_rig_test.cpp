@@ -891,7 +891,8 @@ TEST(RoomService, RecordsTheBoundPortOnly)
     ServiceStation::writeSettings("\"pin\": \"77\", \"kvrsPort\": 12345, \"roomExtArg\": \"--keep\", \"webMgrUrl\": \"http://x\"");
     startAndWaitStarted(station);
     EXPECT_EQ(station.countInLog("Started ipc channel: port=12349"), 1u);
-    ASSERT_TRUE(waitUntil([] { return ServiceStation::readSettings().find("\"kvrsPort\": 12349") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil(
+        [] { return ServiceStation::readSettings().find("\"kvrsPort\": 12349") != std::string::npos; }));
     const std::string text = ServiceStation::readSettings();
     EXPECT_NE(text.find("\"pin\": \"77\""), std::string::npos);
     EXPECT_NE(text.find("\"roomExtArg\": \"--keep\""), std::string::npos);

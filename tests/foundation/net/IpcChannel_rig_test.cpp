@@ -270,7 +270,8 @@ TEST(IpcChannel, BindFailsWithEmptyTextWhenEveryPortLeftIsPassedOverOrHeld)
         const char *logged;
     };
     const Case cases[] = {
-        {"passed over only", {}, 65533, "no port from 65533 to 65534 could be bound (each one left is another program's)"},
+        {"passed over only", {}, 65533,
+         "no port from 65533 to 65534 could be bound (each one left is another program's)"},
         {"held, then passed over", {65532}, 65532, "no port from 65532 to 65534 could be bound (the last one: "},
     };
     for (const Case &c : cases) {
