@@ -83,6 +83,52 @@ const Process *failedProcessOf(const utils::sys::ProcessManager::StartResult &re
     return std::get_if<Process>(&result);
 }
 
+// A port of another program of the station, as the settings give it.
+struct OtherProgramPort {
+    const char *whose;
+    std::uint16_t port;
+};
+
+// The ports the service's search passes over, free or not: a service there
+// keeps that program from its port at every start, as the port is recorded.
+// Port 0 names none (its program takes one the kernel picks).
+std::vector<OtherProgramPort> otherProgramPorts(const settings::RoomManagerSettings &room)
+{
+    std::vector<OtherProgramPort> ports;
+    for (const OtherProgramPort &other :
+         {OtherProgramPort{"the room's", room.roomPort}, OtherProgramPort{"SleepMode's", room.scrSaverPort},
+          OtherProgramPort{"the room manager's", room.roomMngPort}})
+        if (other.port != 0)
+            ports.push_back(other);
+    return ports;
+}
+
+std::vector<std::uint16_t> portsOf(const std::vector<OtherProgramPort> &others)
+{
+    std::vector<std::uint16_t> ports;
+    for (const OtherProgramPort &other : others)
+        ports.push_back(other.port);
+    return ports;
+}
+
+// The record of a search that did not bind the port it began at.
+std::string movedUpText(std::uint16_t from, std::uint16_t bound, const std::vector<OtherProgramPort> &others)
+{
+    std::string text = "The room service port " + std::to_string(from);
+    const auto at = std::find_if(others.begin(), others.end(),
+                                 [from](const OtherProgramPort &other) { return other.port == from; });
+    text += at == others.end() ? std::string(" was held by another socket")
+                               : " is " + std::string(at->whose) + " port";
+    text += "; the room service listens on " + std::to_string(bound) + " and records it as kvrsPort";
+    std::string passed;
+    for (const OtherProgramPort &other : others)
+        if (other.port > from && other.port < bound)
+            passed += (passed.empty() ? "" : ", ") + std::to_string(other.port) + " (" + other.whose + ")";
+    if (!passed.empty())
+        text += ", passing over " + passed;
+    return text;
+}
+
 } // namespace
 
 void ZR_KestrovaRoomService::setBeforeCrashExchangeHook(std::function<void()> hook)
@@ -548,9 +594,10 @@ void ZR_KestrovaRoomService::setUpIpcChannel()
     settings::SettingsPair current = reloadSettings();
     const std::uint16_t requested = current.room.kvrsPort;
     std::uint16_t port = requested;
+    const std::vector<OtherProgramPort> others = otherProgramPorts(current.room);
     // Before the room runs: its messages are judged by the ends seen since.
     channel.watchPortEnds();
-    if (IpcChannel::Result error = channel.bind(port)) {
+    if (IpcChannel::Result error = channel.bind(port, portsOf(others))) {
         // A search that runs out of ports has no text of its own; the reason
         // reaches whoever ran "install", so it is named here.
         std::string reason = *error;
@@ -562,6 +609,8 @@ void ZR_KestrovaRoomService::setUpIpcChannel()
         throw BadKestrovaRoomService(text);
     }
     LOG_DEBUG("Started ipc channel: port=" + std::to_string(port));
+    if (port != requested)
+        LOG_WARNING(movedUpText(requested, port, others));
     boundPort = port;
     saveBoundPort(port);
     listenerThread = std::thread([this] { listenerThreadBody(); });
@@ -607,15 +656,18 @@ void ZR_KestrovaRoomService::listenerThreadBody()
 
 bool ZR_KestrovaRoomService::bindIpcChannelAgain()
 {
+    // The other programs' ports as the settings give them now.
+    const std::vector<OtherProgramPort> others = otherProgramPorts(reloadSettings().room);
     std::unique_lock<std::mutex> lock(listenerMutex);
     for (;;) {
         if (listenerShutdown)
             return false;
         std::uint16_t port = boundPort;
-        IpcChannel::Result error = channel.bind(port);
+        IpcChannel::Result error = channel.bind(port, portsOf(others));
         if (!error) {
             LOG_DEBUG("Started ipc channel: port=" + std::to_string(port));
             if (port != boundPort) {
+                LOG_WARNING(movedUpText(boundPort, port, others));
                 boundPort = port;
                 saveBoundPort(port);
             }

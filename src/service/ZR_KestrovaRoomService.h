@@ -99,8 +99,10 @@ public:
         Restarted = 6,
     };
 
-    // Binds the command channel on kvrsPort (or the next free port above it),
-    // records the bound port in settings.json and starts the listener thread.
+    // Binds the command channel on kvrsPort (or the next free port above it,
+    // passing over the other programs' ports: a WARNING names the port left
+    // and the one bound), records the bound port in settings.json and starts
+    // the listener thread.
     // Throws BadKestrovaRoomService when the channel cannot be bound.
     ZR_KestrovaRoomService(std::filesystem::path &&settingsPath, std::vector<utils::sys::Process> &&processes,
                            utils::sys::Process &&waitIndicator);

@@ -140,7 +140,7 @@ TEST_F(ProgramCommandTable, ServiceOnTheNextPortWhenItsPortIsTakenIsStillReached
     ASSERT_EQ(station.install().exitCode, 0);
     pid_t daemon = waitForDaemon();
     ASSERT_GT(daemon, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return settingsInt("kvrsPort") == 12346; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settingsInt("kvrsPort") == 12349; }));
     ASSERT_TRUE(testsupport::waitUntil([&] { return !station.running("kestrova-room").empty(); }));
 
     RunResult r = station.uninstall();

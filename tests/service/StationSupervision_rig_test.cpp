@@ -536,14 +536,14 @@ TEST_F(StationSupervision, RepairedSettingsKeepNamingTheDaemonForUninstallAndSig
         Station station;
         pid_t daemon = startService(station);
         ASSERT_GT(daemon, 0);
-        ASSERT_EQ(settingsInt("kvrsPort"), 12346);
+        ASSERT_EQ(settingsInt("kvrsPort"), 12349);
 
         // A broken file, repaired by the daemon's next reload (at the restart).
         testsupport::writeFile(settingsPath, "{ \"KVRSpid\": broken");
-        ASSERT_TRUE(sendDatagram(12346, "KVRS_STATE_CHANGED", "\x03"));
+        ASSERT_TRUE(sendDatagram(12349, "KVRS_STATE_CHANGED", "\x03"));
         ASSERT_TRUE(waitUntil([&] { return station.journal("start", "kestrova-room").size() == 2; }));
         EXPECT_EQ(settingsInt("KVRSpid"), daemon);
-        EXPECT_EQ(settingsInt("kvrsPort"), 12346);
+        EXPECT_EQ(settingsInt("kvrsPort"), 12349);
         // The second round's copy takes the next name: the first is still there.
         EXPECT_NE(serviceLog().find("its old content is kept in " + std::string(settingsPath) +
                                     (bySignal ? ".broken.1; " : ".broken; ")),

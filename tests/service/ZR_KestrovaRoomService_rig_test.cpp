@@ -879,8 +879,10 @@ TEST(RoomService, StopDuringRestartIsHonoured)
     EXPECT_TRUE(waitUntil([] { return runningStandIns().empty(); }, 5s));
 }
 
-// With kvrsPort taken the service binds the next port and records it in
-// settings.json, changing nothing else there; commands reach it on that port.
+// With kvrsPort taken the service binds the next free port that is no other
+// program's (the room's, SleepMode's and the manager's follow it) and records
+// it in settings.json, changing nothing else there; commands reach it on that
+// port.
 TEST(RoomService, RecordsTheBoundPortOnly)
 {
     REQUIRE_RIG();
@@ -888,14 +890,15 @@ TEST(RoomService, RecordsTheBoundPortOnly)
     UdpRecorder squatter(12345);
     ServiceStation::writeSettings("\"pin\": \"77\", \"kvrsPort\": 12345, \"roomExtArg\": \"--keep\", \"webMgrUrl\": \"http://x\"");
     startAndWaitStarted(station);
-    EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
-    ASSERT_TRUE(waitUntil([] { return ServiceStation::readSettings().find("\"kvrsPort\": 12346") != std::string::npos; }));
+    EXPECT_EQ(station.countInLog("Started ipc channel: port=12349"), 1u);
+    ASSERT_TRUE(waitUntil(
+        [] { return ServiceStation::readSettings().find("\"kvrsPort\": 12349") != std::string::npos; }));
     const std::string text = ServiceStation::readSettings();
     EXPECT_NE(text.find("\"pin\": \"77\""), std::string::npos);
     EXPECT_NE(text.find("\"roomExtArg\": \"--keep\""), std::string::npos);
     EXPECT_NE(text.find("\"webMgrUrl\": \"http://x\""), std::string::npos);
 
-    station.command(kStopBytes, 12346);
+    station.command(kStopBytes, 12349);
     EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
 }
 
@@ -996,10 +999,10 @@ TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
     ServiceStation::writeSettings("\"roomMngPort\": 12400, \"roomExtArg\": \"--custom\"");
     testsupport::StandInManager defaultManager(12348);
     startAndWaitStarted(station);
-    EXPECT_EQ(station.countInLog("Started ipc channel: port=12346"), 1u);
+    EXPECT_EQ(station.countInLog("Started ipc channel: port=12349"), 1u);
 
     testsupport::writeFile(kSettingsFile, "{ \"roomMngPort\": 12400, broken");
-    station.command(kRestartBytes, 12346);
+    station.command(kRestartBytes, 12349);
     ASSERT_TRUE(station.waitStarts("kestrova-room", 2)) << station.log();
     ASSERT_TRUE(station.waitStates(4)) << station.log();
     EXPECT_GE(station.countInLog("De-serialization failed because: "), 1u) << station.log();
@@ -1008,10 +1011,10 @@ TEST(RoomService, BrokenSettingsAtRestartFallsBackToTheDefaults)
     const Start room = station.starts("kestrova-room").at(1);
     EXPECT_FALSE(contains(room.args, "--custom"));
     const std::string repaired = ServiceStation::readSettings();
-    EXPECT_NE(repaired.find("\"kvrsPort\": 12346"), std::string::npos) << repaired;
+    EXPECT_NE(repaired.find("\"kvrsPort\": 12349"), std::string::npos) << repaired;
     EXPECT_NE(repaired.find("\"roomMngPort\": 12348"), std::string::npos) << repaired;
 
-    station.command(kStopBytes, 12346);
+    station.command(kStopBytes, 12349);
     EXPECT_EQ(station.waitHostExit(30s), 0) << station.log();
     EXPECT_EQ(station.countInLog("~ZR_KestrovaRoomService: Stopped the ipc channel thread!"), 1u) << station.log();
 }

@@ -225,7 +225,7 @@ void IpcChannel::watchPortEnds()
     (void)catchUpLocked("The start of the watch of socket ends", endWatchCatchUpSlice);
 }
 
-IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
+IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort, const std::vector<std::uint16_t> &passOver)
 {
     std::int32_t previous = Initial;
     if (!state.compare_exchange_strong(previous, Binding, std::memory_order_acq_rel)) {
@@ -242,13 +242,34 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
     // The result text of a search that runs out of ports is empty; the record
     // says why.
     const std::string noPort = "Could not bind the ipc channel on " + std::string(loopbackIp) + ": ";
+    const auto passedOver = [&passOver](std::uint16_t candidate) {
+        return std::find(passOver.begin(), passOver.end(), candidate) != passOver.end();
+    };
+    // The text of the last bind that failed ("" while none did).
+    std::string lastRefusal;
     std::uint16_t candidate = requestedPort;
     port.store(candidate, std::memory_order_release);
     if (candidate == 65535) {
         LOG_ERROR(noPort + "port 65535 is never used");
         return fail("");
     }
+    // One port up; false (and the reason logged) when none is left.
+    const auto nextCandidate = [&]() {
+        ++candidate;
+        port.store(candidate, std::memory_order_release);
+        if (candidate != 65535)
+            return true;
+        LOG_ERROR(noPort + "no port from " + std::to_string(requestedPort) + " to 65534 could be bound" +
+                  (lastRefusal.empty() ? std::string(" (each one left is another program's)")
+                                       : " (the last one: " + lastRefusal + ")"));
+        return false;
+    };
     for (;;) {
+        if (passedOver(candidate)) {
+            if (!nextCandidate())
+                return fail("");
+            continue;
+        }
         try {
             std::uint16_t bound = candidate;
             const int fd = utils::net::createUdpServerSocket(loopbackIp, bound);
@@ -283,13 +304,9 @@ IpcChannel::Result IpcChannel::bind(std::uint16_t &requestedPort)
         } catch (const utils::net::BadNetwork &e) {
             if (std::strstr(e.what(), "bind error") == nullptr)
                 return fail(e.what());
-            ++candidate;
-            port.store(candidate, std::memory_order_release);
-            if (candidate == 65535) {
-                LOG_ERROR(noPort + "no port from " + std::to_string(requestedPort) +
-                          " to 65534 could be bound (the last one: " + e.what() + ")");
+            lastRefusal = e.what();
+            if (!nextCandidate())
                 return fail("");
-            }
         } catch (const std::exception &e) {
             return fail(e.what());
         } catch (...) {

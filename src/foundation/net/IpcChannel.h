@@ -1,9 +1,10 @@
 // IpcChannel: the loopback UDP message channel between the programs of the
 // station. A channel owns one UDP socket bound to 127.0.0.1 (the port search
-// counts upwards from the configured port), runs a blocking receive loop on a
-// thread of its owner and hands each message to a handler, sends messages to
-// other programs' ports, and tells whether a port is held by some program
-// (and whose it is, for one port or, at one look, for a run of ports).
+// counts upwards from the configured port, passing over the ports its owner
+// names), runs a blocking receive loop on a thread of its owner and hands each
+// message to a handler, sends messages to other programs' ports, and tells
+// whether a port is held by some program (and whose it is, for one port or,
+// at one look, for a run of ports).
 //
 // A datagram is [u64 LE name length][name][u64 LE payload length][payload];
 // bytes after the payload are ignored. The receive loop reads the datagrams
@@ -130,8 +131,11 @@ public:
     IpcChannel &operator=(const IpcChannel &) = delete;
 
     // Binds 127.0.0.1 at port or the next free one above it; port receives the
-    // port bound. Only from Initial or Stopped; otherwise success, nothing done.
-    Result bind(std::uint16_t &port);
+    // port bound. The search never binds a port of passOver (the ports of the
+    // station's other programs, free or not: one taken there would keep that
+    // program from its own port), the first one included. Only from Initial or
+    // Stopped; otherwise success, nothing done.
+    Result bind(std::uint16_t &port, const std::vector<std::uint16_t> &passOver = {});
     // Receives and dispatches until the channel stops or its socket fails.
     Result listen(const Handler &handler);
     // The same loop; the handler learns who sent each message. `takes` names

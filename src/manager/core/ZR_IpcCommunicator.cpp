@@ -186,7 +186,14 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
     const settings::SettingsPair record = settingsManager->loadSettings();
     const std::uint16_t wanted = record.room.roomMngPort;
     std::uint16_t port = wanted;
-    if (Result error = listener.bind(port))
+    // The other programs' ports, free or not: a manager there would keep the
+    // service (which may have moved up past this port) or the room from its
+    // own, and take the service's socket for a manager. Port 0 names none.
+    std::vector<std::uint16_t> others;
+    for (const std::uint16_t other : {record.room.kvrsPort, record.room.roomPort, record.room.scrSaverPort})
+        if (other != 0)
+            others.push_back(other);
+    if (Result error = listener.bind(port, others))
         return error;
     // The room's url is judged by the ends of sockets seen since.
     listener.watchPortEnds();
@@ -200,7 +207,7 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::start()
     // is the manager that won the port. Ports that other users' sockets held
     // (or that are free again) are no manager of this station; otherwise
     // anybody could keep the station's manager from running.
-    primary = port == wanted || noStationSocketBelow(wanted, port);
+    primary = port == wanted || noStationSocketBelow(wanted, port, others);
     if (primary) {
         if (port != wanted)
             LOG_WARNING("The manager port " + std::to_string(wanted) +
@@ -418,14 +425,20 @@ ZR_IpcCommunicator::Result ZR_IpcCommunicator::sendShowRoomManager()
     return std::nullopt;
 }
 
-bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t bound)
+bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t bound,
+                                              const std::vector<std::uint16_t> &passedOver)
 {
     const std::optional<std::vector<IpcChannel::PortHolder>> holders = IpcChannel::portHolders(from, bound);
     // Unknown holders may be a manager of this station: not the primary one.
     if (!holders)
         return false;
-    return std::none_of(holders->begin(), holders->end(),
-                        [](IpcChannel::PortHolder holder) { return holder == IpcChannel::PortHolder::Station; });
+    for (std::size_t i = 0; i < holders->size(); ++i) {
+        const auto port = static_cast<std::uint16_t>(from + i);
+        if ((*holders)[i] == IpcChannel::PortHolder::Station &&
+            std::find(passedOver.begin(), passedOver.end(), port) == passedOver.end())
+            return false;
+    }
+    return true;
 }
 
 bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const

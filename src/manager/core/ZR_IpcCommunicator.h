@@ -45,6 +45,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <boost/signals2/signal.hpp>
 
@@ -87,11 +88,12 @@ public:
     ZR_IpcCommunicator(const ZR_IpcCommunicator &) = delete;
     ZR_IpcCommunicator &operator=(const ZR_IpcCommunicator &) = delete;
 
-    // Binds the listener at roomMngPort or the next free port above it and
-    // starts the listener thread. Called once. The primary instance is the one
-    // that bound roomMngPort, or a port above it when, at one look after the
-    // bind, no socket of this user or root holds a port between the two (then
-    // roomMngPort is rewritten to it).
+    // Binds the listener at roomMngPort or the next free port above it that
+    // is no other program's (kvrsPort, roomPort, scrSaverPort) and starts the
+    // listener thread. Called once. The primary instance is the one that
+    // bound roomMngPort, or a port above it when, at one look after the bind,
+    // no socket of this user or root holds a port between the two but the
+    // other programs' (then roomMngPort is rewritten to it).
     Result start();
     // Wakes and joins the listener thread.
     Result stop();
@@ -148,9 +150,11 @@ private:
     // drowned among them in a full receive queue.
     std::uint16_t recordedServicePort();
     // Whether no socket of this user or root holds a port from `from` up to
-    // (without) `bound`, all ports judged at one look; false when the kernel
-    // cannot tell.
-    static bool noStationSocketBelow(std::uint16_t from, std::uint16_t bound);
+    // (without) `bound`, all ports judged at one look, but for the ports
+    // passed over (the other programs', whose sockets are no manager); false
+    // when the kernel cannot tell.
+    static bool noStationSocketBelow(std::uint16_t from, std::uint16_t bound,
+                                     const std::vector<std::uint16_t> &passedOver);
     // One rate-limited record of a message not taken from this sender.
     void refuse(const IpcChannel::Sender &from, const std::string &what);
 

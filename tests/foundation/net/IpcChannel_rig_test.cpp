@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -216,28 +217,79 @@ TEST(IpcChannel, BindFailureIsLoggedWithItsReason)
         << log.text();
 }
 
-TEST(IpcChannel, BindSearchesUpwardPastHeldPorts)
+// Ports passed over (other programs' ports) are never bound, free or not.
+TEST(IpcChannel, BindSearchesUpwardPastHeldAndPassedOverPorts)
 {
     struct Case {
+        const char *what;
         std::vector<std::pair<std::uint16_t, const char *>> held;
+        std::vector<std::uint16_t> passOver;
         std::uint16_t start;
         std::uint16_t expected;
     };
     const Case cases[] = {
-        {{}, 12345, 12345},
-        {{{12345, "127.0.0.1"}}, 12345, 12346},
-        {{{12348, "127.0.0.1"}, {12349, "0.0.0.0"}, {12350, "::"}}, 12348, 12351},
+        {"free", {}, {}, 12345, 12345},
+        {"held", {{12345, "127.0.0.1"}}, {}, 12345, 12346},
+        {"held on every address", {{12348, "127.0.0.1"}, {12349, "0.0.0.0"}, {12350, "::"}}, {}, 12348, 12351},
+        {"held, the next three passed over", {{12345, "127.0.0.1"}}, {12346, 12347, 12348}, 12345, 12349},
+        {"held, passed over in any order, one held too",
+         {{12345, "127.0.0.1"}, {12347, "127.0.0.1"}},
+         {12348, 12346, 12347},
+         12345,
+         12349},
+        {"held, ports passed over elsewhere", {{12345, "127.0.0.1"}}, {12344, 12347}, 12345, 12346},
+        {"free but passed over itself", {}, {12346, 12347, 12348, 12346}, 12346, 12349},
+        {"free, ports passed over above it", {}, {12346, 12347}, 12345, 12345},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.start);
+        SCOPED_TRACE(c.what);
         std::vector<std::unique_ptr<RawUdpPeer>> holders;
         for (const auto &h : c.held)
             holders.push_back(std::make_unique<RawUdpPeer>(h.first, h.second));
         IpcChannel channel(1024);
         std::uint16_t port = c.start;
-        ASSERT_FALSE(channel.bind(port));
+        ASSERT_FALSE(channel.bind(port, c.passOver));
         EXPECT_EQ(port, c.expected);
         EXPECT_EQ(channel.getPort(), c.expected);
+        for (std::uint16_t passed : c.passOver) {
+            const bool held = std::any_of(c.held.begin(), c.held.end(),
+                                          [passed](const auto &h) { return h.first == passed; });
+            EXPECT_EQ(IpcChannel::isPortBusy(passed), held) << passed;
+        }
+    }
+}
+
+// What is left above the start is passed over or held: no port, and the log
+// says why.
+TEST(IpcChannel, BindFailsWithEmptyTextWhenEveryPortLeftIsPassedOverOrHeld)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::uint16_t> held;
+        std::uint16_t start;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"passed over only", {}, 65533,
+         "no port from 65533 to 65534 could be bound (each one left is another program's)"},
+        {"held, then passed over", {65532}, 65532, "no port from 65532 to 65534 could be bound (the last one: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedLog log;
+        std::vector<std::unique_ptr<RawUdpPeer>> holders;
+        for (std::uint16_t p : c.held)
+            holders.push_back(std::make_unique<RawUdpPeer>(p));
+        IpcChannel channel(1024);
+        std::uint16_t port = c.start;
+        const IpcChannel::Result r = channel.bind(port, {65533, 65534});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, "");
+        EXPECT_EQ(port, c.start);
+        EXPECT_EQ(channel.getState(), IpcChannel::Initial);
+        EXPECT_FALSE(IpcChannel::isPortBusy(65533));
+        EXPECT_FALSE(IpcChannel::isPortBusy(65534));
+        EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
     }
 }
 

@@ -1116,22 +1116,37 @@ TEST_F(IpcCommunicatorRig, ACloseCountsOnlyOnceTheServicesSocketEchoesItsCheck)
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "close"}));
 }
 
+// The ports of the station's other programs above the manager's (where the
+// service lands when another account held its own port) are passed over,
+// free or not, and their sockets are no manager.
 TEST_F(IpcCommunicatorRig, AManagerPortHeldByAnotherUserIsNoManager)
 {
     struct Case {
         const char *what;
+        void (*settings)(settings::RoomManagerSettings &);
         bool ownAbove; // this user holds the port above the stranger's
         std::uint16_t expectedPort;
         bool primary;
         std::uint16_t stored;
     };
+    const auto defaults = [](settings::RoomManagerSettings &) {};
+    const auto serviceAbove = [](settings::RoomManagerSettings &room) { room.kvrsPort = managerPort + 1; };
+    const auto roomAndSleepModeAbove = [](settings::RoomManagerSettings &room) {
+        room.roomPort = managerPort + 1;
+        room.scrSaverPort = managerPort + 2;
+    };
     const Case cases[] = {
-        {"stranger only", false, managerPort + 1, true, managerPort + 1},
-        {"a manager of this user above it", true, managerPort + 2, false, managerPort},
+        {"stranger only", defaults, false, managerPort + 1, true, managerPort + 1},
+        {"a manager of this user above it", defaults, true, managerPort + 2, false, managerPort},
+        {"the service above it", serviceAbove, true, managerPort + 2, true, managerPort + 2},
+        {"the service's port above it, no service there", serviceAbove, false, managerPort + 2, true,
+         managerPort + 2},
+        {"the room's and SleepMode's ports above it", roomAndSleepModeAbove, false, managerPort + 3, true,
+         managerPort + 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        writeSettings();
+        writeSettings(c.settings);
         const auto holder = strangerToManager("127.0.0.1", managerPort, "", true);
         std::optional<RawUdpPeer> own;
         if (c.ownAbove)
