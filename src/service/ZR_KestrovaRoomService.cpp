@@ -748,9 +748,12 @@ void ZR_KestrovaRoomService::onReceivedIpcMessage(const IpcChannel::Sender &from
         } else if (name == ipc_protocol::roomMasterServerCreated) {
             // The address a slave room connects to: only the room application
             // may name it.
-            if (!sentByRoom(from)) {
+            std::string why;
+            if (!sentByRoom(from, why)) {
+                // One record with the reason: a room that announces from a
+                // port it may not use must learn why it is not heard.
                 LOG_LIMITED_WARNING("Ignored the master server announcement from " + senderText(from) +
-                                    ": not the room application's socket");
+                                    ": not the room application's socket: " + why);
                 return;
             }
             const std::vector<char> bytes(payload.begin(), payload.end());
@@ -838,10 +841,13 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDec
     }
 }
 
-bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
+bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from, std::string &why)
 {
-    if (!from.identified || from.socketInode == 0)
+    if (!from.identified || from.socketInode == 0) {
+        why = "no socket of this account or root's holds 127.0.0.1:" + std::to_string(from.port()) +
+              " itself (it is gone, or bound to any address)";
         return false;
+    }
     std::optional<utils::sys::ProcessIdentity> current;
     {
         std::lock_guard<std::mutex> guard(roomMutex);
@@ -852,23 +858,30 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from)
     // descendants. A datagram that came before its start (another account's,
     // left queued from the port the room binds later) is not the room's,
     // whichever socket holds that port now.
-    if (!current || !utils::sys::stillThere(*current) || !utils::sys::surelyAfterStart(from.receivedAt, *current))
+    if (!current || !utils::sys::stillThere(*current)) {
+        why = "no room application started by this service runs";
         return false;
+    }
+    if (!utils::sys::surelyAfterStart(from.receivedAt, *current)) {
+        why = "it came before the room application's start";
+        return false;
+    }
     // Every socket at the sender's port, on any address, must be the room's:
     // a socket of another account at 127.0.0.2 or a non-loopback address at
     // that port may give 127.0.0.1 as its source, and one beside a room socket
     // that allows sharing its address may hold 127.0.0.1 itself.
-    std::string why;
     if (!utils::sys::portHeldOnlyByDescendantsOf(from.port(), [&current](pid_t pid) { return pid == current->pid; },
-                                                 &why)) {
-        LOG_LIMITED_DEBUG("The master server announcement from port " + std::to_string(from.port()) +
-                          " is not the room's: " + why);
+                                                 &why))
         return false;
-    }
     // Nor may a socket at that port have ended since the datagram came: one
     // that sent and closed, before the room bound the port or beside the
     // room's. Asked last: it waits for the kernel's reports of ended sockets.
-    return channel.portKeptSince(from);
+    if (!channel.portKeptSince(from)) {
+        why = "a socket at port " + std::to_string(from.port()) +
+              " ended after it came, or the ends of sockets could not be told";
+        return false;
+    }
+    return true;
 }
 
 utils::sys::ProcessManager::StartResult ZR_KestrovaRoomService::startPrograms()

@@ -205,7 +205,9 @@ private:
     // every local address, is held only by the room application this
     // service started (or processes it started), the datagram came after
     // that room's start, and no socket at that port ended since it came.
-    bool sentByRoom(const IpcChannel::Sender &from);
+    // When it is not, `why` says what failed, and what the room must do
+    // where that is in its hands.
+    bool sentByRoom(const IpcChannel::Sender &from, std::string &why);
     // Starts the programs; the room started first is recorded, and the
     // manager started after it learns which process it is (in its
     // environment).

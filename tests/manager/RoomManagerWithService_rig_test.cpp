@@ -591,11 +591,11 @@ TEST_F(WithService, ASocketThatLeavesAPortTheKernelHandedItNeverGivesTheRoomsAdd
         } else {
             ++refusals;
             EXPECT_TRUE(waitUntil([&] { return count(refusal) >= refusals; })) << managersAndNewestLog();
-            EXPECT_EQ(count("The room url from port " + std::to_string(port) + " is not the room's: port " +
-                            std::to_string(port) +
+            // One record, with the reason and what the room must do.
+            EXPECT_EQ(count(": " + refusal + std::to_string(port) + ": port " + std::to_string(port) +
                             " lies in the kernel's ephemeral port range 32768-60999 (net.ipv4.ip_local_port_range)"
                             " and is not reserved, so the kernel may hand it to another socket: the room must bind"
-                            " its port (roomPort) or any fixed port outside that range"),
+                            " its port (roomPort) or any fixed port outside that range\n"),
                       1u)
                 << managersAndNewestLog();
         }

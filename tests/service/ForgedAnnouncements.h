@@ -121,16 +121,20 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
         ASSERT_TRUE(slaveOf("srv-room-first")) << station.log();
     } else {
         ++refusals;
-        EXPECT_TRUE(station.waitLog("Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
-                                    refusal))
-            << station.log();
-        EXPECT_EQ(station.countInLog("The master server announcement from port " + std::to_string(port) +
-                                     " is not the room's: port " + std::to_string(port) +
-                                     " lies in the kernel's ephemeral port range"),
-                  1u)
-            << station.log();
-        EXPECT_EQ(station.countInLog("the room must bind its port (roomPort) or any fixed port outside that range"), 1u)
-            << station.log();
+        // One warning, with the reason and what the room must do.
+        const std::string record = "Ignored the master server announcement from 127.0.0.1:" + std::to_string(port) +
+                                   refusal + ": port " + std::to_string(port) + " lies in the kernel's ephemeral "
+                                   "port range 32768-60999 (net.ipv4.ip_local_port_range) and is not reserved, so the "
+                                   "kernel may hand it to another socket: the room must bind its port (roomPort) or "
+                                   "any fixed port outside that range\n";
+        EXPECT_TRUE(station.waitLog(record)) << station.log();
+        const std::string log = station.log();
+        const std::size_t at = log.find(record);
+        if (at != std::string::npos) {
+            const std::size_t lineStart = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+            EXPECT_NE(log.substr(lineStart, at - lineStart).find(" WARNING "), std::string::npos) << log;
+        }
+        EXPECT_EQ(station.countInLog("the room must bind its port"), 1u) << log;
     }
 
     std::size_t commands = 0;

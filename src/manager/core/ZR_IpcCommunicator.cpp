@@ -441,10 +441,13 @@ bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t 
     return true;
 }
 
-bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
+bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from, std::string &why) const
 {
-    if (!from.identified || from.socketInode == 0)
+    if (!from.identified || from.socketInode == 0) {
+        why = "no socket of this account or root's holds 127.0.0.1:" + std::to_string(from.port()) +
+              " itself (it is gone, or bound to any address)";
         return false;
+    }
     // Every socket at the sender's port, on any address, must be held by the
     // room: a socket of another account at 127.0.0.2 or a non-loopback
     // address at that port may give 127.0.0.1 as its source, and one beside a
@@ -455,28 +458,33 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     // Nor may a socket at that port have ended since the datagram came: one
     // that sent and closed, before the room bound the port or beside the
     // room's. Asked last: it waits for the kernel's reports of ended sockets.
-    auto heldByRoomSince = [this, &from](const std::function<bool(pid_t)> &isRoom) {
+    auto heldByRoomSince = [this, &from, &why](const std::function<bool(pid_t)> &isRoom) {
         std::vector<pid_t> rooms;
-        std::string why;
-        const bool held = utils::sys::portHeldOnlyByDescendantsOf(
-            from.port(),
-            [&](pid_t pid) {
-                if (!isRoom(pid))
-                    return false;
-                rooms.push_back(pid);
-                return true;
-            },
-            &why);
-        if (!held)
-            LOG_LIMITED_DEBUG("The room url from port " + std::to_string(from.port()) + " is not the room's: " + why);
-        return held &&
-               std::all_of(rooms.begin(), rooms.end(),
-                           [&from](pid_t pid) {
-                               const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
-                               return room && utils::sys::surelyAfterStart(from.receivedAt, *room);
-                           }) &&
-               listener.portKeptSince(from);
+        if (!utils::sys::portHeldOnlyByDescendantsOf(
+                from.port(),
+                [&](pid_t pid) {
+                    if (!isRoom(pid))
+                        return false;
+                    rooms.push_back(pid);
+                    return true;
+                },
+                &why))
+            return false;
+        for (const pid_t pid : rooms) {
+            const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
+            if (!room || !utils::sys::surelyAfterStart(from.receivedAt, *room)) {
+                why = "it came before the room application's start";
+                return false;
+            }
+        }
+        if (!listener.portKeptSince(from)) {
+            why = "a socket at port " + std::to_string(from.port()) +
+                  " ended after it came, or the ends of sockets could not be told";
+            return false;
+        }
+        return true;
     };
+    const std::string noRoom = "no room application started by the room service runs";
     // The service that started this manager names the room it started right
     // before it: that process (whatever program it runs now, a launcher
     // script that execs the room or runs it as its child included) and what
@@ -486,8 +494,10 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     if (startedByService) {
         if (const char *named = std::getenv(RoomProcessVariable)) {
             const std::optional<utils::sys::ProcessIdentity> room = utils::sys::parseIdentity(named);
-            if (!room || !utils::sys::stillThere(*room))
+            if (!room || !utils::sys::stillThere(*room)) {
+                why = noRoom;
                 return false;
+            }
             return heldByRoomSince([&room](pid_t pid) { return pid == room->pid; });
         }
     }
@@ -497,13 +507,17 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from) const
     std::int64_t recorded = parent;
     if (!startedByService) {
         recorded = settingsManager->loadSettings().room.KVRSpid;
-        if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded))
+        if (recorded <= 0 || recorded > INT32_MAX || !IsRoomServiceProcess(recorded)) {
+            why = "no room service runs under the process id the settings file holds (KVRSpid)";
             return false;
+        }
     }
     const pid_t daemon = static_cast<pid_t>(recorded);
     const std::filesystem::path roomProgram = GetRoomExecutablePathBesideProcess(daemon);
-    if (roomProgram.empty())
+    if (roomProgram.empty()) {
+        why = noRoom;
         return false;
+    }
     return heldByRoomSince([&](pid_t pid) {
         return utils::sys::parentOf(pid) == daemon && utils::sys::runsProgram(pid, roomProgram);
     });
@@ -531,13 +545,13 @@ std::uint16_t ZR_IpcCommunicator::recordedServicePort()
     return *servicePort;
 }
 
-void ZR_IpcCommunicator::refuse(const IpcChannel::Sender &from, const std::string &what)
+void ZR_IpcCommunicator::refuse(const IpcChannel::Sender &from, const std::string &what, const std::string &why)
 {
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.address.sin_addr, address, sizeof address);
     // At a limited rate: anybody can send these.
     if (const auto record = listener.admitRejectedRecord("Ignored " + what + " from " + address + ":" +
-                                                         std::to_string(from.port())))
+                                                         std::to_string(from.port()) + (why.empty() ? "" : ": " + why)))
         LOG_WARNING(*record);
 }
 
@@ -597,8 +611,11 @@ void ZR_IpcCommunicator::doListenerThreadWork()
             } else if (name == ipc_protocol::roomUrlChanged) {
                 // The address decides where the page, and with it the PIN,
                 // goes: only the room application may give it.
-                if (!sentByRoom(from)) {
-                    refuse(from, "a room url: not the room application's socket");
+                std::string why;
+                if (!sentByRoom(from, why)) {
+                    // With the reason in the same record: a room that speaks
+                    // from a port it may not use must learn why it is not heard.
+                    refuse(from, "a room url: not the room application's socket", why);
                     return;
                 }
                 std::string url;

@@ -141,8 +141,9 @@ private:
     // Whether a datagram is the room's: only the room application the service
     // started (or a process it started) holds the sockets at its source port,
     // on every local address, the datagram came after the room's start, and
-    // no socket at that port ended since it came.
-    bool sentByRoom(const IpcChannel::Sender &from) const;
+    // no socket at that port ended since it came. When it is not, `why`
+    // says what failed, and what the room must do where that is in its hands.
+    bool sentByRoom(const IpcChannel::Sender &from, std::string &why) const;
     // kvrsPort as settings.json holds it, read again only once the file has
     // changed (listener thread only). A close request is judged by it, and
     // another account may send close requests as fast as it can: read for
@@ -155,8 +156,9 @@ private:
     // when the kernel cannot tell.
     static bool noStationSocketBelow(std::uint16_t from, std::uint16_t bound,
                                      const std::vector<std::uint16_t> &passedOver);
-    // One rate-limited record of a message not taken from this sender.
-    void refuse(const IpcChannel::Sender &from, const std::string &what);
+    // One rate-limited record of a message not taken from this sender, with
+    // the reason after the sender when one is given.
+    void refuse(const IpcChannel::Sender &from, const std::string &what, const std::string &why = "");
 
     std::shared_ptr<ZRQSettingsManager> settingsManager;
     IpcChannel listener{receiveBufferSize};

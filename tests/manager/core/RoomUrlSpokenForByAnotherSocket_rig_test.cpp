@@ -170,13 +170,22 @@ void forgedAddressesAreNeverTaken(const RoomShape &shape, const std::vector<Stra
     } else {
         ++refusals;
         EXPECT_TRUE(testsupport::waitUntil([&] { return refused() >= refusals; }, 60s)) << log.text();
-        const std::string why = "The room url from port " + std::to_string(port) + " is not the room's: port " +
-                                std::to_string(port) + " lies in the kernel's ephemeral port range ";
-        const std::string remedy = "the room must bind its port (roomPort) or any fixed port outside that range";
+        // One warning, with the reason and what the room must do.
+        const std::string record = refusal + std::to_string(port) + ": port " + std::to_string(port) +
+                                   " lies in the kernel's ephemeral port range 32768-60999 "
+                                   "(net.ipv4.ip_local_port_range) and is not reserved, so the kernel may hand it to "
+                                   "another socket: the room must bind its port (roomPort) or any fixed port outside "
+                                   "that range";
         const std::vector<managertest::Record> records = log.records();
         EXPECT_EQ(std::count_if(records.begin(), records.end(),
                                 [&](const managertest::Record &r) {
-                                    return r.message.rfind(why, 0) == 0 && r.message.find(remedy) != std::string::npos;
+                                    return r.message == record && r.level == "WARNING";
+                                }),
+                  1)
+            << log.text();
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [&](const managertest::Record &r) {
+                                    return r.message.find("the room must bind its port") != std::string::npos;
                                 }),
                   1)
             << log.text();

@@ -707,11 +707,20 @@ TEST_F(IpcCommunicatorRig, TheRoomUrlIsTakenOnlyFromTheRoomTheServiceStarted)
     ASSERT_TRUE(room.send(url("room")));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.all(), std::vector<std::string>{"url:http://127.0.0.1/room"});
-    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:" +
-                              std::to_string(own.port()))
-                  .size(),
-              2u)
-        << log.text();
+    // Each refusal says why: first no service at the recorded id, then a port
+    // the kernel hands out by itself (this process's socket got it so).
+    const std::string refused = "Ignored a room url: not the room application's socket from 127.0.0.1:" +
+                                std::to_string(own.port()) + ": ";
+    const std::string ownPort = std::to_string(own.port());
+    for (const std::string &why :
+         {std::string("no room service runs under the process id the settings file holds (KVRSpid)"),
+          "port " + ownPort + " lies in the kernel's ephemeral port range 32768-60999 (net.ipv4.ip_local_port_range) "
+          "and is not reserved, so the kernel may hand it to another socket: the room must bind its port (roomPort) or "
+          "any fixed port outside that range"}) {
+        const auto found = log.withMessage(refused + why);
+        ASSERT_EQ(found.size(), 1u) << log.text();
+        EXPECT_EQ(found[0].level, "WARNING");
+    }
 }
 
 // The room's socket counts only while the room's processes alone hold it:
@@ -738,7 +747,10 @@ TEST_F(IpcCommunicatorRig, TheRoomsSocketHeldByAnotherProcessTooIsNotTheRooms)
     ASSERT_TRUE(room.send(url("room")));
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/room"}));
-    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346").size(), 2u)
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346: a socket "
+                              "at port 12346 is held by another process, or by none")
+                  .size(),
+              2u)
         << log.text();
 }
 
@@ -769,7 +781,10 @@ TEST_F(IpcCommunicatorRig, WhatWasQueuedFromTheRoomsPortBeforeTheRoomStartedIsNe
     held.release();
     ASSERT_TRUE(recorder.waitFor(2));
     EXPECT_EQ(recorder.all(), (std::vector<std::string>{"show", "url:http://127.0.0.1/room"}));
-    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346").size(), 2u)
+    EXPECT_EQ(log.withMessage("Ignored a room url: not the room application's socket from 127.0.0.1:12346: it came "
+                              "before the room application's start")
+                  .size(),
+              2u)
         << log.text();
 }
 
