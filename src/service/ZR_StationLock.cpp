@@ -215,23 +215,32 @@ int ZR_StationLock::openLockFile(bool create)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
+    bool missing = false; // and a making of it failed
     for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
         fd = retryOnInterrupt([&] { return ::openat(folder, lockFileName, flags); });
         if (fd >= 0 || errno != ENOENT || !create)
             break;
         fd = retryOnInterrupt([&] { return ::openat(folder, lockFileName, flags | O_CREAT | O_EXCL, 0600); });
-        if (fd < 0 && errno != EEXIST)
+        missing = fd < 0 && errno != EEXIST;
+        if (missing)
             break; // else made by another start-up meanwhile: open that one
     }
     if (fd < 0) {
+        const std::string remedy = "give the settings folder with what it holds to the account that runs the "
+                                   "station (as root: chown -R <user>: " +
+                                   std::filesystem::path(lockPath).parent_path().string() + ")";
         if (errno == ELOOP)
             refused = lockPath + " is a symbolic link";
+        // Such as a folder left root's, that only settings.json was taken
+        // out of.
+        else if (missing && errno == EACCES)
+            refused = lockPath + " is missing and cannot be made by this account (uid=" +
+                      std::to_string(::geteuid()) + ") in a folder it may not write: " + remedy;
         // Such as root's, left by a station that root ran before the folder
         // was given to the station's user.
         else if (errno == EACCES)
-            refused = lockPath + " cannot be opened by this account (uid=" + std::to_string(::geteuid()) +
-                      "): give the settings folder with what it holds to the account that runs the station (as "
-                      "root: chown -R <user>: " + std::filesystem::path(lockPath).parent_path().string() + ")";
+            refused = lockPath + " cannot be opened by this account (uid=" + std::to_string(::geteuid()) + "): " +
+                      remedy;
         return -1;
     }
     // Anything else was put there by someone else, or may have been opened

@@ -767,27 +767,46 @@ struct KeptCopy {
 // How many names a kept copy may take: "<file>.broken", then ".1" to ".99".
 constexpr int copyNames = 100;
 
+// The name of a kept copy: 0 for "<base>", else "<base>.<n>".
+std::string copyName(const std::string &base, int n)
+{
+    return n == 0 ? base : base + "." + std::to_string(n);
+}
+
+// Why no copy was kept when every name a copy may take is taken, and what
+// to do about it.
+std::string copyNamesTakenText(const std::string &base, const fs::path &folder)
+{
+    return "the names " + base + " to " + copyName(base, copyNames - 1) + " in " + folder.string() +
+           " are all taken by earlier copies: remove those you no longer need";
+}
+
 // Keeps the bytes of the file beside it before a write replaces them: a new
-// file of the writing user that only that user can read (the bytes may be
-// anyone's), under the first free name of "<file>.broken", "<file>.broken.1",
-// ... A kept copy is the user's to take back, so none is ever replaced: the
-// new file gets its name by a link, which fails on any entry at the name (a
-// link there is not followed).
+// file that only the old file's owner can read, under the first free name of
+// "<file>.broken", "<file>.broken.1", ... It is given to that owner before it
+// gets its name, as the new settings file is (root's repair in the station
+// user's folder leaves a copy that user can mend); a writer that may not give
+// it away (another account's file it may write) keeps it as its own. A kept
+// copy is the user's to take back, so none is ever replaced: the new file
+// gets its name by a link, which fails on any entry at the name (a link there
+// is not followed).
 KeptCopy keepCopy(const LockedFile &lock, const fs::path &file, const std::string &content)
 {
     const std::string base = lock.name() + brokenSuffix;
     const fs::path folder = folderPath(lock, file);
+    const struct stat &locked = lock.fileStatus();
     NewFileFailure failure = NewFileFailure::none;
-    const std::string temporary =
-        makeNewFile(lock.folder(), "." + base + ".", content, Owner{::geteuid(), ::getegid()}, failure);
+    std::string temporary =
+        makeNewFile(lock.folder(), "." + base + ".", content, Owner{locked.st_uid, locked.st_gid}, failure);
+    if (temporary.empty() && failure == NewFileFailure::ownerNotKept)
+        temporary = makeNewFile(lock.folder(), "." + base + ".", content, Owner{::geteuid(), ::getegid()}, failure);
     if (temporary.empty())
         return {"", failure == NewFileFailure::folderClosed
                         ? "this account, " + accountText(::geteuid()) + ", may not make files in " + folder.string()
                         : "it could not be written in " + folder.string()};
-    std::string why = "the names " + base + " to " + base + "." + std::to_string(copyNames - 1) + " in " +
-                      folder.string() + " are all taken";
+    std::string why = copyNamesTakenText(base, folder);
     for (int n = 0; n < copyNames; ++n) {
-        const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+        const std::string name = copyName(base, n);
         if (::linkat(lock.folder(), temporary.c_str(), lock.folder(), name.c_str(), 0) == 0) {
             ::unlinkat(lock.folder(), temporary.c_str(), 0);
             syncFolder(lock.folder());
@@ -800,6 +819,17 @@ KeptCopy keepCopy(const LockedFile &lock, const fs::path &file, const std::strin
     }
     ::unlinkat(lock.folder(), temporary.c_str(), 0);
     return {"", why};
+}
+
+// Whether every name a kept copy of the file may take is taken.
+bool copyNamesTaken(const fs::path &file)
+{
+    const std::string base = file.string() + brokenSuffix;
+    struct stat st {};
+    for (int n = 0; n < copyNames; ++n)
+        if (::lstat(copyName(base, n).c_str(), &st) != 0)
+            return false;
+    return true;
 }
 
 // --- reader ----------------------------------------------------------------
@@ -1032,9 +1062,15 @@ KeptCopy keepDropped(const LockedFile &lock, const fs::path &file, const std::st
         return copy;
     for (const DroppedMember &member : lost) {
         if (member.tooDeep) {
-            LOG_ERROR("The settings file " + file.string() + " is not rewritten: the value of its key " +
-                      jsonString(member.key) + " is " + member.value + ", too deep for the log, and no copy of the "
-                      "file can be kept (" + copy.why + ")");
+            // Also on the terminal of "install": the error that stops it
+            // names only the file.
+            const std::string text = "The settings file " + file.string() + " is not rewritten: the value of its key " +
+                                     jsonString(member.key) + " is " + member.value + ", too deep for the log, and "
+                                     "no copy of the file can be kept (" + copy.why + "): take that value out of "
+                                     "the file, then start the station again";
+            LOG_ERROR(text);
+            if (repairEcho)
+                *repairEcho << text << std::endl;
             throw writeError(file);
         }
     }
@@ -1187,6 +1223,7 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
     std::string repairReason; // what was wrong with the content, for the repair's record
     std::vector<DroppedMember> dropped; // the members the records could not take
     std::optional<KeptCopy> dropKept;   // made once: a write tried again drops the same members
+    bool dropRefused = false;           // neither a copy nor the records could hold them (said once)
     bool parsed = false;
     bool changed = false;
     bool suspect = false; // the file's bytes may be all there is of someone's settings
@@ -1210,8 +1247,11 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
         // The records hold the defaults where the file held what its keys do
         // not take: the write drops those values, so the bytes are kept first.
         const std::vector<DroppedMember> lost = lostInWrite(dropped, text);
-        if (!lost.empty())
+        if (!lost.empty()) {
+            dropRefused = true; // unless keepDropped returns
             dropKept = keepDropped(lock, file, read.content, lost);
+            dropRefused = false;
+        }
         writeLocked(lock, file, text);
         if (!lost.empty())
             reportDropped(file, lost, *dropKept);
@@ -1263,6 +1303,8 @@ StoreOutcome loadChangeStoreOnce(const fs::path &file, RoomManagerSettings &room
             if (copy.path.empty())
                 throw writeError(file.string() + brokenSuffix);
         } else if (!lost.empty()) {
+            if (dropRefused)
+                throw writeError(file);
             if (!dropKept)
                 dropKept = keepDropped(lock, file, read.content, lost);
             copy = *dropKept;
@@ -1345,17 +1387,24 @@ std::optional<std::string> accessAdvice(const fs::path &file)
                             : readable              ? "may read it but not write it"
                                                     : "may write it but not read it";
     const std::optional<low_level::UserEntry> self = low_level::LookUpUser(::geteuid());
+    // The folder with it: a station whose user was given the file alone
+    // cannot replace it by a new file nor make its lock file there.
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     return "The settings file " + file.string() + " belongs to " + accountText(st.st_uid) + " with mode " + mode +
            ", and this account, " + accountText(::geteuid()) + ", " + may +
-           ": give it to the account that runs the station, as root (chown " +
-           (self ? self->name : std::to_string(::geteuid())) + " " + file.string() + ")";
+           ": give the settings folder with what it holds to the account that runs the station, as root (chown -R " +
+           (self ? self->name : std::to_string(::geteuid())) + ": " + folder.string() + ")";
 }
 
-// What makes a settings file where there is none.
-const std::string installRemedy =
-    "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake "
-    "--install <the station's build folder>; it never overwrites a file), then give the file to the account "
-    "that runs the station (chown)";
+// What makes a settings file where there is none, and gives it with its
+// folder to the station's user.
+std::string installRemedy(const fs::path &file)
+{
+    return "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake "
+           "--install <the station's build folder>; it never overwrites a file), then give the settings folder with "
+           "what it holds to the account that runs the station (as root: chown -R <user>: " +
+           (file.parent_path().empty() ? std::string(".") : file.parent_path().string()) + ")";
+}
 
 // The file's content cannot be used and it was not repaired: what is wrong
 // with it, why a repair leaves it alone, and what to do. None when its content
@@ -1371,7 +1420,7 @@ std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLi
             return "The settings file " + file.string() + " holds " + std::to_string(*read.tooLarge) +
                    " bytes, more than the " + std::to_string(settingsFileSizeLimit) +
                    " bytes a settings file may hold: it is not read, and left as it is. Move it away (as root), "
-                   "then " + installRemedy;
+                   "then " + installRemedy(file);
         if (!read.complete || read.content.empty())
             return std::nullopt;
         content = read.content;
@@ -1388,12 +1437,14 @@ std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLi
         fault = error.what();
     }
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    const std::string kept = "a repair first keeps its content in a copy beside it, and ";
     const std::string why =
         throughLink ? "it is a symbolic link, and a repair never writes through one"
         : ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0
-            ? "a repair first keeps its content in a copy beside it, and this account, " + accountText(::geteuid()) +
-                  ", may not make files in " + folder.string()
-            : "a repair first keeps its content in a copy beside it, and none could be made in " + folder.string();
+            ? kept + "this account, " + accountText(::geteuid()) + ", may not make files in " + folder.string()
+        : copyNamesTaken(file)
+            ? kept + copyNamesTakenText(file.filename().string() + brokenSuffix, folder)
+            : kept + "none could be made in " + folder.string();
     return "The settings file " + file.string() + " cannot be used: " + fault + ". It is left as it is (" + why +
            "): mend it, then start the station again";
 }
@@ -1403,7 +1454,7 @@ std::optional<std::string> unrepairedAdvice(const fs::path &file, bool throughLi
 std::optional<std::string> SettingsFileAdvice(const fs::path &given)
 {
     const fs::path file = given.empty() ? fs::path(std::string(settingsFolder) + settingsFileName) : given;
-    const std::string &remedy = installRemedy;
+    const std::string remedy = installRemedy(file);
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))

@@ -581,9 +581,9 @@ TEST_F(Roles, AsTheStationsUserARootsSettingsFileIsNamedOnceWithTheRemedy)
     }));
     const std::string advice = "The settings file " + daemonstation::settingsPath + " belongs to root (uid 0) with "
                                "mode 0600, and this account, nobody (uid 65534), may neither read nor write it: give "
-                               "it to the account that runs the station, as root (chown nobody " +
-                               daemonstation::settingsPath + "). The room manager runs on the default settings "
-                               "meanwhile";
+                               "the settings folder with what it holds to the account that runs the station, as root "
+                               "(chown -R nobody: " + daemonstation::settingsFolder + "). The room manager runs on the "
+                               "default settings meanwhile";
     const std::vector<LogRecord> found = recordsWith(log, advice);
     ASSERT_EQ(found.size(), 1u) << log;
     EXPECT_EQ(found[0].level, "WARNING");

@@ -23,11 +23,14 @@ namespace daemonstation {
 inline const std::string settingsFolder = "/opt/kestrova/room/var/lib/KestrovaRoomService";
 inline const std::string settingsPath = settingsFolder + "/settings.json";
 // What makes a missing settings file or folder, as the programs' advice
-// gives it after "is missing: ".
-inline const std::string installRemedy =
-    "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake --install "
-    "<the station's build folder>; it never overwrites a file), then give the file to the account that runs the "
-    "station (chown)";
+// gives it after "is missing: ", for the settings file in FOLDER.
+inline std::string installRemedyFor(const std::string &folder)
+{
+    return "the install step lays down the settings folder and a settings.json with the defaults (as root: cmake "
+           "--install <the station's build folder>; it never overwrites a file), then give the settings folder with "
+           "what it holds to the account that runs the station (as root: chown -R <user>: " + folder + ")";
+}
+inline const std::string installRemedy = installRemedyFor(settingsFolder);
 // The service's early log, written before it knows its log folder.
 inline const std::string earlyLog = "/tmp/tmp_kvrs_log";
 // Another account (its uid and gid).

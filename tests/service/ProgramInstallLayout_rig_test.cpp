@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <pwd.h>
 #include <regex>
 #include <string>
@@ -79,12 +81,14 @@ TEST(ProgramInstallLayout, InstalledCommandStartsAndStopsTheService)
 
 // The setup of the README's "Which account": the install step as root, then
 // the settings folder with what it holds given to the station's user, who runs
-// the installed command; on a fresh installation, and where root ran the
+// the installed command; on a fresh installation (also by the very command
+// that "install" gives when the file is still root's), and where root ran the
 // station before (its lock file root's). Each start of that user's daemon
 // takes the lock of the station's lock file (no other account can take it),
 // and its settings writes replace the file in its folder: nothing at the start
-// is worth a warning. Where root's lock file was not given along, the daemon
-// runs on the folder's lock, and its log says why, once a start.
+// is worth a warning. Where root's lock file was not given along, or only
+// settings.json was given, the daemon runs on the folder's lock, and its log
+// says why, once a start.
 TEST(ProgramInstallLayout, AnInstallationGivenToTheStationsUserRunsOnTheLockFileWithoutWarnings)
 {
     ASSERT_TRUE(testsupport::insideRig());
@@ -93,24 +97,38 @@ TEST(ProgramInstallLayout, AnInstallationGivenToTheStationsUserRunsOnTheLockFile
     ASSERT_NE(build, nullptr);
     testsupport::TempDir home;
     giveStrangerAHome(home.path());
-    const passwd *user = getpwuid(stranger);
-    ASSERT_NE(user, nullptr);
+    const passwd *entry = getpwuid(stranger);
+    ASSERT_NE(entry, nullptr);
+    // A copy: the entry is overwritten by the next look-up.
+    const std::string userName = entry->pw_name;
     const std::string lockFile = settingsFolder + "/" + ZR_StationLock::lockFileName;
-    const std::string readmeChown = "chown -R " + std::string(user->pw_name) + ": '" + settingsFolder + "'";
+    const std::string readmeChown = "chown -R " + userName + ": '" + settingsFolder + "'";
+    const std::string givenFolder = "give the settings folder with what it holds to the account that runs the station "
+                                    "(as root: chown -R <user>: " + settingsFolder + "): the KVRS runs without the "
+                                    "station lock\n";
+    const std::string inPlace = "No new file can take the place of " + settingsPath + " (the folder is not writable, "
+                                "or not to its owner); the settings are rewritten in place\n";
+    // What "install" says to do while settings.json is still root's.
+    const std::string installsRemedy = "";
     struct Case {
         const char *name;
         bool rootRanItBefore;
-        std::string chown;
-        std::string warning; // the only one of a start ("" for none)
+        std::string chown; // installsRemedy: what "install" gives
+        std::optional<uid_t> lockOwner; // of the lock file the daemon runs on (none: on the folder's lock)
+        std::vector<std::string> warnings; // each start's, in any order
     };
     const std::vector<Case> cases = {
-        {"a fresh installation", false, readmeChown, ""},
-        {"root ran the station before", true, readmeChown, ""},
+        {"a fresh installation", false, readmeChown, stranger, {}},
+        {"a fresh installation, given by the command install gives", false, installsRemedy, stranger, {}},
+        {"root ran the station before", true, readmeChown, stranger, {}},
         {"root ran the station before, its lock file not given", true,
-         "chown " + std::string(user->pw_name) + ": '" + settingsFolder + "' '" + settingsPath + "'",
-         "ZR_KVRS::start: " + lockFile + " cannot be opened by this account (uid=65534): give the settings folder "
-         "with what it holds to the account that runs the station (as root: chown -R <user>: " + settingsFolder +
-         "): the KVRS runs without the station lock\n"},
+         "chown " + userName + ": '" + settingsFolder + "' '" + settingsPath + "'", std::nullopt,
+         {"ZR_KVRS::start: " + lockFile + " cannot be opened by this account (uid=65534): " + givenFolder}},
+        {"settings.json alone given", false, "chown " + userName + ": '" + settingsPath + "'",
+         std::nullopt,
+         {"ZR_KVRS::start: " + lockFile + " is missing and cannot be made by this account (uid=65534) in a folder it "
+          "may not write: " + givenFolder,
+          inPlace}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,14 +173,29 @@ TEST(ProgramInstallLayout, AnInstallationGivenToTheStationsUserRunsOnTheLockFile
             fs::remove(journal);
         }
 
-        code = -1;
-        const std::string given = testsupport::runShell(c.chown + " 2>&1", &code);
-        ASSERT_EQ(code, 0) << given;
-
         auto asUser = [&](const std::string &command) {
             return run("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env", path,
                                             "kestrova-room-service", command});
         };
+        std::string chown = c.chown;
+        if (chown == installsRemedy) {
+            const RunResult refused = asUser("install");
+            EXPECT_EQ(refused.exitCode, 1);
+            std::smatch remedy;
+            ASSERT_TRUE(std::regex_search(refused.err, remedy, std::regex("as root \\((chown [^)]*)\\)\n$")))
+               ;
+            EXPECT_NE(refused.err.find("this account, nobody (uid 65534), may neither read nor write it"),
+                      std::string::npos);
+            chown = remedy[1];
+            EXPECT_EQ(chown, "chown -R " + userName + ": " + settingsFolder);
+            ASSERT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
+            fs::remove_all(serviceLogDir(stranger));
+            fs::remove(earlyLog);
+        }
+        code = -1;
+        const std::string given = testsupport::runShell(chown + " 2>&1", &code);
+        ASSERT_EQ(code, 0) << given;
+
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("start " + std::to_string(start));
             const RunResult started = asUser("install");
@@ -174,17 +207,24 @@ TEST(ProgramInstallLayout, AnInstallationGivenToTheStationsUserRunsOnTheLockFile
             ASSERT_TRUE(testsupport::waitUntil([&] { return runningStandIns(journal, "kestrova-room").size() == 1; }))
                 << testsupport::readFile(journal);
 
+            // Root's look: the lock file where there is one, else the folder.
             const ZR_StationLock look(settingsPath, false);
-            EXPECT_TRUE(look.onLockFile()) << look.refusal();
+            const bool lockFileThere = c.lockOwner || c.rootRanItBefore;
+            EXPECT_EQ(look.onLockFile(), lockFileThere) << look.refusal();
             const ZR_StationLock::Holder holder = look.whoHolds();
-            const bool strong = c.warning.empty();
-            EXPECT_EQ(holder.kind, strong ? ZR_StationLock::Holder::station : ZR_StationLock::Holder::nobody);
-            EXPECT_EQ(holder.pid, strong ? daemon : 0);
-            EXPECT_EQ(look.stationOnFolder(), strong ? 0 : daemon);
-            EXPECT_EQ(lstat(lockFile.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_uid, strong ? stranger : 0u);
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            // The daemon holds the lock file's lock, else the folder's.
+            const bool onItsLock = c.lockOwner.has_value() || !lockFileThere;
+            EXPECT_EQ(holder.kind, onItsLock ? ZR_StationLock::Holder::station : ZR_StationLock::Holder::nobody);
+            EXPECT_EQ(holder.pid, onItsLock ? daemon : 0);
+            EXPECT_EQ(look.stationOnFolder(), c.lockOwner || !lockFileThere ? 0 : daemon);
+            if (lockFileThere) {
+                EXPECT_EQ(lstat(lockFile.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_uid, c.lockOwner.value_or(0));
+                EXPECT_EQ(st.st_mode & 07777, 0600u);
+            } else {
+                EXPECT_NE(lstat(lockFile.c_str(), &st), 0);
+            }
 
             std::string log;
             ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -195,12 +235,16 @@ TEST(ProgramInstallLayout, AnInstallationGivenToTheStationsUserRunsOnTheLockFile
             std::vector<std::string> warnings;
             for (auto w = std::sregex_iterator(log.begin(), log.end(), anyWarning); w != std::sregex_iterator(); ++w)
                 warnings.push_back(w->str());
-            if (strong) {
-                EXPECT_TRUE(warnings.empty()) << log;
-            } else {
-                ASSERT_EQ(warnings.size(), 1u) << log;
-                EXPECT_NE(warnings[0].find(": " + c.warning), std::string::npos) << log;
-            }
+            ASSERT_EQ(warnings.size(), c.warnings.size()) << log;
+            for (const std::string &expected : c.warnings)
+                EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                        [&](const std::string &w) {
+                                            return w.size() > expected.size() &&
+                                                   w.compare(w.size() - expected.size() - 2, 2, ": ") == 0 &&
+                                                   w.compare(w.size() - expected.size(), expected.size(), expected) == 0;
+                                        }),
+                          1)
+                    << expected << "\n" << log;
             EXPECT_FALSE(testsupport::fileExists(earlyLog)) << testsupport::readFile(earlyLog);
 
             const RunResult stopped = asUser("uninstall");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -246,19 +247,32 @@ TEST_F(UserFacingErrors, ValuesDroppedWhereNoCopyCanBeKeptAreRecordedAndTheStati
 
 // The README's setup with a step missed or a file gone wrong: "install" of
 // the station's user gives the fixed line, then what is wrong with the file
-// and what to do. Nothing of the file is lost.
+// and what to do (a value too deep for the log, where no copy can be kept:
+// first what, then the fixed line). Nothing of the file is lost.
 TEST_F(UserFacingErrors, SettingsFileTheStationsUserCannotUseSaysWhyAndWhatToDo)
 {
     const std::string fixed = "Could not start the KVRS: De-serialization and Serialization failed because: Could not "
                               "write to file settings atomically, file=" + settingsPath;
-    const std::string chown = ": give it to the account that runs the station, as root (chown nobody " +
-                              settingsPath + ")\n";
+    // The README's remedy: the folder with what it holds, so that the station
+    // may also replace the file and make its lock file there.
+    const std::string chown = ": give the settings folder with what it holds to the account that runs the station, "
+                              "as root (chown -R nobody: " + settingsFolder + ")\n";
+    const std::string noCopyHere = "this account, nobody (uid 65534), may not make files in " + settingsFolder;
     struct Case {
         const char *name;
         std::function<void()> spoil; // after the setup
         std::string err;
+        std::string logged = {}; // and its level in the service's log: the advice (after the fixed line) by default
+        std::string level = "WARNING";
     };
     const std::string broken = "{\"pin\": \"2468\",, ";
+    const std::string notValid = fixed + ".broken\nThe settings file " + settingsPath + " cannot be used: it is not "
+                                 "valid JSON at byte 15: Missing a name for object member. It is left as it is (a "
+                                 "repair first keeps its content in a copy beside it, and ";
+    const std::string tooDeep = "The settings file " + settingsPath + " is not rewritten: the value of its key "
+                                "\"deep\" is nested deeper than 32 levels, too deep for the log, and no copy of the "
+                                "file can be kept (" + noCopyHere + "): take that value out of the file, then start "
+                                "the station again\n";
     const std::vector<Case> cases = {
         {"still root's (chown missed)", [] { ASSERT_EQ(::chown(settingsPath.c_str(), 0, 0), 0); },
          fixed + "\nThe settings file " + settingsPath + " belongs to root (uid 0) with mode 0600, and this account, "
@@ -271,10 +285,24 @@ TEST_F(UserFacingErrors, SettingsFileTheStationsUserCannotUseSaysWhyAndWhatToDo)
          fixed + "\nThe settings file " + settingsPath + " belongs to root (uid 0) with mode 0644, and this account, "
                  "nobody (uid 65534), may read it but not write it" + chown},
         {"broken, where no copy of it can be kept", [&] { testsupport::writeFile(settingsPath, broken); },
-         fixed + ".broken\nThe settings file " + settingsPath + " cannot be used: it is not valid JSON at byte 15: "
-                 "Missing a name for object member. It is left as it is (a repair first keeps its content in a copy "
-                 "beside it, and this account, nobody (uid 65534), may not make files in " + settingsFolder +
-                 "): mend it, then start the station again\n"},
+         notValid + noCopyHere + "): mend it, then start the station again\n"},
+        {"broken, every name of a copy taken",
+         [&] {
+             testsupport::writeFile(settingsPath, broken);
+             ASSERT_EQ(::chown(settingsFolder.c_str(), StationUser::uid, StationUser::uid), 0);
+             for (int n = 0; n < 100; ++n)
+                 testsupport::writeFile(settingsPath + ".broken" + (n ? "." + std::to_string(n) : ""), "kept");
+         },
+         notValid + "the names settings.json.broken to settings.json.broken.99 in " + settingsFolder + " are all "
+                    "taken by earlier copies: remove those you no longer need): mend it, then start the station "
+                    "again\n"},
+        {"a value nested too deep for the log, where no copy can be kept",
+         [] {
+             std::string text = settingsText();
+             text.insert(text.rfind('}'), ",\n    \"deep\": " + std::string(40, '[') + std::string(40, ']') + "\n");
+             testsupport::writeFile(settingsPath, text);
+         },
+         tooDeep + fixed + "\n", tooDeep, "ERROR"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,19 +311,34 @@ TEST_F(UserFacingErrors, SettingsFileTheStationsUserCannotUseSaysWhyAndWhatToDo)
         const StationUser user;
         c.spoil();
         const std::string before = testsupport::readFile(settingsPath);
+        // The settings file's entries (the station's user's start makes its
+        // lock file in a folder of its own).
+        const auto settingsEntries = [] {
+            std::vector<std::string> names;
+            for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
+                if (entry.path().filename() != "station.lock")
+                    names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> entries = settingsEntries();
         const RunResult r = user.run(station, "install");
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err);
         ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
         EXPECT_TRUE(station.journal().empty());
         EXPECT_EQ(testsupport::readFile(settingsPath), before);
-        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
-            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        const std::vector<std::string> after = settingsEntries();
+        EXPECT_EQ(after, entries);
         const std::string log = serviceLog(StationUser::uid);
-        const std::string advice = c.err.substr(c.err.find('\n') + 1);
-        EXPECT_EQ(levelOf(log, ": " + advice), "WARNING") << log;
+        const std::string logged = c.logged.empty() ? c.err.substr(c.err.find('\n') + 1) : c.logged;
+        EXPECT_EQ(levelOf(log, ": " + logged), c.level) << log;
         std::error_code ec;
         std::filesystem::remove_all(serviceLogDir(StationUser::uid), ec);
+        for (const std::string &entry : after)
+            if (entry.rfind("settings.json.", 0) == 0)
+                std::filesystem::remove(settingsFolder + "/" + entry, ec);
+        std::filesystem::remove(settingsFolder + "/station.lock", ec);
     }
 }
 

@@ -205,3 +205,85 @@ TEST_F(SettingsRig, AWriteTriedAgainKeepsOneCopyOfTheOldBytes)
         EXPECT_EQ(testsupport::readFile(settingsPath + ".broken"), before);
     }
 }
+
+// Root's write in the folder given to the station's user (root ran "install"
+// there, or a root script's write): the old content is kept in a copy of the
+// old file's owner, private to it, so that the user can mend it as the repair
+// line says, and can read it, as it could read the file. A writer that may
+// not give a file away (another account's file it may write) keeps the copy
+// as its own.
+TEST_F(SettingsRig, AKeptCopyBelongsToTheOldFilesOwner)
+{
+    constexpr uid_t user = 65534;
+    constexpr uid_t other = 1234;
+    struct Case {
+        const char *name;
+        std::string content;
+        uid_t fileOwner;
+        mode_t fileMode;
+        bool asUser; // the writer: the station's user, else root
+        uid_t copyOwner;
+        std::string record; // the log's line about the copy, after the file's path
+    };
+    const std::string repaired = " could not be used (it is not valid JSON at byte 13: Missing a name for object "
+                                 "member): it is rewritten with the defaults, its old content is kept in " +
+                                 settingsPath + ".broken; to use those settings again, mend that copy and put it back "
+                                 "in place of the file";
+    const std::string dropped = " held values that its keys do not take: it is rewritten without them, its old "
+                                "content is kept in " + settingsPath + ".broken";
+    const std::vector<Case> cases = {
+        {"root repairs the user's broken file", "{\"pin\": \"13\",, }", user, 0600, false, user, repaired},
+        {"root's write drops a value of the user's file", "{\"pin\": 13}", user, 0600, false, user, dropped},
+        {"the user repairs another account's file it may write", "{\"pin\": \"13\",, }", other, 0666, true, user,
+         repaired},
+    };
+    const std::string probe = testsupport::besideTestProgram("probe/settings-probe");
+    struct RootsFolderAgain {
+        ~RootsFolderAgain()
+        {
+            EXPECT_EQ(chown(settingsFolder.c_str(), 0, 0), 0);
+            EXPECT_EQ(chmod(settingsFolder.c_str(), 0755), 0);
+        }
+    } rootsAgain;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        settingstest::emptySettingsFolder();
+        ASSERT_EQ(chown(settingsFolder.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(settingsFolder.c_str(), c.asUser ? 0777 : 0755), 0);
+        testsupport::writeFile(settingsPath, c.content);
+        ASSERT_EQ(chown(settingsPath.c_str(), c.fileOwner, c.fileOwner), 0);
+        ASSERT_EQ(chmod(settingsPath.c_str(), c.fileMode), 0);
+        testsupport::TempDir logs;
+        ASSERT_EQ(chown(logs.path().c_str(), user, user), 0);
+        std::vector<std::string> line{probe, "update", settingsPath, "KVRSpid", "1"};
+        if (c.asUser)
+            line.insert(line.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const auto result = testsupport::spawnCapture(
+            line[0], std::vector<std::string>(line.begin() + 1, line.end()),
+            testsupport::environmentWith({}, {"KESTROVA_PROBE_LOG=" + logs.path()}));
+        // (A repaired file's update says that its content was not used.)
+        EXPECT_EQ(testsupport::readFile(settingsPath + ".broken"), c.content) << result.out;
+        struct stat st {};
+        ASSERT_EQ(lstat((settingsPath + ".broken").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.copyOwner);
+        EXPECT_EQ(st.st_gid, c.copyOwner);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        // The new file keeps the old one's owner, as before.
+        ASSERT_EQ(lstat(settingsPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.fileOwner);
+        EXPECT_EQ(folderEntries(settingsFolder), (std::vector<std::string>{"settings.json", "settings.json.broken"}));
+        const std::vector<std::string> files = folderEntries(logs.path());
+        ASSERT_EQ(files.size(), 1u);
+        const std::string log = testsupport::readFile(logs.file(files[0]));
+        EXPECT_NE(log.find(": The settings file " + settingsPath + c.record + "\n"), std::string::npos) << log;
+        // The user reads the copy as it read the file.
+        const auto read = testsupport::spawnCapture(
+            "/usr/bin/setpriv",
+            {"--reuid=" + std::to_string(c.copyOwner), "--regid=" + std::to_string(c.copyOwner), "--clear-groups",
+             "/bin/cat", settingsPath + ".broken"},
+            testsupport::environmentWith({}));
+        EXPECT_EQ(read.exitCode, 0);
+        EXPECT_EQ(read.out, c.content);
+    }
+}

@@ -431,7 +431,7 @@ TEST(SettingsFile, FileAboveTheSizeLimitIsNeitherReadNorCopied)
         EXPECT_EQ(advice.value_or("-"),
                   "The settings file " + path + " holds " + size + " bytes, more than the 1048576 bytes a settings "
                   "file may hold: it is not read, and left as it is. Move it away (as root), then " +
-                      daemonstation::installRemedy);
+                      daemonstation::installRemedyFor(dir.path()));
         EXPECT_TRUE(readFile(path) == row.content);
         EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.json"});
     }
@@ -715,7 +715,8 @@ TEST(SettingsFile, WriteThatWouldDropAValueTooDeepForTheLogWritesNothingWithoutA
     const std::string log = readFile(logs.file(files[0]));
     EXPECT_NE(log.find("The settings file " + path + " is not rewritten: the value of its key \"deep\" is nested "
                        "deeper than 32 levels, too deep for the log, and no copy of the file can be kept (this "
-                       "account, nobody (uid 65534), may not make files in " + dir.path() + ")\n"),
+                       "account, nobody (uid 65534), may not make files in " + dir.path() + "): take that value out "
+                       "of the file, then start the station again\n"),
               std::string::npos)
         << log;
 }
@@ -1200,13 +1201,13 @@ TEST(SettingsLock, DesktopDetectionRunsWithoutTheLock)
 }
 
 // The file's old bytes are kept before any repair; the backup is a new file
-// of the writer that only the writer can read, whatever the broken file's
-// mode and owner.
-// A kept copy is a new private file of the writer, and no repair or write
-// that drops values replaces one the user has not taken back, nor anything
-// else at its name (a link there is not followed): each takes the next free
-// name, and the log names it.
-TEST(SettingsFile, KeptCopiesAreNewPrivateFilesOfTheWriterAndNeverReplaced)
+// of the old file's owner (as far as the writer may give it away) that only
+// that owner can read, whatever the broken file's mode.
+// A kept copy is a new private file, and no repair or write that drops values
+// replaces one the user has not taken back, nor anything else at its name (a
+// link there is not followed): each takes the next free name, and the log
+// names it.
+TEST(SettingsFile, KeptCopiesAreNewPrivateFilesOfTheOwnerAndNeverReplaced)
 {
     testsupport::TempDir dir;
     const std::string path = dir.file("settings.json");
@@ -1236,7 +1237,7 @@ TEST(SettingsFile, KeptCopiesAreNewPrivateFilesOfTheWriterAndNeverReplaced)
         struct stat st {};
         ASSERT_EQ(stat((path + step.copy).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_uid, geteuid() == 0 ? 1234u : geteuid());
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u); // the rewritten file is private too
     }
@@ -1388,8 +1389,8 @@ TEST(SettingsInstall, InstallLaysDownTheFolderAndNeverOverwrites)
 }
 
 // Every writer leaves settings.json readable and writable by its owner only
-// (it holds the PIN) and keeps its owner; the backup of a broken file is the
-// writer's own private file.
+// (it holds the PIN) and keeps its owner; the backup of a broken file is a
+// private file of that owner too.
 TEST(SettingsFile, EveryWriterLeavesThePrivateFileOfItsOwner)
 {
     const bool root = geteuid() == 0;
@@ -1445,7 +1446,8 @@ TEST(SettingsFile, EveryWriterLeavesThePrivateFileOfItsOwner)
         if (w.before == broken) {
             ASSERT_EQ(stat((path + ".broken").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0600u);
-            EXPECT_EQ(st.st_uid, geteuid());
+            EXPECT_EQ(st.st_uid, owner);
+            EXPECT_EQ(st.st_gid, group);
         }
     }
 }
