@@ -37,7 +37,8 @@
 //
 // A non-empty file whose content is replaced because it could not be used
 // keeps its bytes in a kept copy beside it first: a new file that only the
-// writer can read, named "<file>.broken", or "<file>.broken.1", ".2" ... up
+// old file's owner can read (the writer's own where the writer may not give
+// it away), named "<file>.broken", or "<file>.broken.1", ".2" ... up
 // to ".99" when that name is taken (a copy the user has not taken back is
 // never replaced); when no copy can be made nothing is written. A file that
 // held values its keys do not take (a member of the wrong type, a port out of
