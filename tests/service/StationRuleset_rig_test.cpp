@@ -168,10 +168,11 @@ TEST_F(StationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverSpeaksAsTheRoom)
         }
         // The stranger's socket at the room's port has ended (one closed at
         // once when the kernel gave up its neighbour), and the service has
-        // read that end and whatever came before this user's undefined
-        // command: a room word judged before that end was read would be
-        // refused (the safe side).
+        // read that end, and whatever came before this user's undefined
+        // command: a room word that came before the service read that end
+        // would be refused (the safe side).
         ASSERT_TRUE(ends.waitForEndAt(roomPort));
+        ASSERT_TRUE(waitUntil([&] { return testsupport::endReportsReadBy(station.hostPid()); }));
         ++commands;
         station.commandUnanswered("\x04");
         ASSERT_TRUE(station.waitLog("Undefined room service control", commands)) << station.log();

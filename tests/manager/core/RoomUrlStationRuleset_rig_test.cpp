@@ -118,24 +118,28 @@ TEST_F(RoomUrlStationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverGivesTheRo
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const Shape &shape = shapes[i];
         SCOPED_TRACE(std::string(shape.address) + (shape.keep ? ", kept" : ", closed at once"));
-        testsupport::EndReports ends;
-        ASSERT_TRUE(ends.ok());
         {
-            StrangerSocket::Binding binding{shape.address, roomPort, false, "127.0.0.1"};
-            binding.account = testsupport::rulesetStranger;
-            if (!shape.keep)
-                binding.stallAt = testsupport::unansweredOnLink(static_cast<int>(i));
-            StrangerSocket stranger(managerPort, url("stranger"), binding, shape.keep);
-            EXPECT_EQ(stranger.boundPort(), roomPort);
-            EXPECT_FALSE(stranger.sent());
-            EXPECT_EQ(stranger.sendError(), EPERM);
+            testsupport::EndReports ends;
+            ASSERT_TRUE(ends.ok());
+            {
+                StrangerSocket::Binding binding{shape.address, roomPort, false, "127.0.0.1"};
+                binding.account = testsupport::rulesetStranger;
+                if (!shape.keep)
+                    binding.stallAt = testsupport::unansweredOnLink(static_cast<int>(i));
+                StrangerSocket stranger(managerPort, url("stranger"), binding, shape.keep);
+                EXPECT_EQ(stranger.boundPort(), roomPort);
+                EXPECT_FALSE(stranger.sent());
+                EXPECT_EQ(stranger.sendError(), EPERM);
+            }
+            // The stranger's socket at the room's port has ended (one closed
+            // at once when the kernel gave up its neighbour).
+            ASSERT_TRUE(ends.waitForEndAt(roomPort));
         }
-        // The stranger's socket at the room's port has ended (one closed at
-        // once when the kernel gave up its neighbour), and the manager has
-        // read that end and whatever came before root's show request: a room
-        // address judged before that end was read would be refused (the safe
-        // side).
-        ASSERT_TRUE(ends.waitForEndAt(roomPort));
+        // The manager has read that end (this process's other reader of
+        // ends is gone), and whatever came before root's show request: a
+        // room address that came before the manager read that end would be
+        // refused (the safe side).
+        ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::endReportsReadBy(::getpid()); }));
         ASSERT_NO_FATAL_FAILURE(rootShows());
         EXPECT_EQ(strangersTaken(), 0u) << log.text();
         const std::string which = "room-" + std::to_string(i);
