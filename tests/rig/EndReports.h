@@ -1,13 +1,18 @@
 // The kernel's reports of ended UDP sockets in this network, unfiltered, as
 // every listener gets them at once (a program's watch of socket ends among
 // them): a test waits here until the end of a socket at some port has been
-// reported. Open it before that socket ends. Header-only.
+// reported. Open it before that socket ends. And whether a process has read
+// every report queued for it. Header-only.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #ifndef SOL_NETLINK
@@ -118,5 +124,40 @@ private:
     int fd = -1;
     bool joined = false;
 };
+
+// Whether the process has read every report of ended sockets sent to it so
+// far: the receive queues of its socket diagnostics sockets are empty (from
+// /proc/PID/net/netlink). A program stamps an end with the time it reads it,
+// so a report it has not read yet counts as an end after whatever it reads
+// meanwhile.
+inline bool endReportsReadBy(pid_t pid)
+{
+    namespace fs = std::filesystem;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> own;
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(proc + "/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0)
+            own.insert(target.substr(8, target.size() - 9));
+    }
+    if (ec)
+        return false;
+    std::ifstream table(proc + "/net/netlink");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        // sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode
+        std::istringstream fields(line);
+        std::string sk, groups, inode;
+        int protocol = -1;
+        long long portId = 0, queued = 0, wmem = 0, dump = 0, locks = 0, drops = 0;
+        fields >> sk >> protocol >> portId >> groups >> queued >> wmem >> dump >> locks >> drops >> inode;
+        if (protocol == NETLINK_SOCK_DIAG && own.count(inode) != 0 && queued != 0)
+            return false;
+    }
+    return true;
+}
 
 } // namespace testsupport

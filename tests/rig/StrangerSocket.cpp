@@ -3,6 +3,7 @@
 #include "rig/RawUdpPeer.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <grp.h>
 #include <netinet/in.h>
@@ -63,6 +64,25 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
             throw std::runtime_error("not an IPv4 address: " + binding.source);
         giveSource(message, control, source);
     }
+    // The datagram that waits for a neighbour nobody answers: from the
+    // address the route chooses (IP_PKTINFO with none), as a socket on
+    // 127.0.0.2 may not send beyond the loopback interface from its own.
+    sockaddr_in stallAddress{};
+    stallAddress.sin_family = AF_INET;
+    stallAddress.sin_port = htons(9);
+    char stallByte = 's';
+    iovec stallBytes{&stallByte, 1};
+    alignas(cmsghdr) char stallControl[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr stall{};
+    if (!binding.stallAt.empty()) {
+        if (::inet_pton(AF_INET, binding.stallAt.c_str(), &stallAddress.sin_addr) != 1)
+            throw std::runtime_error("not an IPv4 address: " + binding.stallAt);
+        stall.msg_name = &stallAddress;
+        stall.msg_namelen = sizeof stallAddress;
+        stall.msg_iov = &stallBytes;
+        stall.msg_iovlen = 1;
+        giveSource(stall, stallControl, in_addr{INADDR_ANY});
+    }
     child = ::fork();
     if (child == 0) {
         // Only system calls between fork and exit: the test has threads.
@@ -71,9 +91,11 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != ready[1] && fd != release[0])
                 ::close(fd);
-        char result[3] = {'x', 0, 0};
-        const int s = ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-                              ::setresuid(65534, 65534, 65534) == 0
+        // 'o' or 'x', the bound port, the send's errno.
+        char result[3 + sizeof(int)] = {'x'};
+        const uid_t account = binding.account;
+        const int s = ::setgroups(0, nullptr) == 0 && ::setresgid(account, account, account) == 0 &&
+                              ::setresuid(account, account, account) == 0
                           ? ::socket(AF_INET, SOCK_DGRAM, 0)
                           : -1;
         sockaddr_in got{};
@@ -84,11 +106,15 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
              ::setsockopt(s, IPPROTO_IP, IP_LOCAL_PORT_RANGE, &pickRange, sizeof pickRange) == 0) &&
             ::bind(s, reinterpret_cast<const sockaddr *>(&own), sizeof own) == 0 &&
             ::getsockname(s, reinterpret_cast<sockaddr *>(&got), &length) == 0 &&
-            (datagram.empty() ||
-             ::sendmsg(s, &message, 0) == static_cast<ssize_t>(datagram.size())) &&
-            (!binding.leave || ::connect(s, &leave, sizeof leave) == 0)) {
-            result[0] = 'o';
+            (binding.stallAt.empty() || ::sendmsg(s, &stall, 0) == 1)) {
             std::memcpy(result + 1, &got.sin_port, 2);
+            if (datagram.empty() || ::sendmsg(s, &message, 0) == static_cast<ssize_t>(datagram.size())) {
+                if (!binding.leave || ::connect(s, &leave, sizeof leave) == 0)
+                    result[0] = 'o';
+            } else {
+                const int error = errno;
+                std::memcpy(result + 3, &error, sizeof error);
+            }
         }
         if (!keep && s >= 0)
             ::close(s);
@@ -102,12 +128,14 @@ StrangerSocket::StrangerSocket(std::uint16_t to, const std::string &datagram, co
     ::close(ready[1]);
     ::close(release[0]);
     releaseFd = release[1];
-    char result[3] = {};
-    ok = child > 0 && ::read(ready[0], result, sizeof result) == sizeof result && result[0] == 'o';
-    if (ok) {
+    char result[3 + sizeof(int)] = {};
+    const bool reported = child > 0 && ::read(ready[0], result, sizeof result) == sizeof result;
+    ok = reported && result[0] == 'o';
+    if (reported) {
         std::uint16_t port;
         std::memcpy(&port, result + 1, 2);
         bound = ntohs(port);
+        std::memcpy(&refusal, result + 3, sizeof refusal);
     }
     ::close(ready[0]);
     if (!keep)

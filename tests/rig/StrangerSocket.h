@@ -1,4 +1,5 @@
-// A UDP socket of another account (uid 65534), in a child process of its own,
+// A UDP socket of another account (uid 65534 unless the binding names
+// another), in a child process of its own,
 // that sends one datagram to 127.0.0.1:port (none when the datagram is empty:
 // it only binds, e.g. to hold a port). It is bound at an address and port of
 // the test's choice, with SO_REUSEADDR when asked (so that it can share the
@@ -44,6 +45,14 @@ public:
         // After sending, the socket leaves its port without ending
         // (connect(AF_UNSPEC): a port the kernel picked is not held).
         bool leave = false;
+        // An address on an on-link subnet that nobody answers: before its
+        // datagram, the socket sends one there (from the address the route
+        // chooses), which waits in the neighbour queue charged to the socket.
+        // Closed, the socket then leaves every listing at once but ends only
+        // when the kernel gives up resolving that address, seconds later.
+        std::string stallAt;
+        // The account whose socket it is.
+        uid_t account = 65534;
     };
 
     StrangerSocket(std::uint16_t to, const std::string &datagram, const Binding &binding, bool keep);
@@ -55,6 +64,9 @@ public:
     bool sent() const { return ok; }
     // The port it was bound at (0 when it was not).
     std::uint16_t boundPort() const { return bound; }
+    // The errno of its datagram's send when the kernel refused it (0 when
+    // sent, or when it came to no send).
+    int sendError() const { return refusal; }
 
 private:
     void finish();
@@ -63,6 +75,7 @@ private:
     int releaseFd = -1;
     bool ok = false;
     std::uint16_t bound = 0;
+    int refusal = 0;
 };
 
 // Whether this kernel narrows its pick of a port to a range a socket gives
