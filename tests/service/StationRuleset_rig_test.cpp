@@ -56,13 +56,15 @@ protected:
     }
 };
 
-// A socket of ACCOUNT sends to 127.0.0.1:PORT, where root listens: whether
-// the kernel let it through (and the listener got it), or refused it (EPERM).
-bool letThrough(uid_t account, std::uint16_t port)
+// A socket of ACCOUNT (bound to FROM, 0: any free port) sends to
+// 127.0.0.1:PORT, where root listens: whether the kernel let it through (and
+// the listener got it), or refused it (EPERM).
+bool letThrough(uid_t account, std::uint16_t port, std::uint16_t from = 0)
 {
     testsupport::RawUdpPeer listener(port);
     StrangerSocket::Binding binding;
     binding.account = account;
+    binding.port = from;
     StrangerSocket sender(port, "hello", binding, false);
     if (!sender.sent()) {
         EXPECT_EQ(sender.sendError(), EPERM) << "from uid " << account << " to port " << port;
@@ -92,6 +94,27 @@ TEST_F(StationRuleset, OnlyRootAndTheStationsUserReachTheStationsPorts)
     EXPECT_EQ(testsupport::occurrences(rules, "table "), 1u) << rules;
     EXPECT_EQ(testsupport::occurrences(rules, " drop"), 1u) << rules;
     EXPECT_FALSE(letThrough(testsupport::rulesetStranger, servicePort));
+}
+
+// Answers from a port below 1024 (a local DNS resolver's on 127.0.0.53:53,
+// running under an account of its own) reach every port, the ephemeral ones
+// of any program among them; from 1024 up the same account reaches none of
+// the station's.
+TEST_F(StationRuleset, AnswersFromAPortBelow1024ReachEveryPort)
+{
+    // Only root, or a service root gave the right, binds below 1024. Here the
+    // stranger stands for such a service: in the test's own network namespace
+    // every account may bind from port 53 up for this case.
+    const char *start = "/proc/sys/net/ipv4/ip_unprivileged_port_start";
+    std::string before = testsupport::runShell(std::string("cat ") + start);
+    before.erase(before.find_last_not_of("\n") + 1);
+    ASSERT_EQ(testsupport::runShell(std::string("echo 53 > ") + start + " && cat " + start), "53\n");
+    for (const std::uint16_t port : {12345, 12348, 40000}) {
+        EXPECT_TRUE(letThrough(testsupport::rulesetStranger, port, 53)) << port;
+        EXPECT_TRUE(letThrough(testsupport::rulesetStranger, port, 1023)) << port;
+        EXPECT_FALSE(letThrough(testsupport::rulesetStranger, port, 1024)) << port;
+    }
+    testsupport::runShell("echo " + before + " > " + start);
 }
 
 // Rounds of the stranger's shapes, each followed by the room's own word.
