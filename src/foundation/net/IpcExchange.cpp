@@ -151,6 +151,19 @@ RequestGate::Reception RequestGate::onRequest(IpcChannel &channel, const IpcChan
     return Reception::checked;
 }
 
+void RequestGate::prepare()
+{
+    try {
+        if (secret.empty()) {
+            std::vector<char> bytes = randomBytes(secretSize);
+            secret.assign(bytes.begin(), bytes.end());
+        }
+        (void)checkValue(0, IpcChannel::Sender{}, Request{});
+    } catch (const std::exception &) {
+        // Left to the first request, which says why.
+    }
+}
+
 std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,
                                                 zr::span<const char> payload)
 {
