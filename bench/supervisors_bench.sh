@@ -47,6 +47,14 @@
 # stand-in's time: the figures of a machine where programs start fast, on
 # which a supervisor's own steps weigh more.
 #
+# With STOP_ONLY=1 in the environment, only the stop by command is measured,
+# until every process of what was stopped has ended: `KestrovaRoomService
+# uninstall` (the daemon and its whole group; and the other tree's), runit's
+# `sv exit` (the program and its runsv) and the least group+wi's own stop
+# client (a reference row). Each stop comes after STOP_QUIET seconds (default
+# 1) in which nothing happens, as a user's stop does; the order of the rows
+# turns by one each round. QUICK_STAND_IN=1 applies here too.
+#
 # Runs inside the test rig's namespaces (needs root). Build first:
 #   cmake --build build/main --target KestrovaRoomService kestrova-fake-program rig-init least_group_supervisor \
 #     quick_stand_in
@@ -65,14 +73,14 @@ if outside_rig; then
     bench/least_group_supervisor
   [ "${QUICK_STAND_IN:-}" != 1 ] || require_built supervisors_bench "$build" bench/quick_stand_in
   [ -z "$other" ] || require_built supervisors_bench "$other" bin/KestrovaRoomService
-  [ "${RESTART_ONLY:-}" = 1 ] || "$root/scripts/fetch-bench-peers" "$root/build/peers" \
+  [ "${RESTART_ONLY:-}" = 1 ] && [ "${STOP_ONLY:-}" != 1 ] || "$root/scripts/fetch-bench-peers" "$root/build/peers" \
     || { echo "supervisors_bench: the peers could not be fetched; nothing measured" >&2; exit 1; }
   enter_rig "$root" "$build" "$root/bench/supervisors_bench.sh" "$build" "$rounds" $other
 fi
 
 # s6-svscan starts s6-supervise by its absolute path: lay the unpacked
 # programs over /usr/bin, in this private mount namespace only.
-[ "${RESTART_ONLY:-}" = 1 ] || mount -t overlay overlay -o "lowerdir=$root/build/peers/root/usr/bin:/usr/bin" /usr/bin
+[ "${RESTART_ONLY:-}" = 1 ] && [ "${STOP_ONLY:-}" != 1 ] || mount -t overlay overlay -o "lowerdir=$root/build/peers/root/usr/bin:/usr/bin" /usr/bin
 
 PYTHONPATH="$root/bench" exec /usr/bin/python3 - "$build" "$rounds" "$root/build/peers/root" $other <<'PY'
 import ctypes, json, os, select, shutil, signal, statistics, subprocess, sys, time
@@ -82,7 +90,7 @@ build, rounds = sys.argv[1], int(sys.argv[2])
 peers = sys.argv[3]
 other = sys.argv[4] if len(sys.argv) > 4 else None
 fake = os.path.join(build, "tests", "fakes", "kestrova-fake-program")
-if os.environ.get("RESTART_ONLY") == "1" and os.environ.get("QUICK_STAND_IN") == "1":
+if "1" in (os.environ.get("RESTART_ONLY"), os.environ.get("STOP_ONLY")) and os.environ.get("QUICK_STAND_IN") == "1":
     fake = os.path.join(build, "bench", "quick_stand_in")
 settings = "/opt/kestrova/room/var/lib/KestrovaRoomService/settings.json"
 base = "/tmp/sup-bench"
@@ -272,6 +280,13 @@ class Runit(Peer):
         t0 = time.monotonic_ns()
         os.kill(self.top, signal.SIGHUP)
         return (wait_gone(everything) - t0) / 1e6
+    def exit_command(self):
+        # the program and its runsv: what `sv exit` ends (runsvdir stays)
+        ended = [p for p in descendants(self.top) if p != self.top]
+        t0 = time.monotonic_ns()
+        subprocess.run(["sv", "exit", os.path.join(self.dir, "service/room")], env=env,
+                       check=True, stdout=subprocess.DEVNULL)
+        return (wait_gone(ended) - t0) / 1e6
 
 class S6(Peer):
     def __init__(self, name, notify):
@@ -467,6 +482,50 @@ def restart_only():
     if other:
         print("other service: the room service of %s" % other)
     print("programs: %s" % fake)
+
+def stop_only():
+    quiet = float(os.environ.get("STOP_QUIET", "1"))
+    rows = [RoomService(), Runit("runit")] + ([RoomService("other service", tree=other)] if other else []) \
+        + [LeastGroup("least group+wi", True)]
+    stops = {}
+    loads = []
+    for n in range(rounds):
+        turn = n % len(rows)
+        for peer in rows[turn:] + rows[:turn]:
+            print("round %d: %s" % (n + 1, peer.name), file=sys.stderr, flush=True)
+            peer.setup()
+            peer.start()
+            poll(peer.settled)
+            time.sleep(quiet)
+            loads.append(os.getloadavg()[0])
+            if isinstance(peer, Runit):
+                took = peer.exit_command()
+                peer.stop_signal()
+            else:
+                took = peer.stop_command()
+                if isinstance(peer, LeastGroup):
+                    peer.stop_signal()   # its stop client's measure started it again
+            stops.setdefault(peer.name, []).append(took)
+            reap()
+    runit = statistics.median(stops["runit"])
+    print("stop by command until all is gone, %d interleaved rounds, each after %.1f s of quiet; load %.1f-%.1f"
+          " (median %.1f), %d CPUs" % (rounds, quiet, min(loads), max(loads), statistics.median(loads),
+                                       len(os.sched_getaffinity(0))))
+    for peer in rows:
+        c = stops[peer.name]
+        print("%-16s p25 %6.2f ms  p50 %6.2f ms  p75 %6.2f ms  p50 / runit's sv exit %.2fx"
+              % (peer.name, pct(c, 25), statistics.median(c), pct(c, 75), statistics.median(c) / runit))
+    if other:
+        print("room service p50 / other service p50: %.2fx"
+              % (statistics.median(stops["room service"]) / statistics.median(stops["other service"])))
+        print("other service: the room service of %s" % other)
+    print("per round (ms): " + "; ".join("%s %s" % (p.name, " ".join("%.1f" % v for v in stops[p.name]))
+                                          for p in rows))
+    print("programs: %s" % fake)
+
+if os.environ.get("STOP_ONLY") == "1":
+    stop_only()
+    sys.exit(0)
 
 if os.environ.get("RESTART_ONLY") == "1":
     restart_only()

@@ -381,12 +381,15 @@ int ZR_KVRS::uninstall()
     // The daemon is the holder of the station lock; settings.json may have
     // lost its id (deleted, repaired, restored, replaced). Without a station
     // holding it (none, or anything else), the recorded id.
+    // The recorded id is looked at first: the daemon's own descriptors then
+    // say it holds the lock.
     const ZR_StationLock lock(settingsFile, false);
-    const ZR_StationLock::Holder holder = lock.whoHolds();
+    const pid_t candidate = recordedPid > 0 && recordedPid <= INT32_MAX ? static_cast<pid_t>(recordedPid) : 0;
+    const ZR_StationLock::Holder holder = lock.whoHolds(candidate);
     std::int64_t daemonPid = recordedPid;
     if (holder.kind == ZR_StationLock::Holder::station && IsRoomServiceProcess(holder.pid))
         daemonPid = holder.pid;
-    else if (const pid_t older = lock.stationOnFolder(); older > 0 && IsRoomServiceProcess(older))
+    else if (const pid_t older = lock.stationOnFolder(candidate); older > 0 && IsRoomServiceProcess(older))
         daemonPid = older;
     // Its port is known only when settings.json names it.
     const bool recorded = daemonPid == recordedPid;

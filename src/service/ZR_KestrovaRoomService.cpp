@@ -641,6 +641,13 @@ void ZR_KestrovaRoomService::listenerThreadBody()
     static const std::vector<std::string> taken = {
         ipc_protocol::kvrsStateChanged,        ipc_exchange::requestConfirmed, ipc_exchange::requestCheck,
         ipc_protocol::roomMasterServerCreated, ipc_protocol::roomManagerClosing};
+    // Here, beside the programs' start and long before any command: the first
+    // command's check then takes no longer than the next one's. A command that
+    // comes meanwhile waits in the socket's queue.
+    {
+        std::lock_guard<std::mutex> guard(commandGateMutex);
+        commandGate.prepare();
+    }
     for (;;) {
         IpcChannel::Result error = channel.listenWithSender(handler, taken);
         if (!error)

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/openat2.h>
@@ -136,32 +138,121 @@ std::string lockTableId(int descriptor)
     return id;
 }
 
+// Whether a line of the kernel's lock listing is the exclusive flock of the
+// file that id names ("major:minor:inode", lockTableId); named is the pid it
+// gives. Lines such as "3: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"; a
+// waiter's line has "->" after the number.
+bool exclusiveFlockLine(const std::string &line, const std::string &id, long &named)
+{
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode, device;
+    long pid = 0;
+    if (!(fields >> number >> kind) || kind != "FLOCK")
+        return false;
+    if (!(fields >> advisory >> mode >> pid >> device))
+        return false;
+    if (mode != "WRITE" || device != id)
+        return false;
+    named = pid;
+    return true;
+}
+
 // Whether the lock table has an entry for the flock on descriptor's file;
 // pid is the process it names. Seen from a pid namespace below the first, a
 // lock whose taker has ended (its pid freed) or lives outside has no entry.
+// Slow after a quiet spell: the kernel lets a reader of the table in only
+// once every flock under way on the machine has finished, which takes a
+// grace period of its read-copy-update (ten milliseconds and more).
 bool lockTableEntry(int descriptor, pid_t &pid)
 {
     const std::string id = lockTableId(descriptor);
     if (id.empty())
         return false;
-    // Lines such as "3: FLOCK  ADVISORY  WRITE 1234 00:2d:5678 0 EOF"; a
-    // waiter's line has "->" after the number.
     std::ifstream table("/proc/locks");
     std::string line;
     while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, device;
         long named = 0;
-        if (!(fields >> number >> kind) || kind != "FLOCK")
-            continue;
-        if (!(fields >> advisory >> mode >> named >> device))
-            continue;
-        if (mode == "WRITE" && device == id) {
+        if (exclusiveFlockLine(line, id, named)) {
             pid = named > 0 ? static_cast<pid_t>(named) : 0;
             return true;
         }
     }
     return false;
+}
+
+// The whole of a small file, opened relative to folder; "" when it cannot be
+// read.
+std::string readAt(int folder, const char *name)
+{
+    const int fd = retryOnInterrupt([&] { return ::openat(folder, name, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Whether pid holds the exclusive flock of the file that id names and took
+// it itself: one of its descriptors is of the lock's open description (the
+// kernel lists a lock under every descriptor of the description that holds
+// it, as "lock:" lines of the descriptor's fdinfo) and the lock names pid as
+// its taker. Only what pid's own files say, never the machine's lock table.
+// False also where pid's descriptors cannot be looked into (another account's
+// process, seen by one that is not root).
+bool tookAndHolds(pid_t pid, const std::string &id)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR *descriptors = ::opendir(path.c_str());
+    if (descriptors == nullptr)
+        return false;
+    bool holds = false;
+    while (!holds) {
+        const dirent *entry = ::readdir(descriptors);
+        if (entry == nullptr)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        std::istringstream info(readAt(::dirfd(descriptors), entry->d_name));
+        std::string line;
+        while (!holds && std::getline(info, line)) {
+            long named = 0;
+            holds = line.compare(0, 5, "lock:") == 0 && exclusiveFlockLine(line.substr(5), id, named) && named == pid;
+        }
+    }
+    ::closedir(descriptors);
+    return holds;
+}
+
+// The processes whose name is the room service's, as the kernel keeps it
+// (its first 15 bytes), without the one of pid skip.
+std::vector<pid_t> roomServiceNamed(pid_t skip)
+{
+    std::vector<pid_t> found;
+    const std::string name = GetRoomServiceName().substr(0, 15) + "\n";
+    DIR *processes = ::opendir("/proc");
+    if (processes == nullptr)
+        return found;
+    char comm[64];
+    while (const dirent *entry = ::readdir(processes)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == skip)
+            continue;
+        std::snprintf(comm, sizeof comm, "%ld/comm", pid);
+        if (readAt(::dirfd(processes), comm) == name)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(processes);
+    return found;
 }
 
 bool ended(int pidfd)
@@ -337,8 +428,21 @@ bool ZR_StationLock::isStationProcess(pid_t pid) const
     return station;
 }
 
-ZR_StationLock::Holder ZR_StationLock::holderOf(int descriptor) const
+ZR_StationLock::Holder ZR_StationLock::holderOf(int descriptor, pid_t candidate) const
 {
+    // The station is found where it is looked for, from its own descriptors:
+    // the lock table is read only where no room service of the station's
+    // accounts is seen to have taken the lock and to hold it (none runs, or
+    // the station's account is root's and the looker's is not, which may not
+    // look into root's processes), and it then says what holds the lock.
+    if (const std::string id = lockTableId(descriptor); !id.empty()) {
+        if (candidate > 0 && isStationHolder(candidate, id))
+            return Holder{Holder::station, candidate};
+        for (const pid_t named : roomServiceNamed(candidate)) {
+            if (isStationHolder(named, id))
+                return Holder{Holder::station, named};
+        }
+    }
     Holder found;
     pid_t pid = 0;
     if (!lockTableEntry(descriptor, pid) || pid <= 0)
@@ -367,16 +471,30 @@ ZR_StationLock::Holder ZR_StationLock::holderOf(int descriptor) const
     return found;
 }
 
-ZR_StationLock::Holder ZR_StationLock::whoHolds() const
+bool ZR_StationLock::isStationHolder(pid_t pid, const std::string &id) const
 {
-    return holderOf(lockDescriptor());
+    // Pinned: what is read of it is of one process, the lock's taker, while
+    // it holds it.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+    if (pidfd < 0)
+        return false;
+    uid_t uids[4];
+    const bool station = tookAndHolds(pid, id) && processUids(pid, uids) && stationAccounts(uids) &&
+                         !runsAnotherProgram(pid) && !ended(pidfd);
+    ::close(pidfd);
+    return station;
 }
 
-pid_t ZR_StationLock::stationOnFolder() const
+ZR_StationLock::Holder ZR_StationLock::whoHolds(pid_t candidate) const
+{
+    return holderOf(lockDescriptor(), candidate);
+}
+
+pid_t ZR_StationLock::stationOnFolder(pid_t candidate) const
 {
     if (file < 0)
         return 0;
-    const Holder holder = holderOf(folder);
+    const Holder holder = holderOf(folder, candidate);
     return holder.kind == Holder::station ? holder.pid : 0;
 }
 

@@ -2,9 +2,10 @@
 // the station's lock file, lockFileName in the settings folder, for its whole
 // life. Whoever of the station's accounts runs "install" or "uninstall", and
 // whatever settings.json holds or has lost, the lock says whether a daemon of
-// this settings file runs, and the kernel's lock table (/proc/locks) names the
-// process that took it: the daemon takes it again from its own process once it
-// has detached, so the table names the daemon itself.
+// this settings file runs, and the kernel names the process that took it: the
+// daemon takes it again from its own process once it has detached, so the
+// lock names the daemon itself, in the lists of the daemon's own descriptors
+// (/proc/<pid>/fdinfo) and in the machine's lock table (/proc/locks).
 //
 // The station's accounts are root, the owner of settings.json and the looking
 // account. A flock belongs to the open file description, not to the process
@@ -83,13 +84,17 @@ public:
 
     // The holder of the lock (the lock file's, else the folder's) classified;
     // its pid is pinned while it is looked at, so the answer is about the
-    // process that held the lock.
-    Holder whoHolds() const;
+    // process that held the lock. candidate, when given (the id that
+    // settings.json records), is looked at first, then the processes named
+    // like the room service: one that took the lock and holds it is found
+    // from its own descriptors; the kernel's lock table, slow to read after a
+    // quiet spell, is read only where none is.
+    Holder whoHolds(pid_t candidate = 0) const;
 
     // With the lock file in use: the room service of the station's accounts
     // that holds the folder's lock (a daemon that started before the lock
-    // file existed), 0 when none does.
-    pid_t stationOnFolder() const;
+    // file existed), 0 when none does. candidate as for whoHolds.
+    pid_t stationOnFolder(pid_t candidate = 0) const;
 
     // Whether pid runs the room service under one of the station's accounts;
     // pinned while it is looked at.
@@ -107,7 +112,11 @@ private:
     // Every one of a process's user ids (real, effective, saved, file system) is a station account.
     bool stationAccounts(const uid_t (&uids)[4]) const;
     int openLockFile(bool create);
-    Holder holderOf(int descriptor) const;
+    Holder holderOf(int descriptor, pid_t candidate) const;
+    // Whether pid is a room service of the station's accounts that took the
+    // exclusive flock of the file id names ("major:minor:inode", as the
+    // kernel lists locks) and holds it, as its own descriptors say.
+    bool isStationHolder(pid_t pid, const std::string &id) const;
 
     std::string settingsName;
     std::string lockPath;

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -895,4 +898,184 @@ TEST_F(DaemonStationLock, PortThatCannotBeBoundIsNamedInTheReason)
                      "port 65535 is never used\n");
     ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
     EXPECT_TRUE(station.journal().empty());
+}
+
+namespace {
+
+// /proc/locks reads empty while the object lives (an empty file bound over
+// it): whatever is found then is found without the machine's lock table.
+class HiddenLockTable {
+public:
+    HiddenLockTable()
+    {
+        testsupport::writeFile(empty.file("locks"), "");
+        if (mount(empty.file("locks").c_str(), "/proc/locks", nullptr, MS_BIND, nullptr) != 0)
+            ADD_FAILURE() << "/proc/locks: " << strerror(errno);
+        else
+            bound = true;
+    }
+    ~HiddenLockTable()
+    {
+        if (bound) {
+            EXPECT_EQ(umount2("/proc/locks", MNT_DETACH), 0) << strerror(errno);
+        }
+    }
+    HiddenLockTable(const HiddenLockTable &) = delete;
+    HiddenLockTable &operator=(const HiddenLockTable &) = delete;
+
+    bool ready() const { return bound && testsupport::readFile("/proc/locks").empty(); }
+
+private:
+    testsupport::TempDir empty;
+    bool bound = false;
+};
+
+std::string holderText(const ZR_StationLock::Holder &holder)
+{
+    static const char *const kinds[] = {"nobody", "station", "otherProgram"};
+    return std::string(kinds[holder.kind]) + " pid=" + std::to_string(holder.pid);
+}
+
+} // namespace
+
+// The running daemon is found from its own descriptors, without the lock
+// table: from the id settings.json records and, where the file has lost it,
+// among the processes named like the room service; "uninstall" then stops it.
+TEST_F(DaemonStationLock, TheStationIsFoundFromItsOwnDescriptors)
+{
+    writeSettings();
+    Station station;
+    const pid_t daemon = startService(station);
+    ASSERT_GT(daemon, 0);
+    {
+        HiddenLockTable hidden;
+        ASSERT_TRUE(hidden.ready());
+        const ZR_StationLock look(settingsPath, false);
+        ASSERT_TRUE(look.onLockFile());
+        EXPECT_EQ(holderText(look.whoHolds(daemon)), holderText({ZR_StationLock::Holder::station, daemon}));
+        EXPECT_EQ(holderText(look.whoHolds()), holderText({ZR_StationLock::Holder::station, daemon}));
+        EXPECT_EQ(look.stationOnFolder(daemon), 0);
+
+        writeSettingsWithoutId();
+        RunResult stop = station.uninstall();
+        EXPECT_EQ(stop.exitCode, 0);
+        ASSERT_EQ(stop.err, ""); // else the daemon is not waited for
+        EXPECT_EQ(waitExit(daemon), 0);
+    }
+    EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
+}
+
+// A descriptor of the settings folder that the stranger opened and locked,
+// handed on to a process of root's that runs a program named like the room
+// service: that process holds the lock, but did not take it, so it is no
+// station. The lock table then names the stranger's taker, or nobody once
+// that taker has ended; the process that holds the descriptor, looked at
+// first (as settings.json's id) or found by its name, is never taken for the
+// station.
+TEST_F(DaemonStationLock, LockOfAStrangersDescriptorHeldByAnotherProcessIsNoStation)
+{
+    testsupport::TempDir place;
+    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+    const std::string program = place.file("KestrovaRoomService");
+    std::filesystem::copy_file("/bin/sleep", program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    std::filesystem::remove(lockFile); // the folder's lock is then the one looked at
+
+    for (const bool takerEnded : {false, true}) {
+        SCOPED_TRACE(takerEnded ? "its taker has ended" : "its taker runs");
+        // The stranger's folder descriptor, locked by a child of the keeper
+        // that ended (the keeper keeps the descriptor), or by the keeper itself.
+        int report[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        const pid_t keeper = forkAsStranger([&] {
+            const int fd = ::open(settingsFolder.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0)
+                _exit(1);
+            if (takerEnded) {
+                const pid_t taker = fork();
+                if (taker == 0)
+                    _exit(flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+                int status = 0;
+                if (waitpid(taker, &status, 0) != taker || status != 0)
+                    _exit(2);
+            } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                _exit(3);
+            }
+            dprintf(report[1], "%d\n", fd);
+            for (;;)
+                pause();
+        });
+        ASSERT_GT(keeper, 0);
+        close(report[1]);
+        char text[16] = {};
+        const ssize_t n = read(report[0], text, sizeof text - 1);
+        close(report[0]);
+        ASSERT_GT(n, 0) << "the stranger's keeper ended: " << waitExit(keeper);
+        const int keptFd = std::atoi(text);
+
+        // Root's process under the room service's name, holding that description.
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, keeper, 0u));
+        ASSERT_GE(pidfd, 0) << strerror(errno);
+        const int handed = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, keptFd, 0u));
+        ASSERT_GE(handed, 0) << strerror(errno);
+        close(pidfd);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            fcntl(handed, F_SETFD, 0);
+            execl(program.c_str(), program.c_str(), "100000", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(holder, 0);
+        close(handed);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return processesNamed("KestrovaRoomSer") == std::vector<pid_t>{holder} &&
+                   testsupport::readFile("/proc/" + std::to_string(holder) + "/fdinfo/" + std::to_string(handed))
+                           .find("lock:") != std::string::npos;
+        }));
+        {
+            const ZR_StationLock look(settingsPath, false);
+            ASSERT_FALSE(look.onLockFile());
+            const ZR_StationLock::Holder expected =
+                takerEnded ? ZR_StationLock::Holder{} : ZR_StationLock::Holder{ZR_StationLock::Holder::otherProgram, keeper};
+            EXPECT_EQ(holderText(look.whoHolds(holder)), holderText(expected));
+            EXPECT_EQ(holderText(look.whoHolds()), holderText(expected));
+        }
+
+        kill(holder, SIGKILL);
+        EXPECT_EQ(waitExit(holder), 128 + SIGKILL);
+        kill(keeper, SIGKILL);
+        EXPECT_EQ(waitExit(keeper), 128 + SIGKILL);
+    }
+}
+
+// Root's daemon looked at by the station's user, who may not look into root's
+// processes: the lock table names it, and it is found all the same.
+TEST_F(DaemonStationLock, RootsStationIsFoundByTheStationUserThroughTheLockTable)
+{
+    testsupport::TempDir home;
+    Station station;
+    prepareStationUser(station, home);
+    const pid_t daemon = startService(station);
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(statusField(daemon, "Uid").substr(0, 1), "0");
+
+    // 0: found as the station; 10: its descriptors could be looked into
+    // (nothing here would test the lock table); else what was found, + 20.
+    const pid_t look = forkAs(stationUser, [daemon] {
+        const std::string descriptors = "/proc/" + std::to_string(daemon) + "/fdinfo";
+        if (DIR *open = opendir(descriptors.c_str())) {
+            closedir(open);
+            _exit(10);
+        }
+        const ZR_StationLock lock(settingsPath, false);
+        const ZR_StationLock::Holder holder = lock.whoHolds(daemon);
+        if (!lock.onLockFile())
+            _exit(11);
+        _exit(holder.kind == ZR_StationLock::Holder::station && holder.pid == daemon ? 0 : 20 + holder.kind);
+    });
+    EXPECT_EQ(waitExit(look), 0);
+
+    ASSERT_EQ(station.uninstall().exitCode, 0);
+    EXPECT_EQ(waitExit(daemon), 0);
+    EXPECT_EQ(umount("/etc/passwd"), 0);
 }

@@ -1,12 +1,14 @@
 #include "foundation/net/IpcExchange.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <stdexcept>
 #include <thread>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/opensslv.h>
 
 #include "foundation/net/ByteStream.h"
 #include "foundation/net/StreamConverter.h"
@@ -61,6 +63,50 @@ std::vector<char> randomBytes(std::size_t size)
     return out;
 }
 
+// The cryptographic library's functions that the checks need. The library is
+// loaded by the first gate that makes a check, not linked: every program
+// built with this code starts without it, and the control client, which
+// never makes a check, paid for loading and relocating it (several
+// milliseconds of CPU) at every "install" and "uninstall".
+struct KeyedHash {
+    decltype(&::HMAC) hmac = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+    decltype(&::CRYPTO_memcmp) equalBytes = nullptr;
+    std::string error; // why it could not be loaded ("" when it was)
+};
+
+#define KESTROVA_TEXT(x) #x
+#define KESTROVA_NUMBER_TEXT(x) KESTROVA_TEXT(x)
+
+// Throws std::runtime_error when the library or one of its functions is
+// missing.
+const KeyedHash &keyedHash()
+{
+    static const KeyedHash loaded = [] {
+        KeyedHash functions;
+        // The version the code was built against, never another one.
+        const char *const name = "libcrypto.so." KESTROVA_NUMBER_TEXT(OPENSSL_SHLIB_VERSION);
+        void *library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char *why = ::dlerror();
+            functions.error = std::string(name) + " could not be loaded: " + (why != nullptr ? why : "");
+            return functions;
+        }
+        functions.hmac = reinterpret_cast<decltype(&::HMAC)>(::dlsym(library, "HMAC"));
+        functions.sha256 = reinterpret_cast<decltype(&::EVP_sha256)>(::dlsym(library, "EVP_sha256"));
+        functions.equalBytes = reinterpret_cast<decltype(&::CRYPTO_memcmp)>(::dlsym(library, "CRYPTO_memcmp"));
+        if (functions.hmac == nullptr || functions.sha256 == nullptr || functions.equalBytes == nullptr)
+            functions.error = std::string(name) + " lacks HMAC, EVP_sha256 or CRYPTO_memcmp";
+        return functions;
+    }();
+    if (!loaded.error.empty())
+        throw std::runtime_error("the keyed hash of a request check failed: " + loaded.error);
+    return loaded;
+}
+
+#undef KESTROVA_NUMBER_TEXT
+#undef KESTROVA_TEXT
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -96,7 +142,8 @@ std::vector<char> RequestGate::checkValue(std::uint64_t window, const IpcChannel
     message.insert(message.end(), request.payload.begin(), request.payload.end());
     unsigned char hash[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), message.data(), message.size(), hash,
+    const KeyedHash &crypto = keyedHash();
+    if (!crypto.hmac(crypto.sha256(), secret.data(), static_cast<int>(secret.size()), message.data(), message.size(), hash,
               &size) ||
         size < checkValueSize)
         throw std::runtime_error("the keyed hash of a request check failed");
@@ -151,6 +198,19 @@ RequestGate::Reception RequestGate::onRequest(IpcChannel &channel, const IpcChan
     return Reception::checked;
 }
 
+void RequestGate::prepare()
+{
+    try {
+        if (secret.empty()) {
+            std::vector<char> bytes = randomBytes(secretSize);
+            secret.assign(bytes.begin(), bytes.end());
+        }
+        (void)checkValue(0, IpcChannel::Sender{}, Request{});
+    } catch (const std::exception &) {
+        // Left to the first request, which says why.
+    }
+}
+
 std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,
                                                 zr::span<const char> payload)
 {
@@ -174,7 +234,7 @@ std::optional<Request> RequestGate::onConfirmed(IpcChannel &channel, const IpcCh
     for (const std::uint64_t made : {window, window - 1}) {
         const std::vector<char> value = checkValue(made, from, echo.request);
         // In constant time: how much of a guess matched says nothing.
-        counts |= CRYPTO_memcmp(value.data(), echo.value.data(), checkValueSize) == 0;
+        counts |= keyedHash().equalBytes(value.data(), echo.value.data(), checkValueSize) == 0;
     }
     if (!counts)
         return std::nullopt;

@@ -103,6 +103,12 @@ public:
     // request is sent again instead. Nothing for anything else.
     std::optional<Request> onConfirmed(IpcChannel &channel, const IpcChannel::Sender &from,
                                        zr::span<const char> payload);
+    // Makes the secret and readies the keyed hash before the first request
+    // comes: the cryptographic library sets itself up at its first use, which
+    // takes milliseconds that the first request would otherwise wait for.
+    // Nothing is reported: where it fails, the first request tries again
+    // (onRequest throws then).
+    void prepare();
     // Answers a confirmed request (before or after it is carried out) and
     // keeps the answer for the sender's repeats. Every confirmed request is
     // to be answered: until then its sender's repeats get nothing.

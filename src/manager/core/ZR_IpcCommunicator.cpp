@@ -566,6 +566,11 @@ void ZR_IpcCommunicator::doListenerThreadWork()
     static const std::vector<std::string> taken = {
         ipc_protocol::roomManagerClose, ipc_protocol::roomManagerShow, ipc_exchange::requestConfirmed,
         ipc_protocol::roomUrlChanged,   ipc_exchange::requestCheck,    ipc_protocol::kvrsCommandTaken};
+    // Before the first request: the service's close (its stop) and a second
+    // manager's show are then checked without loading the cryptographic
+    // library first.
+    closeGate.prepare();
+    showGate.prepare();
     listener.listenWithSender([this](const IpcChannel::Sender &from, const std::string &name,
                                      zr::span<char> payload) {
         try {
