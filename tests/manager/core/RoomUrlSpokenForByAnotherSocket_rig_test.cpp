@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "manager/core/RoomUrlRecorder.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/EndReports.h"
+#include "rig/EndReportsTaken.h"
 #include "rig/LocalAddresses.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/StandInRoom.h"
@@ -190,13 +192,12 @@ void forgedAddressesAreNeverTaken(const RoomShape &shape, const std::vector<Stra
                   1)
             << log.text();
     }
-    testsupport::RawUdpPeer own;
     for (std::size_t i = 0; i < strangers.size(); ++i) {
         const Stranger &s = strangers[i];
         SCOPED_TRACE(std::string(s.address) + (s.pick ? ", the kernel's pick" : "") +
                      (s.keep ? ", kept" : ", closed at once"));
-        testsupport::EndReports ends;
-        ASSERT_TRUE(ends.ok());
+        std::optional<testsupport::EndReports> ends(std::in_place);
+        ASSERT_TRUE(ends->ok());
         {
             // One closed at once is gone before the manager reads its
             // datagram: the listener waits meanwhile.
@@ -232,15 +233,15 @@ void forgedAddressesAreNeverTaken(const RoomShape &shape, const std::vector<Stra
             continue;
         if (!s.pick) {
             // A socket at the room's port that ended after the room spoke
-            // would refuse the room's word (it may have sent it): the room
-            // speaks once the manager has read the end of the stranger's
-            // socket (that of one closed at once was read before its datagram
-            // was refused). The manager reads the ends the kernel has sent
-            // whenever datagrams come: this user's show request, once
-            // answered, came after it.
-            ASSERT_TRUE(ends.waitForEndAt(port));
-            ASSERT_TRUE(
-                testsupport::sendConfirmed(own, managerPort, {"ROOM_MANAGER_SHOW", "", "ROOM_MANAGER_SHOWN"}));
+            // would refuse the room's word (it may have sent it), and the
+            // manager stamps an end with the time it reads the report, on a
+            // thread of its own that the datagrams do not wait for: the room
+            // speaks once the stranger's socket has ended and the manager
+            // has read and stamped that end (this test's own reader of ends
+            // is gone first, or its queue would count).
+            ASSERT_TRUE(ends->waitForEndAt(port));
+            ends.reset();
+            ASSERT_TRUE(testsupport::waitUntil(testsupport::endReportsTakenHere));
         }
         const std::string which = "room-" + std::to_string(i);
         ASSERT_TRUE(room.send(url(which)));

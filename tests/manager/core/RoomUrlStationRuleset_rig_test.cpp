@@ -26,6 +26,7 @@
 #include "manager/core/RoomUrlRecorder.h"
 #include "rig/ConfirmedRequest.h"
 #include "rig/EndReports.h"
+#include "rig/EndReportsTaken.h"
 #include "rig/RawUdpPeer.h"
 #include "rig/SendAndCloseFlood.h"
 #include "rig/StandInRoom.h"
@@ -135,11 +136,11 @@ TEST_F(RoomUrlStationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverGivesTheRo
             // at once when the kernel gave up its neighbour).
             ASSERT_TRUE(ends.waitForEndAt(roomPort));
         }
-        // The manager has read that end (this process's other reader of
-        // ends is gone), and whatever came before root's show request: a
-        // room address that came before the manager read that end would be
-        // refused (the safe side).
-        ASSERT_TRUE(testsupport::waitUntil([] { return testsupport::endReportsReadBy(::getpid()); }));
+        // The manager has read and stamped that end (this process's other
+        // reader of ends is gone), and whatever came before root's show
+        // request: a room address that came before the manager stamped that
+        // end would be refused (the safe side).
+        ASSERT_TRUE(testsupport::waitUntil(testsupport::endReportsTakenHere));
         ASSERT_NO_FATAL_FAILURE(rootShows());
         EXPECT_EQ(strangersTaken(), 0u) << log.text();
         const std::string which = "room-" + std::to_string(i);
