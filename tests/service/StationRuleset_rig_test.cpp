@@ -14,6 +14,7 @@
 #include "foundation/net/IpcProtocol.h"
 #include "foundation/process/SocketHolders.h"
 #include "rig/EndReports.h"
+#include "rig/EndReportsTaken.h"
 #include "rig/FrozenThread.h"
 #include "rig/LocalAddresses.h"
 #include "rig/RawUdpPeer.h"
@@ -191,11 +192,11 @@ TEST_F(StationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverSpeaksAsTheRoom)
         }
         // The stranger's socket at the room's port has ended (one closed at
         // once when the kernel gave up its neighbour), and the service has
-        // read that end, and whatever came before this user's undefined
-        // command: a room word that came before the service read that end
-        // would be refused (the safe side).
+        // read and stamped that end, and whatever came before this user's
+        // undefined command: a room word that came before the service stamped
+        // that end would be refused (the safe side).
         ASSERT_TRUE(ends.waitForEndAt(roomPort));
-        ASSERT_TRUE(waitUntil([&] { return testsupport::endReportsReadBy(station.hostPid()); }));
+        ASSERT_TRUE(waitUntil([&] { return testsupport::endReportsTakenBy(station.hostPid()); }));
         ++commands;
         station.commandUnanswered("\x04");
         ASSERT_TRUE(station.waitLog("Undefined room service control", commands)) << station.log();
