@@ -39,6 +39,9 @@ constexpr int eventQueueBytes = 4 << 20;
 // Reads per drain() call: the kernel sends each report as a datagram of its
 // own, so that many reports at most.
 constexpr int readsPerDrain = 32;
+// The stack of a marker thread.
+constexpr std::size_t placerStackSize = 256 * 1024;
+
 // How long a marker thread waits after its last marker before it makes the
 // next one ahead.
 constexpr std::chrono::seconds markerMakingDelay{1};
@@ -268,6 +271,12 @@ int SocketEndWatch::startPlacer(int cpu)
     // mask: it lives as long as the watch, and a signal meant for the
     // program's own threads must not land on it.
     int error = ::pthread_attr_setaffinity_np(&attributes, sizeof only, &only);
+    // A small stack: the thread only makes and closes sockets. With the
+    // default (8 MiB each) one per CPU outgrows the C library's cache of
+    // stacks, and the program's end unmapped them one by one as it joined the
+    // threads, a good part of the stop of a whole station.
+    if (error == 0)
+        error = ::pthread_attr_setstacksize(&attributes, placerStackSize);
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
