@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include "rig/TestSupport.h"
 
 namespace testsupport {
@@ -47,6 +49,17 @@ inline bool addOnLinkSubnet()
                        "/24 dev kvlan0 && ip link set kvlan1 up && ip link set kvlan0 up 2>&1",
                    &code);
     return code == 0;
+}
+
+// For a case's set-up, inside the rig: the ruleset loaded, the on-link
+// subnet there. Call it with ASSERT_NO_FATAL_FAILURE.
+inline void stationRulesetOnLan()
+{
+    ASSERT_TRUE(insideRig());
+    ASSERT_TRUE(addOnLinkSubnet());
+    int code = -1;
+    const std::string out = loadStationRuleset(&code);
+    ASSERT_EQ(code, 0) << out;
 }
 
 } // namespace testsupport

@@ -49,11 +49,7 @@ class StationRuleset : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        ASSERT_TRUE(testsupport::addOnLinkSubnet());
-        int code = -1;
-        const std::string out = testsupport::loadStationRuleset(&code);
-        ASSERT_EQ(code, 0) << out;
+        ASSERT_NO_FATAL_FAILURE(testsupport::stationRulesetOnLan());
     }
 };
 

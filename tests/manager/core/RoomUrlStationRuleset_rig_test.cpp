@@ -60,11 +60,7 @@ class RoomUrlStationRuleset : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        ASSERT_TRUE(testsupport::addOnLinkSubnet());
-        int code = -1;
-        const std::string out = testsupport::loadStationRuleset(&code);
-        ASSERT_EQ(code, 0) << out;
+        ASSERT_NO_FATAL_FAILURE(testsupport::stationRulesetOnLan());
         std::filesystem::create_directories(GetRoomManagerLogDirectory());
         room = std::make_unique<testsupport::StandInRoom>("mng", "send-from " + std::to_string(roomPort) + "\n");
         roomurltest::writeSettings(room->daemon());
