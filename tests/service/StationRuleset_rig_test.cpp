@@ -118,14 +118,8 @@ TEST_F(StationRuleset, AnswersFromAPortBelow1024ReachEveryPort)
 // Rounds of the stranger's shapes, each followed by the room's own word.
 TEST_F(StationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverSpeaksAsTheRoom)
 {
-    struct Shape {
-        const char *address;
-        bool keep; // else closed at once, kept alive by a datagram on the LAN
-    };
-    const std::vector<Shape> shapes = {
-        {"127.0.0.2", false}, {testsupport::onLinkAddress.c_str(), false}, {"127.0.0.2", false},
-        {testsupport::onLinkAddress.c_str(), false}, {"127.0.0.2", true},  {testsupport::onLinkAddress.c_str(), true},
-    };
+    using Shape = testsupport::StrangerShape;
+    const std::vector<Shape> shapes = testsupport::strangerRounds();
     ServiceStation station;
     SpeakingRoom speaker;
     ASSERT_NO_FATAL_FAILURE(speaker.start(station, "send-from " + std::to_string(roomPort) + "\n"));
