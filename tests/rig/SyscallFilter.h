@@ -77,6 +77,21 @@ inline int installSyscallFilterWithListener(const std::vector<sock_filter> &rule
     return installFilter(rules, SECCOMP_FILTER_FLAG_NEW_LISTENER, error);
 }
 
+// Every call numbered NR of the calling thread, and of the threads it starts
+// from then on, waits for the answer of the returned listener; -1 on failure
+// (what failed in `error`).
+inline int holdCallsOf(std::uint32_t nr, std::string &error)
+{
+    return installSyscallFilterWithListener(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        },
+        error);
+}
+
 // Answers the calls waiting at a listener of installSyscallFilterWithListener
 // on a thread of its own: `look` sees each call first (the caller still
 // waits), then the call goes on. The listener is closed when the answerer

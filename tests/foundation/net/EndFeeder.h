@@ -34,14 +34,7 @@ namespace watchtest {
 // -1 on failure (what failed in `error`).
 inline int readsToFeeder(std::string &error)
 {
-    return testsupport::installSyscallFilterWithListener(
-        {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_recvfrom, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        },
-        error);
+    return testsupport::holdCallsOf(__NR_recvfrom, error);
 }
 
 class EndFeeder {

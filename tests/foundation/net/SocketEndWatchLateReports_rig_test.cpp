@@ -53,14 +53,7 @@ namespace {
 // answer; -1 on failure (what failed in `error`).
 int closesToKeeper(std::string &error)
 {
-    return testsupport::installSyscallFilterWithListener(
-        {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        },
-        error);
+    return testsupport::holdCallsOf(__NR_close, error);
 }
 
 // Answers the close() calls of the listening thread and of the threads it
