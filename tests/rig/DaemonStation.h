@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +62,10 @@ std::string settingsString(const std::string &key);
 // rest reads as zeros); its size afterwards, -1 when it could not be grown.
 constexpr off_t terabyte = off_t(1) << 40;
 off_t growSettingsSparse(off_t size = terabyte);
+// settings.json as BEFORE saw it (the same file, SIZE bytes long, its blocks
+// and modification time), with no file of a rewrite beside it. Call it with
+// ASSERT_NO_FATAL_FAILURE.
+void expectSettingsFileLeftAsItIs(const struct stat &before, off_t size);
 
 using testsupport::JournalEntry;
 

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
+
+#include <gtest/gtest.h>
 
 #include "rig/TestSupport.h"
 
@@ -47,6 +50,31 @@ inline bool addOnLinkSubnet()
                        "/24 dev kvlan0 && ip link set kvlan1 up && ip link set kvlan0 up 2>&1",
                    &code);
     return code == 0;
+}
+
+// The rounds of the stranger's socket at the room's port: on another
+// loopback address or on the LAN, closed at once or kept.
+struct StrangerShape {
+    const char *address;
+    bool keep; // else closed at once, kept alive by a datagram on the LAN
+};
+inline std::vector<StrangerShape> strangerRounds()
+{
+    return {
+        {"127.0.0.2", false}, {onLinkAddress.c_str(), false}, {"127.0.0.2", false},
+        {onLinkAddress.c_str(), false}, {"127.0.0.2", true},  {onLinkAddress.c_str(), true},
+    };
+}
+
+// For a case's set-up, inside the rig: the ruleset loaded, the on-link
+// subnet there. Call it with ASSERT_NO_FATAL_FAILURE.
+inline void stationRulesetOnLan()
+{
+    ASSERT_TRUE(insideRig());
+    ASSERT_TRUE(addOnLinkSubnet());
+    int code = -1;
+    const std::string out = loadStationRuleset(&code);
+    ASSERT_EQ(code, 0) << out;
 }
 
 } // namespace testsupport

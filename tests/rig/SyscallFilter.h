@@ -6,13 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -70,6 +76,78 @@ inline int installSyscallFilterWithListener(const std::vector<sock_filter> &rule
 {
     return installFilter(rules, SECCOMP_FILTER_FLAG_NEW_LISTENER, error);
 }
+
+// Every call numbered NR of the calling thread, and of the threads it starts
+// from then on, waits for the answer of the returned listener; -1 on failure
+// (what failed in `error`).
+inline int holdCallsOf(std::uint32_t nr, std::string &error)
+{
+    return installSyscallFilterWithListener(
+        {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        },
+        error);
+}
+
+// Answers the calls waiting at a listener of installSyscallFilterWithListener
+// on a thread of its own: `look` sees each call first (the caller still
+// waits), then the call goes on. The listener is closed when the answerer
+// goes; stop() ends the answering before that.
+class HeldCallAnswerer {
+public:
+    HeldCallAnswerer(int listener, std::function<void(const seccomp_notif &)> look)
+        : listener(listener), wake(::eventfd(0, EFD_CLOEXEC)), look(std::move(look))
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~HeldCallAnswerer()
+    {
+        stop();
+        ::close(wake);
+        ::close(listener);
+    }
+    HeldCallAnswerer(const HeldCallAnswerer &) = delete;
+    HeldCallAnswerer &operator=(const HeldCallAnswerer &) = delete;
+
+    void stop()
+    {
+        if (!thread.joinable())
+            return;
+        const std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+        thread.join();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents != 0)
+                return;
+            if (fds[0].revents == 0)
+                continue;
+            seccomp_notif request{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+                continue;
+            look(request);
+            seccomp_notif_resp response{};
+            response.id = request.id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+    }
+
+    const int listener;
+    const int wake;
+    const std::function<void(const seccomp_notif &)> look;
+    std::thread thread;
+};
 
 // Makes socket(AF_NETLINK, any type, NETLINK_SOCK_DIAG) fail with
 // EPROTONOSUPPORT in every thread of this process and in the children it

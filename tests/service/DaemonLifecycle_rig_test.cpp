@@ -515,15 +515,7 @@ TEST_F(DaemonLifecycle, UninstallStopsAStationWhoseSettingsFileIsLargerThanAny)
         EXPECT_EQ(waitExit(daemon), 0);
         EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); }));
 
-        struct stat after {};
-        ASSERT_EQ(::stat(settingsPath.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_size, terabyte);
-        EXPECT_EQ(after.st_blocks, before.st_blocks);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
-            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        ASSERT_NO_FATAL_FAILURE(expectSettingsFileLeftAsItIs(before, terabyte));
         std::error_code ec;
         std::filesystem::remove(settingsPath, ec);
     }

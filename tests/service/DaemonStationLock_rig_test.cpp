@@ -235,6 +235,18 @@ void writeSettingsWithoutId()
     EXPECT_EQ(settingsValue("KVRSpid"), "");
 }
 
+// "uninstall" once settings.json has lost the daemon's id: it finds the
+// daemon through the station lock and waits for its end. Call it with
+// ASSERT_NO_FATAL_FAILURE.
+void uninstallWithoutId(const Station &station, pid_t daemon)
+{
+    writeSettingsWithoutId();
+    RunResult stop = station.uninstall();
+    EXPECT_EQ(stop.exitCode, 0);
+    ASSERT_EQ(stop.err, ""); // else the daemon is not waited for
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
 class DaemonStationLock : public DaemonTest {
 protected:
     // Installs (as root, or as the station user) and waits until the programs run.
@@ -713,11 +725,7 @@ TEST_F(DaemonStationLock, StationOnAnOverlayOfTwoFileSystems)
         EXPECT_EQ(daemons(), 1u);
         EXPECT_EQ(station.running("kestrova-room").size(), 1u);
 
-        writeSettingsWithoutId();
-        RunResult stop = station.uninstall();
-        EXPECT_EQ(stop.exitCode, 0);
-        ASSERT_EQ(stop.err, ""); // else the daemon is not waited for
-        EXPECT_EQ(waitExit(daemon), 0);
+        ASSERT_NO_FATAL_FAILURE(uninstallWithoutId(station, daemon));
         EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
     }
 }
@@ -956,11 +964,7 @@ TEST_F(DaemonStationLock, TheStationIsFoundFromItsOwnDescriptors)
         EXPECT_EQ(holderText(look.whoHolds()), holderText({ZR_StationLock::Holder::station, daemon}));
         EXPECT_EQ(look.stationOnFolder(daemon), 0);
 
-        writeSettingsWithoutId();
-        RunResult stop = station.uninstall();
-        EXPECT_EQ(stop.exitCode, 0);
-        ASSERT_EQ(stop.err, ""); // else the daemon is not waited for
-        EXPECT_EQ(waitExit(daemon), 0);
+        ASSERT_NO_FATAL_FAILURE(uninstallWithoutId(station, daemon));
     }
     EXPECT_TRUE(testsupport::waitUntil([] { return otherProcesses().empty(); })) << otherProcesses().size();
 }

@@ -9,6 +9,7 @@
 #include "rig/LocalAddresses.h"
 #include "rig/ServiceStation.h"
 #include "rig/StrangerSocket.h"
+#include "SpeakingRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -67,31 +68,10 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
         GTEST_SKIP() << "needs the test rig";
     ASSERT_TRUE(testsupport::addLoopbackAddress("192.0.2.10"));
     ServiceStation station;
-    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
-    const std::string said = station.path("announcement");
-    station.controlOnce("kestrova-room", std::string(room.directives) + "send-file-on-usr2 kvrs " + said + "\n");
-    station.startHost();
-    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
-    ASSERT_TRUE(station.waitStarts("kestrova-room", 1));
-    const pid_t roomPid = station.starts("kestrova-room").at(0).pid;
-    // What the room says within the clock tick of its start counts as said
-    // before it.
-    const std::optional<utils::sys::ProcessIdentity> roomStart = utils::sys::identityOf(roomPid);
-    ASSERT_TRUE(roomStart);
-    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *roomStart); }));
-
-    std::size_t spoken = 0;
-    const auto roomSays = [&](const std::string &server) {
-        testsupport::writeFile(said, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(server)));
-        ASSERT_EQ(kill(roomPid, SIGUSR2), 0);
-        ++spoken;
-        ASSERT_TRUE(waitUntil([&] {
-            std::size_t sent = 0;
-            for (const JournalEntry &entry : station.journal())
-                sent += entry.event == "sent" && entry.pid == roomPid;
-            return sent >= spoken;
-        }));
-    };
+    SpeakingRoom speaker;
+    ASSERT_NO_FATAL_FAILURE(speaker.start(station, room.directives));
+    const pid_t roomPid = speaker.pid;
+    const auto roomSays = [&](const std::string &server) { speaker.says(station, server); };
     const auto slaveOf = [&](const std::string &server) {
         return waitUntil(
             [&] {

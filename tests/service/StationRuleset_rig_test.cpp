@@ -22,6 +22,7 @@
 #include "rig/ServiceStation.h"
 #include "rig/StationRuleset.h"
 #include "rig/StrangerSocket.h"
+#include "SpeakingRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,7 @@ class StationRuleset : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        ASSERT_TRUE(testsupport::addOnLinkSubnet());
-        int code = -1;
-        const std::string out = testsupport::loadStationRuleset(&code);
-        ASSERT_EQ(code, 0) << out;
+        ASSERT_NO_FATAL_FAILURE(testsupport::stationRulesetOnLan());
     }
 };
 
@@ -121,41 +118,13 @@ TEST_F(StationRuleset, AnswersFromAPortBelow1024ReachEveryPort)
 // Rounds of the stranger's shapes, each followed by the room's own word.
 TEST_F(StationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverSpeaksAsTheRoom)
 {
-    struct Shape {
-        const char *address;
-        bool keep; // else closed at once, kept alive by a datagram on the LAN
-    };
-    const std::vector<Shape> shapes = {
-        {"127.0.0.2", false}, {testsupport::onLinkAddress.c_str(), false}, {"127.0.0.2", false},
-        {testsupport::onLinkAddress.c_str(), false}, {"127.0.0.2", true},  {testsupport::onLinkAddress.c_str(), true},
-    };
+    using Shape = testsupport::StrangerShape;
+    const std::vector<Shape> shapes = testsupport::strangerRounds();
     ServiceStation station;
-    ServiceStation::writeSettings("\"isMasterSlaveModeEnabled\": true");
-    const std::string said = station.path("announcement");
-    station.controlOnce("kestrova-room",
-                        "send-from " + std::to_string(roomPort) + "\nsend-file-on-usr2 kvrs " + said + "\n");
-    station.startHost();
-    ASSERT_TRUE(station.waitLog("newState=Started")) << station.log() << station.hostOutput();
-    ASSERT_TRUE(station.waitStarts("kestrova-room", 1));
-    const pid_t roomPid = station.starts("kestrova-room").at(0).pid;
-    // What the room says within the clock tick of its start counts as said
-    // before it.
-    const std::optional<utils::sys::ProcessIdentity> roomStart = utils::sys::identityOf(roomPid);
-    ASSERT_TRUE(roomStart);
-    ASSERT_TRUE(waitUntil([&] { return utils::sys::surelyAfterStart(std::chrono::system_clock::now(), *roomStart); }));
-
-    std::size_t spoken = 0;
-    const auto roomSays = [&](const std::string &server) {
-        testsupport::writeFile(said, frame("ROOM_MASTER_SERVER_CREATED", lengthPrefixed(server)));
-        ASSERT_EQ(kill(roomPid, SIGUSR2), 0);
-        ++spoken;
-        ASSERT_TRUE(waitUntil([&] {
-            std::size_t sent = 0;
-            for (const JournalEntry &entry : station.journal())
-                sent += entry.event == "sent" && entry.pid == roomPid;
-            return sent >= spoken;
-        }));
-    };
+    SpeakingRoom speaker;
+    ASSERT_NO_FATAL_FAILURE(speaker.start(station, "send-from " + std::to_string(roomPort) + "\n"));
+    const pid_t roomPid = speaker.pid;
+    const auto roomSays = [&](const std::string &server) { speaker.says(station, server); };
     const auto slaves = [&](const std::string &server) {
         const auto starts = station.starts("kestrova-room");
         return std::count_if(starts.begin(), starts.end(),

@@ -371,15 +371,7 @@ TEST_F(UserFacingErrors, SettingsFileLargerThanAnyIsRefusedAndLeftAsItIs)
         EXPECT_EQ(r.err, err);
         ASSERT_TRUE(testsupport::waitUntil([] { return processesNamed("KestrovaRoomSer").empty(); }));
         EXPECT_TRUE(station.journal().empty());
-        struct stat after {};
-        ASSERT_EQ(::stat(settingsPath.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_blocks, before.st_blocks);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        for (const auto &entry : std::filesystem::directory_iterator(settingsFolder))
-            EXPECT_EQ(entry.path().filename().string().rfind("settings.json.", 0), std::string::npos) << entry.path();
+        ASSERT_NO_FATAL_FAILURE(expectSettingsFileLeftAsItIs(before, before.st_size));
         const uid_t account = user ? StationUser::uid : ::getuid();
         const std::string log = serviceLog(account);
         EXPECT_EQ(levelOf(log, ": " + advice), "WARNING") << log;

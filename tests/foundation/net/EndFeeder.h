@@ -34,14 +34,7 @@ namespace watchtest {
 // -1 on failure (what failed in `error`).
 inline int readsToFeeder(std::string &error)
 {
-    return testsupport::installSyscallFilterWithListener(
-        {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_recvfrom, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        },
-        error);
+    return testsupport::holdCallsOf(__NR_recvfrom, error);
 }
 
 class EndFeeder {
@@ -50,17 +43,9 @@ public:
     // it must outlive the threads that read through it). Feeding stops by
     // itself after `limit` reads (0: never), so that a watch that would read
     // for good still lets its test end.
-    EndFeeder(int listener, std::size_t limit) : listener(listener), limit(limit), wake(::eventfd(0, EFD_CLOEXEC))
+    EndFeeder(int listener, std::size_t limit)
+        : limit(limit), answerer(listener, [this](const seccomp_notif &request) { answer(request); })
     {
-        thread = std::thread([this] { run(); });
-    }
-    ~EndFeeder()
-    {
-        const std::uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
-        thread.join();
-        ::close(wake);
-        ::close(listener);
     }
     EndFeeder(const EndFeeder &) = delete;
     EndFeeder &operator=(const EndFeeder &) = delete;
@@ -95,42 +80,25 @@ private:
     // A socket bound to 127.0.0.1, which every watch hears end.
     static void endOne() { ::close(testsupport::bindLoopbackUdp(0)); }
 
-    void run()
+    void answer(const seccomp_notif &request)
     {
-        for (;;) {
-            pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents != 0)
-                return;
-            if (fds[0].revents == 0)
-                continue;
-            seccomp_notif request{};
-            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
-                continue;
-            const int fd = static_cast<int>(request.data.args[0]);
-            if (on && isEndWatch(fd)) {
-                endOne();
-                // Until its report is there to read (bounded: a watch that
-                // misses it reads nothing, its test then tells).
-                pollfd queued{fd, POLLIN, 0};
-                (void)::poll(&queued, 1, 60000);
-                if (++count == limit)
-                    on = false;
-            }
-            seccomp_notif_resp response{};
-            response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        const int fd = static_cast<int>(request.data.args[0]);
+        if (on && isEndWatch(fd)) {
+            endOne();
+            // Until its report is there to read (bounded: a watch that
+            // misses it reads nothing, its test then tells).
+            pollfd queued{fd, POLLIN, 0};
+            (void)::poll(&queued, 1, 60000);
+            if (++count == limit)
+                on = false;
         }
     }
 
-    const int listener;
     const std::size_t limit;
-    const int wake;
     std::atomic<bool> on{false};
     std::atomic<std::size_t> count{0};
-    std::thread thread;
+    // Last: it answers through the members above, and stops first.
+    testsupport::HeldCallAnswerer answerer;
 };
 
 } // namespace watchtest

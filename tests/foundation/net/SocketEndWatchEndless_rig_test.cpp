@@ -158,10 +158,9 @@ TEST(SocketEndWatchFedEnds, WhereTheCatchUpCannotRunAQueueThatNeverEmptiesRefuse
 {
     ASSERT_TRUE(testsupport::insideRig());
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_NO_FATAL_FAILURE(watchtest::allowedCpuSet(allowed));
     if (CPU_COUNT(&allowed) < 2)
-        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+        GTEST_SKIP() << watchtest::oneCpuAlone;
     testsupport::LogCapture log;
     std::unique_ptr<watchtest::EndFeeder> feeder; // outlives the channel's threads
     IpcChannel channel(1024);

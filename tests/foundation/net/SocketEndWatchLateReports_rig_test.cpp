@@ -53,14 +53,7 @@ namespace {
 // answer; -1 on failure (what failed in `error`).
 int closesToKeeper(std::string &error)
 {
-    return testsupport::installSyscallFilterWithListener(
-        {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        },
-        error);
+    return testsupport::holdCallsOf(__NR_close, error);
 }
 
 // Answers the close() calls of the listening thread and of the threads it
@@ -74,18 +67,13 @@ int closesToKeeper(std::string &error)
 class MarkerKeeper {
 public:
     MarkerKeeper(int listener, std::uint16_t channelPort)
-        : listener(listener), channelPort(channelPort), wake(::eventfd(0, EFD_CLOEXEC))
+        : channelPort(channelPort), answerer(listener, [this](const seccomp_notif &request) { answer(request); })
     {
-        thread = std::thread([this] { run(); });
     }
     ~MarkerKeeper()
     {
-        const std::uint64_t one = 1;
-        (void)!::write(wake, &one, sizeof one);
-        thread.join();
+        answerer.stop();
         letGo();
-        ::close(wake);
-        ::close(listener);
     }
     MarkerKeeper(const MarkerKeeper &) = delete;
     MarkerKeeper &operator=(const MarkerKeeper &) = delete;
@@ -135,35 +123,19 @@ private:
                local.sin_port != 0 && ntohs(local.sin_port) != channelPort;
     }
 
-    void run()
+    void answer(const seccomp_notif &request)
     {
-        for (;;) {
-            pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents != 0)
-                return;
-            if (fds[0].revents == 0)
-                continue;
-            seccomp_notif request{};
-            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
-                continue;
-            const int fd = static_cast<int>(request.data.args[0]);
-            if (isMarker(fd)) {
-                std::function<void()> now;
-                {
-                    std::lock_guard<std::mutex> guard(mutex);
-                    now.swap(action);
-                    if (holding)
-                        duplicates.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-                }
-                if (now)
-                    onCpu(cpuOf(static_cast<pid_t>(request.pid)), now);
+        const int fd = static_cast<int>(request.data.args[0]);
+        if (isMarker(fd)) {
+            std::function<void()> now;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                now.swap(action);
+                if (holding)
+                    duplicates.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
             }
-            seccomp_notif_resp response{};
-            response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+            if (now)
+                onCpu(cpuOf(static_cast<pid_t>(request.pid)), now);
         }
     }
 
@@ -195,14 +167,13 @@ private:
         (void)::sched_setaffinity(0, sizeof before, &before);
     }
 
-    const int listener;
     const std::uint16_t channelPort;
-    const int wake;
     std::mutex mutex;
     bool holding = false;
     std::vector<int> duplicates;
     std::function<void()> action;
-    std::thread thread;
+    // Last: it answers through the members above.
+    testsupport::HeldCallAnswerer answerer;
 };
 
 struct Judged {

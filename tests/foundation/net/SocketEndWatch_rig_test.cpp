@@ -63,8 +63,7 @@ namespace {
 void allowedCpus(std::vector<int> &cpus)
 {
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_NO_FATAL_FAILURE(watchtest::allowedCpuSet(allowed));
     cpus.clear();
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
@@ -364,8 +363,7 @@ TEST(SocketEndWatch, TheCatchUpReadsAnEndTheKernelHasNotReportedYet)
     SocketEndWatch watch;
     ASSERT_TRUE(watch.open());
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_NO_FATAL_FAILURE(watchtest::allowedCpuSet(allowed));
     std::vector<int> cpus;
     ASSERT_NO_FATAL_FAILURE(allowedCpus(cpus));
     ASSERT_FALSE(cpus.empty());
@@ -599,10 +597,9 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunTheChannelGoesByTheReportsReadAndSa
 {
     ASSERT_TRUE(testsupport::insideRig());
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_NO_FATAL_FAILURE(watchtest::allowedCpuSet(allowed));
     if (CPU_COUNT(&allowed) < 2)
-        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+        GTEST_SKIP() << watchtest::oneCpuAlone;
     testsupport::LogCapture log;
     IpcChannel channel(1024);
     std::uint16_t port = 0;
@@ -655,10 +652,9 @@ TEST(SocketEndWatch, WhereTheCatchUpCannotRunAnEndQueuedBehindOthersStillRefuses
 {
     ASSERT_TRUE(testsupport::insideRig());
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    ASSERT_NO_FATAL_FAILURE(watchtest::allowedCpuSet(allowed));
     if (CPU_COUNT(&allowed) < 2)
-        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+        GTEST_SKIP() << watchtest::oneCpuAlone;
     cpu_set_t two;
     CPU_ZERO(&two);
     for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)

@@ -14,6 +14,7 @@
 
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/syscall.h>
 
 #include "rig/SyscallFilter.h"
@@ -69,5 +70,16 @@ inline std::string refuseCpuMoves()
         },
         0);
 }
+
+// The CPUs this thread may run on. Call it with ASSERT_NO_FATAL_FAILURE.
+inline void allowedCpuSet(cpu_set_t &allowed)
+{
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+// Why a case of the catch-up's markers is skipped on a thread with fewer
+// than two CPUs.
+inline const char *const oneCpuAlone = "a thread that may run on one CPU alone places its marker itself";
 
 } // namespace watchtest

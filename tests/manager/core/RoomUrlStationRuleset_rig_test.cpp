@@ -60,11 +60,7 @@ class RoomUrlStationRuleset : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(testsupport::insideRig());
-        ASSERT_TRUE(testsupport::addOnLinkSubnet());
-        int code = -1;
-        const std::string out = testsupport::loadStationRuleset(&code);
-        ASSERT_EQ(code, 0) << out;
+        ASSERT_NO_FATAL_FAILURE(testsupport::stationRulesetOnLan());
         std::filesystem::create_directories(GetRoomManagerLogDirectory());
         room = std::make_unique<testsupport::StandInRoom>("mng", "send-from " + std::to_string(roomPort) + "\n");
         roomurltest::writeSettings(room->daemon());
@@ -108,14 +104,8 @@ protected:
 // Rounds of the stranger's shapes, each followed by the room's own address.
 TEST_F(RoomUrlStationRuleset, AnotherAccountsSocketAtTheRoomsPortNeverGivesTheRoomUrl)
 {
-    struct Shape {
-        const char *address;
-        bool keep; // else closed at once, kept alive by a datagram on the LAN
-    };
-    const std::vector<Shape> shapes = {
-        {"127.0.0.2", false}, {testsupport::onLinkAddress.c_str(), false}, {"127.0.0.2", false},
-        {testsupport::onLinkAddress.c_str(), false}, {"127.0.0.2", true},  {testsupport::onLinkAddress.c_str(), true},
-    };
+    using Shape = testsupport::StrangerShape;
+    const std::vector<Shape> shapes = testsupport::strangerRounds();
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const Shape &shape = shapes[i];
         SCOPED_TRACE(std::string(shape.address) + (shape.keep ? ", kept" : ", closed at once"));
