@@ -851,8 +851,7 @@ void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDec
 bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from, std::string &why)
 {
     if (!from.identified || from.socketInode == 0) {
-        why = "no socket of this account or root's holds 127.0.0.1:" + std::to_string(from.port()) +
-              " itself (it is gone, or bound to any address)";
+        why = IpcChannel::notHeldHereText(from);
         return false;
     }
     std::optional<utils::sys::ProcessIdentity> current;
@@ -870,7 +869,7 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from, std::str
         return false;
     }
     if (!utils::sys::surelyAfterStart(from.receivedAt, *current)) {
-        why = "it came before the room application's start";
+        why = IpcChannel::beforeRoomStartText();
         return false;
     }
     // Every socket at the sender's port, on any address, must be the room's:
@@ -884,8 +883,7 @@ bool ZR_KestrovaRoomService::sentByRoom(const IpcChannel::Sender &from, std::str
     // that sent and closed, before the room bound the port or beside the
     // room's. Asked last: it waits for the kernel's reports of ended sockets.
     if (!channel.portKeptSince(from)) {
-        why = "a socket at port " + std::to_string(from.port()) +
-              " ended after it came, or the ends of sockets could not be told";
+        why = IpcChannel::portEndedText(from);
         return false;
     }
     return true;

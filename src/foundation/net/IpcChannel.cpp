@@ -662,6 +662,23 @@ std::optional<std::vector<IpcChannel::PortHolder>> IpcChannel::portHolders(std::
 // listener for good. Where the catch-up cannot run at all (no thread may be
 // started on a CPU of its choice), the reports read so far are all that can
 // be told, as where the kernel gives none: said once.
+std::string IpcChannel::notHeldHereText(const Sender &from)
+{
+    return "no socket of this account or root's holds 127.0.0.1:" + std::to_string(from.port()) +
+           " itself (it is gone, or bound to any address)";
+}
+
+std::string IpcChannel::beforeRoomStartText()
+{
+    return "it came before the room application's start";
+}
+
+std::string IpcChannel::portEndedText(const Sender &from)
+{
+    return "a socket at port " + std::to_string(from.port()) +
+           " ended after it came, or the ends of sockets could not be told";
+}
+
 bool IpcChannel::portKeptSince(const Sender &from) const
 {
     EndWatchTurn turn(*this);

@@ -191,6 +191,13 @@ public:
     // by then): the owner asks it last, once everything else has accepted
     // the message.
     bool portKeptSince(const Sender &from) const;
+    // Why a datagram cannot be the room's, in the words both receivers of
+    // room messages log: no socket of the station's accounts holds its source
+    // address itself; it came before the room's start; a socket at its port
+    // ended since (portKeptSince false).
+    static std::string notHeldHereText(const Sender &from);
+    static std::string beforeRoomStartText();
+    static std::string portEndedText(const Sender &from);
     // Waits until the watch has read every report of a socket end the kernel
     // has queued up to now (as portKeptSince does, but for a few seconds at
     // most; logged when it cannot):

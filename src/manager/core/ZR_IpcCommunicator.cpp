@@ -444,8 +444,7 @@ bool ZR_IpcCommunicator::noStationSocketBelow(std::uint16_t from, std::uint16_t 
 bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from, std::string &why) const
 {
     if (!from.identified || from.socketInode == 0) {
-        why = "no socket of this account or root's holds 127.0.0.1:" + std::to_string(from.port()) +
-              " itself (it is gone, or bound to any address)";
+        why = IpcChannel::notHeldHereText(from);
         return false;
     }
     // Every socket at the sender's port, on any address, must be held by the
@@ -473,13 +472,12 @@ bool ZR_IpcCommunicator::sentByRoom(const IpcChannel::Sender &from, std::string 
         for (const pid_t pid : rooms) {
             const std::optional<utils::sys::ProcessIdentity> room = utils::sys::identityOf(pid);
             if (!room || !utils::sys::surelyAfterStart(from.receivedAt, *room)) {
-                why = "it came before the room application's start";
+                why = IpcChannel::beforeRoomStartText();
                 return false;
             }
         }
         if (!listener.portKeptSince(from)) {
-            why = "a socket at port " + std::to_string(from.port()) +
-                  " ended after it came, or the ends of sockets could not be told";
+            why = IpcChannel::portEndedText(from);
             return false;
         }
         return true;
