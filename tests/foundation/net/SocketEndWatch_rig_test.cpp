@@ -31,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,11 +42,13 @@
 #include <linux/seccomp.h>
 #include <linux/sock_diag.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -477,49 +478,45 @@ TEST(SocketEndWatch, AMarkerThreadMovedOffItsCpuIsReplaced)
     EXPECT_EQ(missed, 0) << "ends on CPU " << from << " missed in " << rounds << " rounds";
 }
 
-// The inodes of this process's UDP sockets bound to 127.0.0.1.
-std::vector<unsigned long> ownLoopbackUdpSockets()
+// This process's UDP sockets bound to 127.0.0.1, by inode, with their kernel
+// cookies (SO_COOKIE), read from its own descriptors alone. Not from
+// /proc/net/udp: a socket bound between two reads of that table can make the
+// second repeat a line of the first, and the markers are made meanwhile.
+struct OwnSocket {
+    unsigned long inode = 0;
+    std::uint64_t cookie = 0;
+    bool operator==(const OwnSocket &other) const { return inode == other.inode && cookie == other.cookie; }
+    bool operator<(const OwnSocket &other) const { return inode < other.inode; }
+};
+
+std::vector<OwnSocket> ownLoopbackUdpSockets()
 {
-    std::vector<unsigned long> own;
+    std::vector<OwnSocket> found;
     std::error_code ec;
-    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (!ec && target.rfind("socket:[", 0) == 0)
-            own.push_back(std::stoul(target.substr(8)));
-    }
-    std::vector<unsigned long> found;
-    std::istringstream in(testsupport::readFile("/proc/net/udp"));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local.rfind("0100007F:", 0) == 0 && std::find(own.begin(), own.end(), inode) != own.end())
-            found.push_back(inode);
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (ec || target.rfind("socket:[", 0) != 0)
+            continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        OwnSocket own;
+        socklen_t cookieLength = sizeof own.cookie;
+        struct stat status {};
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 ||
+            local.sin_family != AF_INET || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || local.sin_port == 0 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &own.cookie, &cookieLength) != 0 || ::fstat(fd, &status) != 0)
+            continue;
+        // The descriptor still names the socket its link named.
+        own.inode = static_cast<unsigned long>(status.st_ino);
+        if (target == "socket:[" + std::to_string(own.inode) + "]")
+            found.push_back(own);
     }
     std::sort(found.begin(), found.end());
     return found;
-}
-
-// The kernel cookies (SO_COOKIE) of this process's sockets of these inodes.
-std::vector<std::uint64_t> cookiesOfOwnSockets(const std::vector<unsigned long> &inodes)
-{
-    std::vector<std::uint64_t> cookies;
-    std::error_code ec;
-    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (ec || target.rfind("socket:[", 0) != 0 ||
-            std::find(inodes.begin(), inodes.end(), std::stoul(target.substr(8))) == inodes.end())
-            continue;
-        std::uint64_t cookie = 0;
-        socklen_t length = sizeof cookie;
-        if (::getsockopt(std::stoi(fd.path().filename().string()), SOL_SOCKET, SO_COOKIE, &cookie, &length) == 0)
-            cookies.push_back(cookie);
-    }
-    std::sort(cookies.begin(), cookies.end());
-    return cookies;
 }
 
 // Once asked for no marker a while, each marker thread makes its next marker
@@ -538,13 +535,15 @@ TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
     ASSERT_TRUE(watch.open());
     ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
     for (int round = 0; round < 3; ++round) {
-        std::vector<unsigned long> ahead;
+        std::vector<OwnSocket> ahead;
         ASSERT_TRUE(testsupport::waitUntil([&] {
             ahead = ownLoopbackUdpSockets();
             return ahead.size() == cpus.size();
         })) << "round " << round << ": " << ahead.size() << " markers made ahead for " << cpus.size() << " CPUs";
-        const std::vector<std::uint64_t> aheadCookies = cookiesOfOwnSockets(ahead);
-        ASSERT_EQ(aheadCookies.size(), ahead.size());
+        std::vector<std::uint64_t> aheadCookies;
+        for (const OwnSocket &own : ahead)
+            aheadCookies.push_back(own.cookie);
+        std::sort(aheadCookies.begin(), aheadCookies.end());
         testsupport::EndReports reports;
         ASSERT_TRUE(reports.ok());
         const auto when = SocketEndWatch::Clock::now();
@@ -562,10 +561,10 @@ TEST(SocketEndWatch, MarkersMadeAheadAreTheOnesPlacedAndCoverTheEndsBeforeThem)
         for (std::size_t i = 0; i < cpus.size(); ++i)
             EXPECT_TRUE(watch.endedAfter(static_cast<std::uint16_t>(ephemeral.low - 1100 - i), when))
                 << "round " << round << ": the end on CPU " << cpus[i] << " was not read";
-        const std::vector<unsigned long> left = ownLoopbackUdpSockets();
-        for (unsigned long inode : ahead)
-            EXPECT_EQ(std::count(left.begin(), left.end(), inode), 0)
-                << "round " << round << ": the marker made ahead (socket " << inode << ") was not the one closed";
+        const std::vector<OwnSocket> left = ownLoopbackUdpSockets();
+        for (const OwnSocket &own : ahead)
+            EXPECT_EQ(std::count(left.begin(), left.end(), own), 0)
+                << "round " << round << ": the marker made ahead (socket " << own.inode << ") was not the one closed";
         // The sockets the catch-up ended, as the kernel reported them: those
         // reported before one more end after it (the catch-up had read the
         // reports of its own before it returned).
