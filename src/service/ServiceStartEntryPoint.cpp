@@ -112,8 +112,10 @@ struct StopWatchBinding {
             std::lock_guard<std::mutex> guard(runningServiceMutex);
             runningService = nullptr;
         }
-        // The run is over: nothing is left to stop.
+        // The run is over: nothing is left to stop. The watcher ends while
+        // the service's threads do (the daemon's end waits for the last).
         ZR_TerminateSignalWatcher::setStopUnderWay([] { return true; });
+        ZR_TerminateSignalWatcher::beginShutdown();
     }
     StopWatchBinding(const StopWatchBinding &) = delete;
     StopWatchBinding &operator=(const StopWatchBinding &) = delete;

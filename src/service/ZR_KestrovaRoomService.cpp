@@ -251,7 +251,24 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
         std::lock_guard<std::mutex> guard(scriptsMutex);
         killScriptProcesses(scriptHandles.data(), scriptHandles.size());
     }
-    stopListener();
+    // Every thread of the service is told to end before any is waited for,
+    // so that all wake side by side (on a busy machine each wake-up may wait
+    // a time slice for a CPU): the station's stop ends when the last of them
+    // has. The deferred announcements' and the command threads drop what the
+    // listener still hands them meanwhile.
+    const IpcChannel::Result listenerStop = beginListenerStop();
+    channel.beginEnd();
+    {
+        std::lock_guard<std::mutex> guard(slaveMutex);
+        deferredShutdown = true;
+    }
+    deferredWake.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(commandMutex);
+        commandShutdown = true;
+    }
+    commandWake.notify_all();
+    finishListenerStop(listenerStop);
     // After the listener: only its announcements start the deferred thread,
     // and only its confirmed commands are queued.
     stopDeferredAnnouncements();
@@ -685,14 +702,19 @@ bool ZR_KestrovaRoomService::bindIpcChannelAgain()
     }
 }
 
-void ZR_KestrovaRoomService::stopListener()
+IpcChannel::Result ZR_KestrovaRoomService::beginListenerStop()
 {
     {
         std::lock_guard<std::mutex> guard(listenerMutex);
         listenerShutdown = true;
     }
     listenerWake.notify_all();
-    if (IpcChannel::Result error = channel.stop()) {
+    return channel.stop();
+}
+
+void ZR_KestrovaRoomService::finishListenerStop(const IpcChannel::Result &error)
+{
+    if (error) {
         LOG_AS_DESTRUCTOR(utils::Logger::Error, "Could not stop ipc channel: " + *error);
         // The loop of a stopping channel ends at the next datagram, whatever
         // it is: send wake-ups until the thread has ended.

@@ -188,7 +188,10 @@ private:
     void listenerThreadBody();
     bool bindIpcChannelAgain();
     void saveBoundPort(std::uint16_t port);
-    void stopListener();
+    // The listener's end in two halves: told (the channel's loop woken), then
+    // waited for, with the outcome of the telling.
+    IpcChannel::Result beginListenerStop();
+    void finishListenerStop(const IpcChannel::Result &error);
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
     // A confirmed stop or restart command, waiting for the command thread.
     struct QueuedCommand {

@@ -174,6 +174,15 @@ void ZR_TerminateSignalWatcher::setStopUnderWay(StopUnderWay check)
     stopUnderWay = std::move(check);
 }
 
+void ZR_TerminateSignalWatcher::beginShutdown()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!installed)
+        return;
+    quit.store(true);
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite, &quitByte, 1);
+}
+
 void ZR_TerminateSignalWatcher::shutdown()
 {
     std::thread finished;

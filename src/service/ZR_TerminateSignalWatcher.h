@@ -42,6 +42,11 @@ public:
     // check is no longer running and will not be called again.
     static void setStopUnderWay(StopUnderWay check);
 
+    // Tells the watcher thread to end without waiting for it, so that it ends
+    // while the daemon ends its other threads; shutdown() still joins it, and
+    // signals are swallowed from here on.
+    static void beginShutdown();
+
     // Ends and joins the watcher thread. The handlers stay installed: a later
     // signal is swallowed. Safe to call when nothing was installed.
     static void shutdown();

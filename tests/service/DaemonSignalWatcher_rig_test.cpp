@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -154,6 +155,28 @@ TEST_F(DaemonSignalWatcher, SignalOfAForkedChildStaysTheChilds)
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rec.signals.load(), 0);
+    EXPECT_FALSE(ZR_TerminateSignalWatcher::stopRequested());
+}
+
+// The daemon tells the watcher to end while it ends its other threads: the
+// watcher ends by itself, a stop signal from then on is swallowed, and
+// shutdown() still returns (it joins what has ended).
+TEST_F(DaemonSignalWatcher, ABegunShutdownEndsTheWatcherWithoutAJoin)
+{
+    auto threads = [] {
+        std::size_t count = 0;
+        std::error_code ec;
+        for ([[maybe_unused]] const auto &task : std::filesystem::directory_iterator("/proc/self/task", ec))
+            ++count;
+        return count;
+    };
+    const std::size_t before = threads();
+    ZR_TerminateSignalWatcher::beginShutdown();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return threads() == before - 1; }))
+        << threads() << " threads, " << before << " before";
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ZR_TerminateSignalWatcher::shutdown();
     EXPECT_EQ(rec.signals.load(), 0);
     EXPECT_FALSE(ZR_TerminateSignalWatcher::stopRequested());
 }

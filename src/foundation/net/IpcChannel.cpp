@@ -142,13 +142,20 @@ IpcChannel::~IpcChannel()
     }
     // A channel that never ran its receive loop still holds its socket.
     releaseSocket();
-    if (endWatchThread.joinable()) {
-        const std::uint64_t one = 1;
-        (void)!::write(endWatchStop, &one, sizeof one);
+    beginEnd();
+    if (endWatchThread.joinable())
         endWatchThread.join();
-    }
     if (endWatchStop != -1)
         ::close(endWatchStop);
+}
+
+void IpcChannel::beginEnd()
+{
+    endWatch.beginEnd();
+    if (endWatchThreadRuns.load(std::memory_order_acquire)) {
+        const std::uint64_t one = 1;
+        (void)!::write(endWatchStop, &one, sizeof one);
+    }
 }
 
 // The ends are read by a thread of their own as they come, so that each is

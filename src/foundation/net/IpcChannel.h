@@ -147,6 +147,12 @@ public:
                             const OtherNameHandler &other = {});
     // Only while Listening: marks the channel Stopping and wakes the loop.
     Result stop();
+    // For an owner that ends its own threads meanwhile, so that all wake side
+    // by side: tells the channel's threads (the reader of the kernel's reports
+    // of ended sockets and the catch-up's marker threads) to end; the
+    // destructor waits for them. The receive loop may still run: a message
+    // that needs a catch-up from then on is refused.
+    void beginEnd();
     // Sends the wake-up datagram (ipc_protocol::wakeUpDatagram) to the bound
     // port from an ephemeral one: a loop that is Stopping ends at the next
     // datagram. stop() sends one itself; an owner whose stop() failed may send

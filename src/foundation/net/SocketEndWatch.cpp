@@ -217,6 +217,7 @@ void *SocketEndWatch::placerBody(void *argument)
     };
     for (;;) {
         std::uint64_t asked = 0;
+        bool stopped = false;
         {
             std::unique_lock<std::mutex> lock(watch.placerMutex);
             const auto askedOrStopped = [&] { return watch.placersStop || self.wanted != self.done.load(); };
@@ -231,9 +232,22 @@ void *SocketEndWatch::placerBody(void *argument)
                 continue;
             }
             watch.placerWake.wait(lock, askedOrStopped);
-            if (watch.placersStop)
-                return end();
+            stopped = watch.placersStop;
             asked = self.wanted;
+        }
+        // Ends with the lock let go: the placers all wake at once to end, and
+        // one that closed its socket holding it kept the others waiting in
+        // turn (on a busy machine, a time slice each).
+        if (stopped) {
+            // A catch-up that asked for a marker meanwhile waits no longer:
+            // its marker is not placed.
+            if (asked != self.done.load()) {
+                self.marker.error.store(ECANCELED);
+                self.done.store(asked);
+                const std::uint64_t one = 1;
+                (void)!::write(watch.placedSignal, &one, sizeof one);
+            }
+            return end();
         }
         const bool moved = ::sched_getcpu() != self.cpu;
         if (moved) {
@@ -286,17 +300,36 @@ int SocketEndWatch::startPlacer(int cpu)
     ::pthread_attr_destroy(&attributes);
     if (error != 0)
         return error;
+    // Under the lock: beginEnd reads the list from another thread.
+    std::lock_guard<std::mutex> lock(placerMutex);
     placers.push_back(std::move(placer));
     return 0;
 }
 
-void SocketEndWatch::stopPlacers()
+void SocketEndWatch::beginEnd()
 {
     {
         std::lock_guard<std::mutex> lock(placerMutex);
+        if (placersStop)
+            return;
         placersStop = true;
+        // Each placer may run on its own CPU alone: woken there to end, it
+        // waits for whatever runs on that CPU to give it a turn (a time
+        // slice, a few milliseconds, on a busy machine each one's), and the
+        // program's end waits for the last of them. Free to run anywhere,
+        // each ends on a CPU that is idle or soonest free.
+        cpu_set_t anywhere;
+        CPU_ZERO(&anywhere);
+        if (::sched_getaffinity(0, sizeof anywhere, &anywhere) == 0)
+            for (const std::unique_ptr<Placer> &placer : placers)
+                (void)::pthread_setaffinity_np(placer->thread, sizeof anywhere, &anywhere);
     }
     placerWake.notify_all();
+}
+
+void SocketEndWatch::stopPlacers()
+{
+    beginEnd();
     for (const std::unique_ptr<Placer> &placer : placers)
         (void)::pthread_join(placer->thread, nullptr);
     placers.clear();
@@ -465,6 +498,11 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     {
         // Placers that found their CPU gone have ended: a new one is tried.
         std::lock_guard<std::mutex> lock(placerMutex);
+        if (placersStop) {
+            // The watch is ending: no placer would place what it is asked.
+            errno = ECANCELED;
+            return CatchUp::Failed;
+        }
         for (auto it = placers.begin(); it != placers.end();) {
             if ((*it)->lost) {
                 (void)::pthread_join((*it)->thread, nullptr);
@@ -504,6 +542,10 @@ SocketEndWatch::CatchUp SocketEndWatch::beginCatchUp()
     }
     {
         std::lock_guard<std::mutex> lock(placerMutex);
+        if (placersStop) {
+            errno = ECANCELED;
+            return CatchUp::Failed;
+        }
         const std::uint64_t catchUp = ++catchUps;
         for (Placer *placer : asked) {
             placer->marker.reset();

@@ -90,6 +90,12 @@ public:
     // Whether an end event of a socket at this port (or a loss of events) was
     // drained after `moment`.
     bool endedAfter(std::uint16_t port, Clock::time_point moment) const;
+    // The first half of the watch's end, for an owner that ends other
+    // threads too and lets them all wake at once: the marker threads are told
+    // to end, and the destructor waits for them. May be called from another
+    // thread while a catch-up runs: that one and any later one fail
+    // (ECANCELED).
+    void beginEnd();
 
 private:
     int fd = -1;
@@ -134,6 +140,8 @@ private:
     // Reads placedSignal empty.
     void clearPlacedSignal();
 
+    // Changed under placerMutex by the owner's thread alone (beginEnd reads
+    // it from another).
     std::vector<std::unique_ptr<Placer>> placers;
     std::mutex placerMutex;
     std::condition_variable placerWake;

@@ -478,6 +478,47 @@ TEST(SocketEndWatch, AMarkerThreadMovedOffItsCpuIsReplaced)
     EXPECT_EQ(missed, 0) << "ends on CPU " << from << " missed in " << rounds << " rounds";
 }
 
+// The owner ends the watch's marker threads while it ends its own threads,
+// and a catch-up may be under way on another thread then: that catch-up ends
+// (its markers not placed fail it, ECANCELED) rather than waiting for threads
+// that have gone, any later one fails at once, and every marker thread ends
+// without the destructor's help.
+TEST(SocketEndWatch, AnEndBegunDuringACatchUpFailsItAndEndsTheMarkerThreads)
+{
+    std::vector<int> cpus;
+    ASSERT_NO_FATAL_FAILURE(allowedCpus(cpus));
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "a thread that may run on one CPU alone places its marker itself";
+    constexpr int rounds = 20;
+    int failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SocketEndWatch watch;
+        ASSERT_TRUE(watch.open());
+        // Every CPU's thread started and asleep, then a catch-up asked for
+        // and the end begun right behind it: most markers are still unplaced.
+        ASSERT_EQ(watch.catchUp(catchUpLimit), SocketEndWatch::CatchUp::Done);
+        ASSERT_EQ(watch.beginCatchUp(), SocketEndWatch::CatchUp::TimedOut);
+        watch.beginEnd();
+        errno = 0;
+        const SocketEndWatch::CatchUp outcome = watch.continueCatchUp(catchUpLimit);
+        ASSERT_NE(outcome, SocketEndWatch::CatchUp::TimedOut)
+            << "round " << round << ": the catch-up waited for markers nobody places";
+        if (outcome == SocketEndWatch::CatchUp::Failed) {
+            EXPECT_EQ(errno, ECANCELED) << "round " << round;
+            ++failed;
+        } else {
+            EXPECT_EQ(outcome, SocketEndWatch::CatchUp::Done) << "round " << round;
+        }
+        errno = 0;
+        EXPECT_EQ(watch.beginCatchUp(), SocketEndWatch::CatchUp::Failed) << "round " << round;
+        EXPECT_EQ(errno, ECANCELED) << "round " << round;
+        EXPECT_TRUE(testsupport::waitUntil([] { return markerThreads().empty(); }))
+            << "round " << round << ": marker threads still run after the end began";
+    }
+    // How often the end came before the markers were placed is the machine's.
+    std::printf("the end came before the markers in %d of %d rounds\n", failed, rounds);
+}
+
 // This process's UDP sockets bound to 127.0.0.1, by inode, with their kernel
 // cookies (SO_COOKIE), read from its own descriptors alone. Not from
 // /proc/net/udp: a socket bound between two reads of that table can make the
