@@ -11,6 +11,10 @@
 #include <string>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 int install()
@@ -42,6 +46,23 @@ int installSequence(int argc, char **argv)
     return result;
 }
 
+// The ends of the daemon, of "uninstall" (which ends once the daemon has) and
+// of an "install" that found the station running skip the static destructors and the libraries' exit handlers (the crypto
+// library's frees all it ever made): nothing of theirs outlives the process,
+// whose files and sockets close with it, and on a busy machine they are a
+// good part of the stop of the whole station. The log is written through;
+// what the streams hold is written first.
+[[noreturn]] void endNow(int status)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    ::_exit(status);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,9 +77,9 @@ int main(int argc, char **argv)
         }
         const std::string command = argv[1];
         if (command == "install")
-            return installSequence(argc, argv);
+            endNow(installSequence(argc, argv));
         if (command == "uninstall")
-            return uninstall();
+            endNow(uninstall());
         std::cerr << "Undefined cmd=" << command << std::endl;
         return -1;
     } catch (const std::exception &e) {
