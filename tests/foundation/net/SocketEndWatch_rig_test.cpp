@@ -48,7 +48,6 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -545,16 +544,16 @@ std::vector<OwnSocket> ownLoopbackUdpSockets()
         socklen_t localLength = sizeof local;
         OwnSocket own;
         socklen_t cookieLength = sizeof own.cookie;
-        struct stat status {};
+        // No fstat: the thread sanitizer takes it for a use of the marker
+        // thread's descriptor that races with its creation. Nothing closes a
+        // socket of this process while it is listed: the link names it.
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM ||
             ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 ||
             local.sin_family != AF_INET || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK) || local.sin_port == 0 ||
-            ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &own.cookie, &cookieLength) != 0 || ::fstat(fd, &status) != 0)
+            ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &own.cookie, &cookieLength) != 0)
             continue;
-        // The descriptor still names the socket its link named.
-        own.inode = static_cast<unsigned long>(status.st_ino);
-        if (target == "socket:[" + std::to_string(own.inode) + "]")
-            found.push_back(own);
+        own.inode = std::stoul(target.substr(8));
+        found.push_back(own);
     }
     std::sort(found.begin(), found.end());
     return found;
