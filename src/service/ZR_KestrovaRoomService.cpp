@@ -258,21 +258,15 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
     // listener still hands them meanwhile.
     const IpcChannel::Result listenerStop = beginListenerStop();
     channel.beginEnd();
-    {
-        std::lock_guard<std::mutex> guard(slaveMutex);
-        deferredShutdown = true;
-    }
-    deferredWake.notify_all();
-    {
-        std::lock_guard<std::mutex> guard(commandMutex);
-        commandShutdown = true;
-    }
-    commandWake.notify_all();
+    tellDeferredAnnouncementsToEnd();
+    tellCommandThreadToEnd();
     finishListenerStop(listenerStop);
     // After the listener: only its announcements start the deferred thread,
-    // and only its confirmed commands are queued.
-    stopDeferredAnnouncements();
-    stopCommandThread();
+    // and only its confirmed commands start the command thread.
+    if (deferredThread.joinable())
+        deferredThread.join();
+    if (commandThread.joinable())
+        commandThread.join();
 }
 
 void ZR_KestrovaRoomService::onStateChanged(State newState)
@@ -846,7 +840,7 @@ void ZR_KestrovaRoomService::commandThreadBody()
     }
 }
 
-void ZR_KestrovaRoomService::stopCommandThread()
+void ZR_KestrovaRoomService::tellCommandThreadToEnd()
 {
     {
         // What is still queued is dropped: its senders give up once the
@@ -855,8 +849,6 @@ void ZR_KestrovaRoomService::stopCommandThread()
         commandShutdown = true;
     }
     commandWake.notify_all();
-    if (commandThread.joinable())
-        commandThread.join();
 }
 
 void ZR_KestrovaRoomService::handleIpcCommand(signed char code, const CommandDecided &decided)
@@ -1032,15 +1024,13 @@ void ZR_KestrovaRoomService::carryOutDeferredAnnouncements()
     }
 }
 
-void ZR_KestrovaRoomService::stopDeferredAnnouncements()
+void ZR_KestrovaRoomService::tellDeferredAnnouncementsToEnd()
 {
     {
         std::lock_guard<std::mutex> guard(slaveMutex);
         deferredShutdown = true;
     }
     deferredWake.notify_all();
-    if (deferredThread.joinable())
-        deferredThread.join();
 }
 
 void ZR_KestrovaRoomService::forgetEndedSlaves()

@@ -202,7 +202,8 @@ private:
     void queueCommand(QueuedCommand &&command);
     void answerCommand(const QueuedCommand &command, ipc_protocol::CommandOutcome outcome);
     void commandThreadBody();
-    void stopCommandThread();
+    // Its end's first half: told, not waited for (the destructor joins it).
+    void tellCommandThreadToEnd();
     void handleIpcCommand(signed char code, const CommandDecided &decided);
     // Whether a datagram is the room's: every socket at its source port, on
     // every local address, is held only by the room application this
@@ -221,7 +222,9 @@ private:
     // The thread of the announcements kept inside the interval: each is
     // carried out when the interval since the last slave start is over.
     void carryOutDeferredAnnouncements();
-    void stopDeferredAnnouncements();
+    // Its end's first half: told, not waited for (the destructor joins it);
+    // an announcement still kept is dropped.
+    void tellDeferredAnnouncementsToEnd();
     void forgetEndedSlaves();
 
     // Scripts and the wait indicator.
