@@ -215,6 +215,12 @@ void *SocketEndWatch::placerBody(void *argument)
             ::close(self.ready.fd);
         return nullptr;
     };
+    // The catch-up that asked waits on placedSignal for this.
+    auto answered = [&self, &watch](std::uint64_t asked) {
+        self.done.store(asked);
+        const std::uint64_t one = 1;
+        (void)!::write(watch.placedSignal, &one, sizeof one);
+    };
     for (;;) {
         std::uint64_t asked = 0;
         bool stopped = false;
@@ -243,9 +249,7 @@ void *SocketEndWatch::placerBody(void *argument)
             // its marker is not placed.
             if (asked != self.done.load()) {
                 self.marker.error.store(ECANCELED);
-                self.done.store(asked);
-                const std::uint64_t one = 1;
-                (void)!::write(watch.placedSignal, &one, sizeof one);
+                answered(asked);
             }
             return end();
         }
@@ -260,9 +264,7 @@ void *SocketEndWatch::placerBody(void *argument)
             self.ready = {};
             placeMarker(self.marker, made);
         }
-        self.done.store(asked);
-        const std::uint64_t one = 1;
-        (void)!::write(watch.placedSignal, &one, sizeof one);
+        answered(asked);
         if (moved)
             return end();
     }
