@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <random>
@@ -549,11 +550,15 @@ bool fillNewFile(int fd, const std::string &text, Owner owner, bool &ownerKept)
 std::string randomSuffix()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 engine{std::random_device{}()};
+    // On the heap: the engine's 5 KB state would otherwise be in the static
+    // block that every thread of every program starts with and clears.
+    thread_local std::unique_ptr<std::mt19937> engine;
+    if (!engine)
+        engine = std::make_unique<std::mt19937>(std::random_device{}());
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     std::string suffix(6, 'x');
     for (char &c : suffix)
-        c = letters[pick(engine)];
+        c = letters[pick(*engine)];
     return suffix;
 }
 

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <sys/wait.h>
 #include <string>
 #include <thread>
@@ -173,6 +174,25 @@ TEST_F(ProgramCommandTable, ProgramDoesNotLoadTheUnicodeLibrary)
     const std::string needed = dynamicSection();
     EXPECT_NE(needed.find("NEEDED"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libicu"), std::string::npos) << needed;
+}
+
+// Every thread of the program starts with a copy of its static thread-local
+// block, which the C library clears: large buffers are the heap's (made by the
+// thread that uses them), not thread_local arrays that every thread of every
+// program would carry and clear at its start.
+TEST_F(ProgramCommandTable, ThreadLocalBlockStaysSmall)
+{
+    int code = -1;
+    const std::string headers = testsupport::runShell("readelf -lW " + program(), &code);
+    ASSERT_EQ(code, 0) << headers;
+    const std::size_t tls = headers.find("\n  TLS ");
+    ASSERT_NE(tls, std::string::npos) << headers;
+    // TLS Offset VirtAddr PhysAddr FileSiz MemSiz Flg Align
+    std::istringstream fields(headers.substr(tls, headers.find('\n', tls + 1) - tls));
+    std::string type, offset, virtualAddress, physicalAddress, fileSize, memorySize;
+    fields >> type >> offset >> virtualAddress >> physicalAddress >> fileSize >> memorySize;
+    ASSERT_EQ(memorySize.rfind("0x", 0), 0u) << headers;
+    EXPECT_LE(std::stoul(memorySize, nullptr, 16), 4096u) << headers;
 }
 
 // A short "uninstall" is mostly the loading of shared libraries: the C++

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -461,7 +462,12 @@ UdpSocketLookup::Outcome UdpSocketLookup::dumpPort(int family, std::uint16_t por
 
     // The kernel fills a dump's pieces up to 32 KiB: each piece is read whole.
     static constexpr std::size_t pieceBytes = 32768;
-    alignas(nlmsghdr) static thread_local char reply[pieceBytes];
+    if (!reply) {
+        // new[] of char is aligned for any fundamental type, nlmsghdr's too.
+        reply.reset(new (std::nothrow) char[pieceBytes]);
+        if (!reply)
+            return Outcome::Failed;
+    }
     const auto fits = [](const nlmsghdr *h, int bytes) {
         return bytes >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
                h->nlmsg_len <= static_cast<unsigned>(bytes);
@@ -471,19 +477,19 @@ UdpSocketLookup::Outcome UdpSocketLookup::dumpPort(int family, std::uint16_t por
     for (;;) {
         ssize_t received;
         do {
-            received = ::recv(fd, reply, sizeof reply, MSG_TRUNC);
+            received = ::recv(fd, reply.get(), pieceBytes, MSG_TRUNC);
         } while (received < 0 && errno == EINTR);
         if (received <= 0)
             return Outcome::Failed;
         // Read to its end even when it has failed already: the next question
         // must not find the rest of this answer first.
-        if (static_cast<std::size_t>(received) > sizeof reply) {
+        if (static_cast<std::size_t>(received) > pieceBytes) {
             failed = true;
-            received = sizeof reply;
+            received = pieceBytes;
         }
         int left = static_cast<int>(received);
         bool listed = false;
-        for (auto *header = reinterpret_cast<nlmsghdr *>(reply); fits(header, left);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(reply.get()); fits(header, left);
              header = NLMSG_NEXT(header, left)) {
             if (header->nlmsg_seq != sequence)
                 continue; // the answer to an earlier, abandoned question

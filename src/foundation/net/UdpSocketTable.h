@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,10 @@ private:
 
     int fd = -1;
     std::uint32_t sequence = 0;
+    // A dump's piece, made at the first dump. Not a thread_local array: that
+    // would be in the static block every thread of the process starts with
+    // and clears, whether it asks the kernel or not.
+    std::unique_ptr<char[]> reply;
 };
 
 } // namespace net
