@@ -163,17 +163,19 @@ TEST_F(ProgramCommandTable, UninstallIsDeliveredWhenTheControlClientPortIsTaken)
     RunResult r = station.uninstall();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(waitExit(daemon), 0);
-}
-
-// install and uninstall only read settings.json and talk to the daemon: the
-// program must not pay for loading the Unicode library at every start (the
-// monitor-id rule it runs needs the session type alone).
-TEST_F(ProgramCommandTable, ProgramDoesNotLoadTheUnicodeLibrary)
+    EXPECT_EQ(waitEx// install and uninstall only read settings.json and talk to the daemon: the
+// program must not pay at every start for loading libraries it never calls.
+// The Unicode library: the monitor-id rule it runs needs the session type
+// alone. The image library: the service never reads an image.
+TEST_F(ProgramCommandTable, ProgramDoesNotLoadLibrariesItNeverCalls)
 {
     const std::string needed = dynamicSection();
     EXPECT_NE(needed.find("NEEDED"), std::string::npos) << needed;
-    EXPECT_EQ(needed.find("libicu"), std::string::npos) << needed;
+    for (const char *library : {"libicu", "libstb"})
+        EXPECT_EQ(needed.find(library), std::string::npos) << library << "\n" << needed;
+}
+
+pos) << needed;
 }
 
 // Every thread of the program starts with a copy of its static thread-local
