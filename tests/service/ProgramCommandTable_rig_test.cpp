@@ -1,6 +1,7 @@
 // test-labels: tsan
 // KestrovaRoomService's command line: exit codes and standard-error texts.
 #include "rig/DaemonStation.h"
+#include "rig/SpawnCapture.h"
 #include "rig/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,10 @@ TEST_F(ProgramCommandTable, UninstallIsDeliveredWhenTheControlClientPortIsTaken)
     RunResult r = station.uninstall();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(waitEx// install and uninstall only read settings.json and talk to the daemon: the
+    EXPECT_EQ(waitExit(daemon), 0);
+}
+
+// install and uninstall only read settings.json and talk to the daemon: the
 // program must not pay at every start for loading libraries it never calls.
 // The Unicode library: the monitor-id rule it runs needs the session type
 // alone. The image library: the service never reads an image.
@@ -175,7 +179,43 @@ TEST_F(ProgramCommandTable, ProgramDoesNotLoadLibrariesItNeverCalls)
         EXPECT_EQ(needed.find(library), std::string::npos) << library << "\n" << needed;
 }
 
-pos) << needed;
+// Nor does it load a locale before it has anything to map: the case-mapping
+// locale is made at its first use, and neither command uses it. Only the C
+// run-time's own "C" locale is made (the notes library records every locale
+// the program asks the C library for).
+TEST_F(ProgramCommandTable, StartLoadsNoLocale)
+{
+    const std::string needed = dynamicSection();
+    ASSERT_NE(needed.find("NEEDED"), std::string::npos) << needed;
+    for (const char *sanitizer : {"libasan", "libtsan"}) {
+        if (needed.find(sanitizer) != std::string::npos)
+            GTEST_SKIP() << "a sanitizer run-time must be the first library loaded: " << sanitizer;
+    }
+    const std::string notesLibrary = testsupport::besideTestProgram("probe/libkestrova-locale-notes.so");
+    ASSERT_TRUE(testsupport::fileExists(notesLibrary)) << notesLibrary;
+    testsupport::TempDir dir;
+    const std::string notes = dir.file("locales");
+    const std::vector<std::string> env = {"LD_PRELOAD=" + notesLibrary, "KESTROVA_LOCALE_NOTES=" + notes,
+                                          "LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+
+    // The notes are taken: a program that makes a locale through either of
+    // the C library's entry points is seen to.
+    RunResult maker = run(testsupport::besideTestProgram("probe/kestrova-locale-maker"), {"C.UTF-8"}, env);
+    ASSERT_EQ(maker.exitCode, 0) << maker.err;
+    ASSERT_TRUE(testsupport::fileExists(notes));
+    ASSERT_EQ(testsupport::readFile(notes), "C.UTF-8\nC.UTF-8\n");
+    std::filesystem::remove(notes);
+
+    RunResult usage = run(program(), {}, env);
+    EXPECT_EQ(usage.exitCode, 1) << usage.err;
+    RunResult stop = run(program(), {"uninstall"}, env);
+    EXPECT_EQ(stop.exitCode, 0) << stop.err;
+    const std::string made = testsupport::fileExists(notes) ? testsupport::readFile(notes) : std::string();
+    for (std::size_t at = 0; at < made.size();) {
+        const std::size_t end = made.find('\n', at);
+        EXPECT_EQ(made.substr(at, end - at), "C") << made;
+        at = end == std::string::npos ? made.size() : end + 1;
+    }
 }
 
 // Every thread of the program starts with a copy of its static thread-local

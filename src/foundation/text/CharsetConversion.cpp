@@ -157,8 +157,6 @@ std::locale makeCharconvLocale()
     return pickCaseLocale(names, sizeof names / sizeof names[0]);
 }
 
-// Built before main, read only afterwards.
-const std::locale &localeAtStartup = charconvLocale();
 
 template <bool Lower>
 std::string mapCase(std::size_t length, const char *bytes)
@@ -490,6 +488,10 @@ std::string utf32ToUtf8(std::u32string_view text)
 
 const std::locale &charconvLocale()
 {
+    // Made at the first case mapping, not before main: loading a locale reads
+    // a dozen files, and every program of the station (the room service's
+    // control client on each stop among them) would pay for it at each start
+    // whether it maps a case or not.
     static const std::locale locale = makeCharconvLocale();
     return locale;
 }
