@@ -243,6 +243,10 @@ ZR_KestrovaRoomService::ZR_KestrovaRoomService(std::filesystem::path &&settingsP
         LOG_DEBUG(std::string("lambda:: the KVRS state changes: newState=") + stateName(newState));
     });
     setUpIpcChannel();
+    // Made now, not at the first command: a stop's path then makes no thread
+    // (its stack, its allocator arena), which on a busy machine is time the
+    // user waits for.
+    commandThread = std::thread([this] { commandThreadBody(); });
 }
 
 ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
@@ -261,8 +265,7 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
     tellDeferredAnnouncementsToEnd();
     tellCommandThreadToEnd();
     finishListenerStop(listenerStop);
-    // After the listener: only its announcements start the deferred thread,
-    // and only its confirmed commands start the command thread.
+    // After the listener: only its announcements start the deferred thread.
     if (deferredThread.joinable())
         deferredThread.join();
     if (commandThread.joinable())
@@ -805,8 +808,6 @@ void ZR_KestrovaRoomService::queueCommand(QueuedCommand &&command)
     // Said, so that the log shows a command taken while another is under way.
     LOG_LIMITED_DEBUG("Queued a confirmed room service command: code=" + std::to_string(command.code));
     queuedCommands.push_back(std::move(command));
-    if (!commandThread.joinable())
-        commandThread = std::thread([this] { commandThreadBody(); });
     commandWake.notify_all();
 }
 
