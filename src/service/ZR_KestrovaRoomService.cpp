@@ -255,15 +255,14 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
         std::lock_guard<std::mutex> guard(scriptsMutex);
         killScriptProcesses(scriptHandles.data(), scriptHandles.size());
     }
-    // Every thread of the service is told to end before any is waited for,
-    // so that all wake side by side (on a busy machine each wake-up may wait
-    // a time slice for a CPU): the station's stop ends when the last of them
-    // has. The deferred announcements' and the command threads drop what the
-    // listener still hands them meanwhile.
-    const IpcChannel::Result listenerStop = beginListenerStop();
-    channel.beginEnd();
-    tellDeferredAnnouncementsToEnd();
-    tellCommandThreadToEnd();
+    // A stop has told them already, as a rule: then they have ended while
+    // the run loop saw the programs' ends.
+    beginThreadsEnd();
+    IpcChannel::Result listenerStop;
+    {
+        std::lock_guard<std::mutex> guard(threadsEndMutex);
+        listenerStop = listenerStopOutcome;
+    }
     finishListenerStop(listenerStop);
     // After the listener: only its announcements start the deferred thread.
     if (deferredThread.joinable())
@@ -451,6 +450,10 @@ void ZR_KestrovaRoomService::stop(const CommandDecided &decided)
         decided(ipc_protocol::CommandOutcome::carriedOut);
     sendRoomManagerClose();
     stopAllProcesses();
+    // The programs are gone and the run ends (nothing leaves Stopping but
+    // Stopped): the threads end now, beside the run loop's wake-up at the
+    // programs' ends, rather than one after the other at the destructor.
+    beginThreadsEnd();
 }
 
 void ZR_KestrovaRoomService::restart(const CommandDecided &decided)
@@ -697,6 +700,23 @@ bool ZR_KestrovaRoomService::bindIpcChannelAgain()
         LOG_ERROR("::setUpIpcChannel: Could not start ipc channel(Endpoint error): " + *error);
         listenerWake.wait_for(lock, std::chrono::seconds(1), [this] { return listenerShutdown; });
     }
+}
+
+void ZR_KestrovaRoomService::beginThreadsEnd()
+{
+    std::lock_guard<std::mutex> guard(threadsEndMutex);
+    if (threadsEndBegun)
+        return;
+    threadsEndBegun = true;
+    // Every thread is told before any is waited for, so that all wake side by
+    // side (on a busy machine each wake-up may wait a time slice for a CPU):
+    // the station's stop ends when the last of them has. The deferred
+    // announcements' and the command threads drop what the listener still
+    // hands them meanwhile.
+    listenerStopOutcome = beginListenerStop();
+    channel.beginEnd();
+    tellDeferredAnnouncementsToEnd();
+    tellCommandThreadToEnd();
 }
 
 IpcChannel::Result ZR_KestrovaRoomService::beginListenerStop()

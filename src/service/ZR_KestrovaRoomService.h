@@ -192,6 +192,10 @@ private:
     // waited for, with the outcome of the telling.
     IpcChannel::Result beginListenerStop();
     void finishListenerStop(const IpcChannel::Result &error);
+    // Every thread of the service told to end (the listener, the channel's
+    // own, the deferred announcements' and the command thread), once; the
+    // destructor waits for them.
+    void beginThreadsEnd();
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
     // A confirmed stop or restart command, waiting for the command thread.
     struct QueuedCommand {
@@ -308,6 +312,10 @@ private:
     bool listenerShutdown = false;           // guarded by listenerMutex
     std::uint16_t boundPort = 0;             // guarded by listenerMutex after construction
     std::atomic<bool> listenerDone{false};
+
+    std::mutex threadsEndMutex;
+    bool threadsEndBegun = false;            // guarded by threadsEndMutex
+    IpcChannel::Result listenerStopOutcome;  // guarded by threadsEndMutex
 };
 
 } // namespace high_level::v2
