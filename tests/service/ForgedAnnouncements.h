@@ -5,6 +5,7 @@
 
 #include "foundation/process/SocketHolders.h"
 #include "rig/EndReports.h"
+#include "rig/EndReportsTaken.h"
 #include "rig/FrozenThread.h"
 #include "rig/LocalAddresses.h"
 #include "rig/ServiceStation.h"
@@ -167,10 +168,12 @@ inline void forgedAnnouncementsAreNeverTaken(const RoomShape &room, const std::v
             // would refuse the room's word (it may have sent it): the room
             // speaks once the service has read the end of the stranger's
             // socket (that of one closed at once was read before its datagram
-            // was refused). The service reads the ends the kernel has sent
-            // whenever datagrams come: this user's undefined command, once it
-            // is recorded, came after it.
+            // was refused). The service stamps an end when its reader takes
+            // the report, which may be after the listener has read a later
+            // datagram: the room speaks once every report has been taken and
+            // stamped, and this user's undefined command came after it.
             ASSERT_TRUE(ends->waitForEndAt(port));
+            ASSERT_TRUE(waitUntil([&] { return testsupport::endReportsTakenBy(station.hostPid()); }));
             if (s.keep) {
                 ++commands;
                 station.commandUnanswered("\x04");
