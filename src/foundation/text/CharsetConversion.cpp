@@ -157,7 +157,6 @@ std::locale makeCharconvLocale()
     return pickCaseLocale(names, sizeof names / sizeof names[0]);
 }
 
-
 template <bool Lower>
 std::string mapCase(std::size_t length, const char *bytes)
 {

@@ -133,7 +133,7 @@ std::string utf8ToUpper(std::size_t length, const char *bytes);
 
 // The locale used for case mapping: the first of C.UTF-8, C.utf8, en_US.UTF-8,
 // en_US.utf8, en.UTF-8, en.utf8, en_US, en the C library accepts, else the
-// environment's locale, else the classic locale.
+// environment's locale, else the classic locale. Made at the first call.
 const std::locale &charconvLocale();
 // The first of the names the C library accepts, else the environment's
 // locale, else the classic one; never throws.
