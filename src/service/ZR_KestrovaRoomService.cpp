@@ -257,13 +257,7 @@ ZR_KestrovaRoomService::~ZR_KestrovaRoomService()
     }
     // A stop has told them already, as a rule: then they have ended while
     // the run loop saw the programs' ends.
-    beginThreadsEnd();
-    IpcChannel::Result listenerStop;
-    {
-        std::lock_guard<std::mutex> guard(threadsEndMutex);
-        listenerStop = listenerStopOutcome;
-    }
-    finishListenerStop(listenerStop);
+    finishListenerStop(beginThreadsEnd());
     // After the listener: only its announcements start the deferred thread.
     if (deferredThread.joinable())
         deferredThread.join();
@@ -453,7 +447,7 @@ void ZR_KestrovaRoomService::stop(const CommandDecided &decided)
     // The programs are gone and the run ends (nothing leaves Stopping but
     // Stopped): the threads end now, beside the run loop's wake-up at the
     // programs' ends, rather than one after the other at the destructor.
-    beginThreadsEnd();
+    (void)beginThreadsEnd();
 }
 
 void ZR_KestrovaRoomService::restart(const CommandDecided &decided)
@@ -702,11 +696,11 @@ bool ZR_KestrovaRoomService::bindIpcChannelAgain()
     }
 }
 
-void ZR_KestrovaRoomService::beginThreadsEnd()
+IpcChannel::Result ZR_KestrovaRoomService::beginThreadsEnd()
 {
     std::lock_guard<std::mutex> guard(threadsEndMutex);
     if (threadsEndBegun)
-        return;
+        return listenerStopOutcome;
     threadsEndBegun = true;
     // Every thread is told before any is waited for, so that all wake side by
     // side (on a busy machine each wake-up may wait a time slice for a CPU):
@@ -717,6 +711,7 @@ void ZR_KestrovaRoomService::beginThreadsEnd()
     channel.beginEnd();
     tellDeferredAnnouncementsToEnd();
     tellCommandThreadToEnd();
+    return listenerStopOutcome;
 }
 
 IpcChannel::Result ZR_KestrovaRoomService::beginListenerStop()

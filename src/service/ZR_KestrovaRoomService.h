@@ -194,8 +194,9 @@ private:
     void finishListenerStop(const IpcChannel::Result &error);
     // Every thread of the service told to end (the listener, the channel's
     // own, the deferred announcements' and the command thread), once; the
-    // destructor waits for them.
-    void beginThreadsEnd();
+    // destructor waits for them. The outcome of the listener's telling, the
+    // same at every call.
+    IpcChannel::Result beginThreadsEnd();
     void onReceivedIpcMessage(const IpcChannel::Sender &from, const std::string &name, zr::span<char> payload);
     // A confirmed stop or restart command, waiting for the command thread.
     struct QueuedCommand {
