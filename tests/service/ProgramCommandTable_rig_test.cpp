@@ -30,6 +30,15 @@ protected:
         EXPECT_EQ(code, 0);
         return text;
     }
+    // The sanitizer run-time the program loads, if any (a sanitizer build).
+    static const char *sanitizerRuntime(const std::string &needed)
+    {
+        for (const char *sanitizer : {"libasan", "libtsan", "libubsan"}) {
+            if (needed.find(sanitizer) != std::string::npos)
+                return sanitizer;
+        }
+        return nullptr;
+    }
 };
 
 } // namespace
@@ -187,10 +196,8 @@ TEST_F(ProgramCommandTable, StartLoadsNoLocale)
 {
     const std::string needed = dynamicSection();
     ASSERT_NE(needed.find("NEEDED"), std::string::npos) << needed;
-    for (const char *sanitizer : {"libasan", "libtsan"}) {
-        if (needed.find(sanitizer) != std::string::npos)
-            GTEST_SKIP() << "a sanitizer run-time must be the first library loaded: " << sanitizer;
-    }
+    if (const char *sanitizer = sanitizerRuntime(needed))
+        GTEST_SKIP() << "a sanitizer run-time must be the first library loaded: " << sanitizer;
     const std::string notesLibrary = testsupport::besideTestProgram("probe/libkestrova-locale-notes.so");
     ASSERT_TRUE(testsupport::fileExists(notesLibrary)) << notesLibrary;
     testsupport::TempDir dir;
@@ -244,10 +251,8 @@ TEST_F(ProgramCommandTable, ProgramCarriesItsOwnCppRuntime)
 {
     const std::string needed = dynamicSection();
     ASSERT_NE(needed.find("NEEDED"), std::string::npos) << needed;
-    for (const char *sanitizer : {"libasan", "libtsan", "libubsan"}) {
-        if (needed.find(sanitizer) != std::string::npos)
-            GTEST_SKIP() << "built with a sanitizer run-time: " << sanitizer;
-    }
+    if (const char *sanitizer = sanitizerRuntime(needed))
+        GTEST_SKIP() << "built with a sanitizer run-time: " << sanitizer;
     EXPECT_EQ(needed.find("libstdc++"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libgcc_s"), std::string::npos) << needed;
 }
